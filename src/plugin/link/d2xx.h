@@ -1,0 +1,47 @@
+// The FTDI D2XX functions the link uses, declared from the driver's
+// documented interface. The library is loaded at run time, so a machine
+// without the driver still loads the plug-in.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#define D2XX_API __stdcall
+#else
+#define D2XX_API
+#endif
+
+typedef void* FT_HANDLE;
+typedef uint32_t FT_STATUS;
+typedef uint32_t DWORD_;  // D2XX's DWORD and ULONG: 32 bits on every target
+typedef uint8_t UCHAR_;
+
+enum : FT_STATUS {
+  FT_OK = 0,
+  FT_INVALID_HANDLE = 1,
+  FT_DEVICE_NOT_FOUND = 2,
+  FT_DEVICE_NOT_OPENED = 3,
+  FT_IO_ERROR = 4,
+  FT_INSUFFICIENT_RESOURCES = 5,
+  FT_INVALID_PARAMETER = 6,
+  FT_OTHER_ERROR = 18,
+};
+
+enum : DWORD_ { FT_OPEN_BY_SERIAL_NUMBER = 1, FT_OPEN_BY_DESCRIPTION = 2, FT_OPEN_BY_LOCATION = 4 };
+enum : DWORD_ { FT_PURGE_RX = 1, FT_PURGE_TX = 2 };
+
+extern "C" {
+typedef FT_STATUS(D2XX_API* FT_OpenEx_t)(void* arg1, DWORD_ flags, FT_HANDLE* handle);
+typedef FT_STATUS(D2XX_API* FT_SetTimeouts_t)(FT_HANDLE, DWORD_ readMs, DWORD_ writeMs);
+typedef FT_STATUS(D2XX_API* FT_SetUSBParameters_t)(FT_HANDLE, DWORD_ inSize, DWORD_ outSize);
+typedef FT_STATUS(D2XX_API* FT_Purge_t)(FT_HANDLE, DWORD_ mask);
+typedef FT_STATUS(D2XX_API* FT_Write_t)(FT_HANDLE, void* buffer, DWORD_ toWrite, DWORD_* written);
+typedef FT_STATUS(D2XX_API* FT_Read_t)(FT_HANDLE, void* buffer, DWORD_ toRead, DWORD_* returned);
+typedef FT_STATUS(D2XX_API* FT_SetBitMode_t)(FT_HANDLE, UCHAR_ mask, UCHAR_ mode);
+typedef FT_STATUS(D2XX_API* FT_GetQueueStatus_t)(FT_HANDLE, DWORD_* rxBytes);
+typedef FT_STATUS(D2XX_API* FT_Close_t)(FT_HANDLE);
+}
+
+// The product description the board's FTDI chip carries; the link opens the
+// device with this description.
+inline constexpr const char* kBoardDescription = "Vostrel-Axis USB";

@@ -1,0 +1,73 @@
+// The one seam between the plug-in and the operating system. Everything the
+// plug-in needs from Windows (or from the headless stand-in of the Linux
+// build) is declared here and nowhere else; win32.cpp and headless.cpp are
+// the two implementations, and no other file tests the platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using Handle = void*;
+
+// ---- messages and process ----
+// A modal message box with only an OK button and no owner; returns once it
+// has been dismissed. The headless build writes "caption: text" to stderr.
+void messageBox(const char* text, const char* caption, unsigned style);
+void sleepMs(unsigned ms);
+// The runtime's orderly process exit.
+[[noreturn]] void exitProcess(int status);
+
+// ---- menus, with Win32's meaning ----
+// Same layout as Win32's MENUITEMINFOA on the 32-bit target (48 bytes).
+struct MenuItemInfo {
+  uint32_t cbSize;
+  uint32_t fMask;
+  uint32_t fType;
+  uint32_t fState;
+  uint32_t wID;
+  Handle hSubMenu;
+  Handle hbmpChecked;
+  Handle hbmpUnchecked;
+  uintptr_t dwItemData;
+  char* dwTypeData;
+  uint32_t cch;
+  Handle hbmpItem;
+};
+inline constexpr uint32_t kMiimId = 0x002, kMiimSubmenu = 0x004, kMiimString = 0x040, kMiimFtype = 0x100;
+inline constexpr unsigned kMfByPositionString = 0x400;
+
+Handle getMenu(Handle window);
+int getMenuItemCount(Handle menu);
+bool getMenuItemInfoByPosition(Handle menu, unsigned position, MenuItemInfo* info);
+bool insertMenu(Handle menu, unsigned position, unsigned flags, uintptr_t id, const char* text);
+
+// ---- run-time libraries (the D2XX driver) ----
+extern const char* const kD2xxLibraryName;  // FTD2XX.dll or libftd2xx.so
+void* openLibrary(const char* name);          // null when not found
+void* findSymbol(void* library, const char* name);
+
+// ---- the forms toolkit, as the position window needs it ----
+struct Window;  // a top-level window with labels and text boxes
+enum class ControlKind { TextBox, Label };
+struct ControlSpec {
+  const char* name;
+  ControlKind kind;
+  int x, y, w, h;  // client coordinates for a 6 x 13 character cell
+  const char* text;
+};
+// Creates a hidden, always-on-top window whose close requests hide it.
+Window* createWindow(const char* name, const char* title, int clientW, int clientH,
+                     const ControlSpec* controls, int count);
+void setWindowVisible(Window* w, bool visible);
+bool windowVisible(const Window* w);
+void setControlVisible(Window* w, int control, bool visible);
+bool controlVisible(const Window* w, int control);
+void setControlText(Window* w, int control, const char* text);
+// Copies the control's current text into buf (NUL-terminated); returns its length.
+size_t controlText(const Window* w, int control, char* buf, size_t size);
+// The user's locale decimal separator, for number texts.
+char decimalSeparator();
+
+}  // namespace platform

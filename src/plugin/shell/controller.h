@@ -1,0 +1,135 @@
+// The controller: all device state of the plug-in as fixed-size members, and
+// its operations. The class is declared here once; each subsystem defines its
+// operations in its own folder (link/, motion/, sequences/, signals/).
+#pragma once
+
+#include <cstdint>
+
+#include "link/usb.h"
+
+// Sequence modes.
+enum Mode : int32_t {
+  kModeIdle = 0,
+  kModeHomeSeek = 3,
+  kModeFinish = 5,
+  kModeBackOff = 6,
+  kModeJog = 7,
+  kModeJogFinishing = 8,
+  kModeJogFinished = 9,
+  kModeProbe = 10,
+  kModeHomeSlaved = 11,
+};
+
+inline constexpr int kRampEntries = 1000;
+inline constexpr int kMaxStepsPerPeriod = 127;
+// The back-off of a homing hands the update back after this many frames
+// (25 frames of 8 periods: 1.8 s of board time) and continues at the next
+// update; after kBackOffMaxFrames in all (250 frames, 18 s of board time)
+// without the switch releasing, the homing ends without a preset.
+inline constexpr int kBackOffFramesPerUpdate = 25;
+inline constexpr int kBackOffMaxFrames = 250;
+
+class MyDeviceClass {
+ public:
+  MyDeviceClass();
+  virtual ~MyDeviceClass() = default;
+
+  // shell
+  void Update();
+  void InitControl();
+  void PostInitControl();
+  void PostStop();
+  void ConfigControl();
+  // link: frame exchange
+  void Write_usb(uint32_t Nbytes);
+  void HandleSequences_port();
+  // motion
+  void SendHoldingMovement();
+  int32_t enviaFT(const unsigned char* move);
+  int32_t GMovimientos();
+  // sequences
+  void HandleSequences();
+  void Home(int16_t axis);
+  void JogOn(int16_t axis, int16_t direction, double SpeedNorm);
+  void JogOff(int16_t axis);
+  void Probe();
+  void Purge(int16_t flags);
+  void Reset();
+  void Dwell(double time);
+  void Notify(int32_t id);
+  // signals
+  void GetInputs();
+  void GetInputsH();
+  void SetOutputs();
+
+  // ---- state ----
+  MyHardwareClass link;
+  int32_t linkOpen;
+  int32_t slaveAxis;
+  int32_t mode;
+  int32_t axisPos[4];
+  int32_t moveDelta[4];
+  uint8_t moveBuffer[100000];
+  int32_t moveBufferFill;
+  uint8_t txFrame[128];
+  int32_t awaitingReply;
+  int32_t missedReplies;
+  int32_t idleCycles;
+  uint8_t statusByte;
+  uint8_t outputByte;
+  int32_t spindlePwm;
+  int32_t spindleSpan;
+  int32_t spindleAbove;
+  // homing
+  int32_t homeAxis;
+  int32_t homeSignal;
+  double homeSpeedSteps;
+  double homeAccelSteps;
+  int32_t homeTravel;
+  int32_t homeDir;
+  int32_t slaveHomeDir;
+  int32_t homeRamp[kRampEntries];
+  int32_t homeRampLen;
+  int32_t homeCruise;
+  int32_t homeRampPos;
+  int32_t slaveRampPos;
+  uint8_t slaveHoming;
+  uint8_t masterBackedOff;
+  uint8_t slaveBackedOff;
+  int32_t backOffFrames;  // back-off frames sent in the running homing
+  // jogging
+  double jogSpeed;
+  double jogSpeedSteps;
+  double jogAccelSteps;
+  int32_t jogStop[4];
+  int32_t jogActive[4];
+  int32_t jogDir[4];
+  int32_t jogRampX[kRampEntries];
+  int32_t jogRampY[kRampEntries];
+  int32_t jogRampZ[kRampEntries];
+  int32_t jogRampA[kRampEntries];
+  int32_t jogRampLen[4];
+  int32_t jogCruise[4];
+  int32_t jogRampPos[4];
+  int32_t jogDivider[4];
+  int32_t jogDivCount[4];
+  int32_t jogPhase[4];
+
+  int32_t* jogRamp(int axis) {
+    return axis == 0 ? jogRampX : axis == 1 ? jogRampY : axis == 2 ? jogRampZ : jogRampA;
+  }
+
+ private:
+  void makeBackOff();
+  void homeSeekPlain();
+  void homeSeekSlaved();
+  void finishBlock();
+  void jogPeriods();
+  void jogFinished();
+  void probePeriods();
+};
+
+// trunc of a double into int32 that saturates outside the 32-bit range and
+// gives 0 for NaN, so a careless host value cannot make the conversion
+// undefined.
+int32_t truncSat(double v);
