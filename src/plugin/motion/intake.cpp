@@ -1,0 +1,29 @@
+// Trajectory intake: every block the host planner has waiting becomes one
+// step record through the step encoder.
+#include <cstring>
+
+#include "shell/controller.h"
+#include "shell/globals.h"
+
+void MyDeviceClass::SendHoldingMovement() {
+  // The ring holds at most 4095 blocks; a host that left blockHead outside
+  // the ring still gets its update back.
+  for (int taken = 0; taken < hf::kRingSize - 1; ++taken) {
+    const int32_t tail = host::load(hf::blockTail);
+    if (tail == host::load(hf::blockHead)) break;
+    const int index = tail & (hf::kRingSize - 1);
+    host::store(hf::displayLine, host::load(hf::blockInfoLine, index));
+    unsigned char move[hf::kMoveSize];
+    std::memcpy(move, host::moveRecord(index), sizeof move);
+    if (enviaFT(move) != 0) break;
+    host::store(hf::blockTail, static_cast<int32_t>((tail + 1) & (hf::kRingSize - 1)));
+  }
+  if (host::load(hf::blockTail) == host::load(hf::blockHead) && host::load(hf::drainFlag)) link.FinalizeMoves();
+}
+
+int32_t MyDeviceClass::enviaFT(const unsigned char* move) {
+  for (int k = 0; k < 4; ++k) moveDelta[k] = truncSat(loadAt<double>(move, hf::kMoveSteps + 8 * k));
+  const int32_t result = GMovimientos();
+  txFrame[0] = 0xC1;
+  return result;
+}

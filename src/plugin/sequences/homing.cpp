@@ -1,0 +1,176 @@
+// Homing: seek the home switch along a ramp, ramp down on it, back off until
+// it releases, preset the axis. With the axis that A follows, A homes with it
+// on its own switch.
+#include "shell/controller.h"
+#include "shell/globals.h"
+
+namespace {
+
+constexpr int kHomeSignalA = 11;
+constexpr int kPeriodsPerUpdate = 14;
+constexpr int kBackOffPeriods = 8;
+constexpr int32_t kRampDownFillLimit = 81;
+
+bool switchActive(int signal) { return host::load(hf::inSigState, signal) != 0; }
+bool emergencyOn() { return host::load(hf::emergency) != 0; }
+
+}  // namespace
+
+void MyDeviceClass::Home(int16_t axis) {
+  if (axis < 0 || axis > 3) return;
+  if (host::load(hf::motionLocked)) return;
+  if (emergencyOn()) return;
+  if (host::load(hf::blockHead) != host::load(hf::blockTail)) return;
+  if (host::load(hf::homing)) return;
+  const int signal = hf::kHomeSignal[axis];
+  if (!host::load(hf::inSigActive, signal)) return;
+  if (switchActive(signal)) return;
+  if (axis == 3 && host::load(hf::slaved, 3) && host::load(hf::axisEnabled, 3)) return;
+  const bool withSlave = axis == slaveAxis && host::load(hf::homeLockout) == 0;
+  if (withSlave && switchActive(kHomeSignalA)) return;
+
+  // Settings the arithmetic below cannot take: refuse rather than divide by
+  // zero or overrun the ramp table.
+  const double speedSteps =
+      host::load(hf::axisVelocity, axis) * (host::load(hf::homeSpeedPct, axis) / 100.0) * host::load(hf::stepsPerUnit, axis);
+  const double accelSteps = host::load(hf::axisAccel, axis) * host::load(hf::stepsPerUnit, axis);
+  const int32_t wholeSpeed = truncSat(speedSteps);
+  if (wholeSpeed < 1 || wholeSpeed > 1000000 || !(accelSteps > 0.0)) return;
+
+  homeSignal = signal;
+  homeAxis = axis;
+  host::store(hf::homing, uint8_t{1});
+  homeSpeedSteps = speedSteps;
+  homeTravel = host::load(hf::homeDirFlag, axis) ? 99999 : -99999;
+  homeDir = homeTravel > 0 ? 1 : -1;
+  homeAccelSteps = accelSteps;
+  host::store(hf::deviceStill, uint8_t{0});
+  const double rampMs = homeSpeedSteps * 1000.0 / homeAccelSteps;
+  homeRampLen = truncSat(rampMs) / 9;
+  if (homeRampLen > kRampEntries) homeRampLen = kRampEntries;
+  homeCruise = 9000 / (1000000 / wholeSpeed);
+  if (homeCruise > kMaxStepsPerPeriod) homeCruise = kMaxStepsPerPeriod;
+  const int32_t q = homeRampLen ? homeCruise / homeRampLen : 0;
+  for (int32_t i = 0; i < homeRampLen; ++i) {
+    int32_t v = (i + 1) * q;
+    homeRamp[i] = v < 1 ? 1 : v > kMaxStepsPerPeriod ? kMaxStepsPerPeriod : v;
+  }
+  if (withSlave) {
+    slaveHomeDir = homeDir;
+    mode = kModeHomeSlaved;
+    slaveHoming = 1;
+  } else {
+    mode = kModeHomeSeek;
+  }
+  masterBackedOff = 0;
+  slaveBackedOff = 0;
+  slaveRampPos = 0;
+  homeRampPos = 0;
+  backOffFrames = 0;
+}
+
+void MyDeviceClass::homeSeekPlain() {
+  if (!switchActive(homeSignal) && !emergencyOn()) {
+    for (int p = 0; p < kPeriodsPerUpdate; ++p) {
+      int32_t steps;
+      if (homeRampPos < homeRampLen) steps = homeRamp[homeRampPos++];
+      else steps = homeCruise;
+      moveDelta[homeAxis] = steps * homeDir;
+      txFrame[0] = 0xD1;
+      GMovimientos();
+      if (switchActive(homeSignal)) break;
+    }
+    if (emergencyOn()) mode = kModeFinish;
+  }
+  if (switchActive(homeSignal) && !emergencyOn()) {
+    --homeRampPos;  // once per update of the ramp-down
+    for (int p = 0; p < kPeriodsPerUpdate; ++p) {
+      if (moveBufferFill >= kRampDownFillLimit) break;
+      if (homeRampPos > 0) {
+        moveDelta[homeAxis] = homeRamp[homeRampPos] * homeDir;
+        --homeRampPos;
+        txFrame[0] = 0xD1;
+        GMovimientos();
+      } else {
+        mode = kModeBackOff;
+        homeDir = -homeDir;
+        homeCruise = homeCruise / 3 < 1 ? 1 : homeCruise / 3;
+        break;  // this period carries no step
+      }
+    }
+    if (emergencyOn()) mode = kModeFinish;
+  }
+}
+
+void MyDeviceClass::homeSeekSlaved() {
+  if (!emergencyOn()) {
+    struct Seeker {
+      int signal;
+      int axis;
+      int32_t& rampPos;
+      int32_t dir;
+      uint8_t& reached;
+    };
+    for (int p = 0; p < kPeriodsPerUpdate; ++p) {
+      Seeker seekers[2] = {{homeSignal, homeAxis, homeRampPos, homeDir, masterBackedOff},
+                           {kHomeSignalA, 3, slaveRampPos, slaveHomeDir, slaveBackedOff}};
+      for (Seeker& s : seekers) {
+        int32_t steps = 0;
+        if (!switchActive(s.signal)) {
+          if (s.rampPos < homeRampLen) steps = homeRamp[s.rampPos++];
+          else steps = homeCruise;
+        } else {
+          if (s.rampPos > 0) steps = homeRamp[--s.rampPos];
+          s.reached = 1;
+        }
+        moveDelta[s.axis] = steps * s.dir;
+      }
+      // Both at rest on their switches, each switch seen: back off. A ramp
+      // of length 0 is at rest from the start, so the switches decide.
+      const bool last = homeRampPos == 0 && slaveRampPos == 0 && masterBackedOff && slaveBackedOff;
+      if (last) {
+        mode = kModeBackOff;
+        homeCruise = homeCruise / 3 < 1 ? 1 : homeCruise / 3;
+        slaveHomeDir = -slaveHomeDir;
+        homeDir = -homeDir;
+      }
+      txFrame[0] = 0xD1;
+      GMovimientos();
+      if (last) break;
+    }
+  }
+  if (emergencyOn()) mode = kModeFinish;
+}
+
+void MyDeviceClass::makeBackOff() {
+  // One update sends at most kBackOffFramesPerUpdate frames and the homing
+  // gives up after kBackOffMaxFrames, so a stuck switch never holds the host.
+  int framesNow = 0;
+  auto backOff = [&](int signal, int axis, int32_t dir) {
+    while (switchActive(signal)) {
+      if (backOffFrames >= kBackOffMaxFrames) {
+        mode = kModeFinish;  // ends without a preset
+        return false;
+      }
+      if (framesNow >= kBackOffFramesPerUpdate) return false;  // again at the next update
+      for (int p = 0; p < kBackOffPeriods; ++p) {
+        moveDelta[axis] = homeCruise * dir;
+        GMovimientos();
+      }
+      txFrame[0] = 0xD1;
+      HandleSequences_port();
+      GetInputsH();
+      ++framesNow;
+      ++backOffFrames;
+    }
+    return true;
+  };
+  if (!backOff(homeSignal, homeAxis, homeDir)) return;
+  if (slaveHoming == 1 && !backOff(kHomeSignalA, 3, slaveHomeDir)) return;
+
+  host::store(hf::axisReferenced, homeAxis, uint8_t{1});
+  const int32_t ref = host::load(hf::refStepPos, homeAxis);
+  host::store(hf::stepPos, homeAxis, ref);
+  axisPos[homeAxis] = ref;
+  mode = kModeFinish;
+}

@@ -1,0 +1,22 @@
+// The plug-in's start-up, update and shut-down, as the exports run them.
+// The exports themselves (exports.cpp) only forward here, so tests of the
+// core library run exactly the code the shipped library runs.
+#pragma once
+
+#include <cstdint>
+
+namespace lifecycle {
+
+inline constexpr const char* kPluginName = "Vostrel-Axis USB";
+inline constexpr const char* kMenuParent = "PlugIn Control";
+
+bool InitControl(void* engine, void* setup, void* planner, void* view);
+const char* SetProName(const char* name);
+void PostInitControl();
+void Update();
+void StopPlug();
+// Appends "Vostrel-Axis USB" with id menuStart to the host's "PlugIn
+// Control" menu, when the main window has a menu bar with that popup.
+void AddMenuItem();
+
+}  // namespace lifecycle
