@@ -8,12 +8,24 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/headless.h"
 #include "platform/headless_menu.h"
 #include "platform/platform.h"
 
 namespace platform {
 
+namespace {
+ShownMessage last{};
+int shown = 0;
+}  // namespace
+
+const ShownMessage& lastMessage() { return last; }
+int messagesShown() { return shown; }
+
 void messageBox(const char* text, const char* caption, unsigned /*style*/) {
+  std::snprintf(last.caption, sizeof last.caption, "%s", caption);
+  std::snprintf(last.text, sizeof last.text, "%s", text);
+  ++shown;
   std::fprintf(stderr, "%s: %s\n", caption, text);
   std::fflush(stderr);
 }
