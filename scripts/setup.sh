@@ -128,9 +128,11 @@ derive_deb822() {
   ' "$@"
 }
 
-if has_deb_src; then
-  log "deb-src entries present"
-else
+ensure_deb_src() {
+  if has_deb_src; then
+    log "deb-src entries present"
+    return
+  fi
   sources=()
   for f in "$apt_dir"/sources.list.d/*.sources; do
     [[ -f $f && $f != "$derived_deb822" ]] && sources+=("$f")
@@ -151,7 +153,7 @@ else
   fi
   has_deb_src || die "no deb entries found to derive deb-src entries from"
   apt_update
-fi
+}
 
 # --- pugixml source -----------------------------------------------------------
 
@@ -159,6 +161,7 @@ third_party=$repo/third_party
 if [[ -f $third_party/pugixml/src/pugixml.cpp ]]; then
   log "pugixml source present in third_party/pugixml"
 else
+  ensure_deb_src
   # The Sources index may be missing even with deb-src entries configured.
   if [[ -z $(apt-cache showsrc pugixml 2>/dev/null) ]]; then
     ((apt_updated)) || apt_update
@@ -166,12 +169,14 @@ else
   [[ -n $(apt-cache showsrc pugixml 2>/dev/null) ]] ||
     die "apt knows no source package pugixml; check the deb-src entries"
   mkdir -p "$third_party"
+  # Leftovers of an interrupted fetch would stop dpkg-source unpacking.
+  rm -rf "$third_party"/pugixml-* "$third_party"/pugixml_*
   log "fetching pugixml's source into third_party/"
   # As root, apt cannot hand the download to its own user in a private folder.
   sandbox=()
   [[ $(id -u) -eq 0 ]] && sandbox=(-o APT::Sandbox::User=root)
   (cd "$third_party" && apt-get source -q "${sandbox[@]}" pugixml)
-  unpacked=$(cd "$third_party" && ls -d pugixml-*/ 2>/dev/null | sort -V | tail -n 1)
+  unpacked=$(cd "$third_party" && printf '%s\n' pugixml-*/ | sort -V | tail -n 1)
   unpacked=${unpacked%/}
   [[ -n $unpacked && -f $third_party/$unpacked/src/pugixml.cpp ]] ||
     die "apt-get source pugixml left no src/pugixml.cpp in third_party/"

@@ -8,7 +8,7 @@
 # exit status is non-zero if any step failed.
 set -uo pipefail
 
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 repo=$PWD
 jobs=$(nproc)
 
