@@ -45,6 +45,10 @@ enum {
 /* Shape of every reply from now on; `lead` is the leading byte of a 4-byte
  * reply or the wrong first byte, `second` the byte after a wrong first byte. */
 VXEMU_API void vxemu_set_reply(int shape, uint8_t lead, uint8_t second);
+/* Every reply from now on is exactly these bytes, whatever the status
+ * (for replies no shape above gives); vxemu_set_reply ends it. No bytes is
+ * the same as VXEMU_REPLY_NONE. */
+VXEMU_API void vxemu_set_raw_reply(const uint8_t* bytes, size_t length);
 /* Each reply becomes visible in the queue only after this many
  * FT_GetQueueStatus calls since the frame was written (0: at once). */
 VXEMU_API void vxemu_set_reply_after_polls(int polls);

@@ -1,0 +1,420 @@
+#include "board.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <utility>
+
+#include "capture.h"
+
+namespace vxemu {
+namespace {
+
+constexpr std::array<const char*, kCallKinds> kCallNames{
+    "FT_OpenEx", "FT_SetTimeouts", "FT_SetUSBParameters", "FT_Purge",         "FT_Write",
+    "FT_Read",   "FT_SetBitMode",  "FT_GetQueueStatus",   "FT_Close"};
+
+// Shape of a reply set byte for byte; beside the public shapes.
+constexpr int kRawReply = 100;
+
+std::string hexByte(uint8_t v) { return hexBytes(&v, 1); }
+
+// The argument of FT_OpenEx as the call log shows it: the text for the two
+// kinds that pass text, the number otherwise. Text is read only up to a
+// bound, so a pointer to unterminated bytes cannot run away.
+std::string openArgument(const void* arg1, DWORD_ flags) {
+  if (flags == FT_OPEN_BY_DESCRIPTION || flags == FT_OPEN_BY_SERIAL_NUMBER) {
+    if (!arg1) return "(null)";
+    const char* text = static_cast<const char*>(arg1);
+    size_t n = 0;
+    while (n < 256 && text[n] != '\0') ++n;
+    return std::string(text, n);
+  }
+  return std::to_string(reinterpret_cast<uintptr_t>(arg1));
+}
+
+const char* getenvNonEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+}  // namespace
+
+const char* callName(Call c) { return kCallNames[size_t(c)]; }
+
+bool callByName(const char* name, Call& out) {
+  if (!name) return false;
+  for (int i = 0; i < kCallKinds; ++i) {
+    if (std::strcmp(name, kCallNames[size_t(i)]) == 0) {
+      out = Call(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LineFile::open(const std::string& path) {
+  file_.reset(std::fopen(path.c_str(), "ab"));
+  return file_ != nullptr;
+}
+
+void LineFile::write(const std::string& line) {
+  if (!file_) return;
+  std::fwrite(line.data(), 1, line.size(), file_.get());
+  std::fputc('\n', file_.get());
+  std::fflush(file_.get());
+}
+
+Board& board() {
+  static Board instance;
+  static bool started = false;
+  if (!started) {
+    started = true;
+    instance.reset();
+  }
+  return instance;
+}
+
+// ---------------------------------------------------------------- set-up
+
+void Board::reset() {
+  const uint64_t generation = generation_ + 1;
+  const uintptr_t serial = openSerial_;
+  *this = Board{};
+  generation_ = generation;
+  openSerial_ = serial;
+  applyEnvironment();
+}
+
+void Board::applyEnvironment() {
+  if (const char* t = getenvNonEmpty("VXEMU_TRACE")) setTraceFile(t);
+  if (const char* c = getenvNonEmpty("VXEMU_CAPTURE")) setCaptureFile(c);
+  if (const char* cfg = getenvNonEmpty("VXEMU_CONFIG")) configureFile(cfg);
+}
+
+int Board::configureFile(const char* path) {
+  if (!path) return -1;
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "vxemu: cannot read configuration file " << path << "\n";
+    return -1;
+  }
+  int result = 0;
+  std::string line, error;
+  for (int lineNo = 1; std::getline(in, line); ++lineNo) {
+    if (!configureLine(line, error)) {
+      std::cerr << "vxemu: " << path << ":" << lineNo << ": " << error << "\n";
+      result = -1;
+    }
+  }
+  return result;
+}
+
+void Board::failCall(Call c, int nth, FT_STATUS status) {
+  if (nth >= 1) faults_.push_back(Fault{c, nth, status});
+}
+
+bool Board::setReply(int shape, uint8_t lead, uint8_t second) {
+  switch (shape) {
+    case 3:  // three bytes is the normal reply
+      shape = VXEMU_REPLY_NORMAL;
+      break;
+    case VXEMU_REPLY_NORMAL:
+    case VXEMU_REPLY_1:
+    case VXEMU_REPLY_2:
+    case VXEMU_REPLY_4:
+    case VXEMU_REPLY_14:
+    case VXEMU_REPLY_WRONG:
+    case VXEMU_REPLY_NONE:
+      break;
+    default:
+      return false;
+  }
+  replyShape_ = shape;
+  replyLead_ = lead;
+  replySecond_ = second;
+  return true;
+}
+
+void Board::setRawReply(const uint8_t* bytes, size_t length) {
+  replyShape_ = kRawReply;
+  rawReply_.assign(bytes, bytes ? bytes + length : bytes);
+}
+
+void Board::setHomeSwitch(int axis, int32_t position, int dir, bool activeLow) {
+  if (!validAxis(axis)) return;
+  HomeSwitch& s = home_[size_t(axis)];
+  s.placed = true;
+  s.position = position;
+  s.dir = dir < 0 ? -1 : +1;
+  s.activeLow = activeLow;
+}
+
+void Board::setHomeStuck(int axis, bool stuck) {
+  if (validAxis(axis)) home_[size_t(axis)].stuck = stuck;
+}
+
+void Board::clearHomeSwitch(int axis) {
+  if (validAxis(axis)) home_[size_t(axis)] = HomeSwitch{};
+}
+
+void Board::setProbe(int32_t z, bool activeLow) { probe_ = Probe{true, z, activeLow}; }
+
+void Board::setEmergency(bool asserted, bool activeLow) {
+  emergency_ = Emergency{true, asserted, activeLow};
+}
+
+void Board::setTraceFile(const char* path) {
+  trace_.close();
+  if (path && *path && !trace_.open(path))
+    std::cerr << "vxemu: cannot open trace file " << path << "\n";
+}
+
+void Board::setCaptureFile(const char* path) {
+  capture_.close();
+  if (!path || !*path) return;
+  if (!capture_.open(path)) {
+    std::cerr << "vxemu: cannot open capture file " << path << "\n";
+    return;
+  }
+  capture_.write(kCaptureHeader);
+}
+
+// ---------------------------------------------------------------- inputs
+
+uint8_t Board::statusByte() const {
+  uint8_t s = rawStatus_;
+  auto drive = [&s](int bit, bool active, bool activeLow) {
+    const bool level = active != activeLow;
+    if (level) s = uint8_t(s | (1u << bit));
+    else s = uint8_t(s & ~(1u << bit));
+  };
+  for (int a = 0; a < kAxes; ++a) {
+    const HomeSwitch& h = home_[size_t(a)];
+    if (!h.placed && !h.stuck) continue;
+    const int64_t p = pos_[size_t(a)];
+    const bool beyond = h.placed && (h.dir > 0 ? p >= h.position : p <= h.position);
+    drive(kHomeBit[size_t(a)], h.stuck || beyond, h.activeLow);
+  }
+  if (probe_.modelled) drive(kProbeBit, pos_[2] <= probe_.z, probe_.activeLow);
+  if (emergency_.modelled) drive(kEmergencyBit, emergency_.asserted, emergency_.activeLow);
+  return s;
+}
+
+// ---------------------------------------------------------------- D2XX
+
+bool Board::injected(Call c, const std::string& logLine, FT_STATUS& status) {
+  const int n = ++callCounts_[size_t(c)];
+  callLog_ += logLine;
+  callLog_ += '\n';
+  for (const Fault& f : faults_) {
+    if (f.call == c && f.nth == n) {
+      status = f.status;
+      return true;
+    }
+  }
+  return false;
+}
+
+FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
+  FT_STATUS st;
+  if (injected(Call::OpenEx, "FT_OpenEx " + std::to_string(flags) + " " + openArgument(arg1, flags), st))
+    return st;
+  if (!handle) return FT_INVALID_PARAMETER;
+  if (flags != FT_OPEN_BY_DESCRIPTION || !arg1 || openArgument(arg1, flags) != kBoardDescription)
+    return FT_DEVICE_NOT_FOUND;
+  // One board, one open: a second open of a device in use fails as the
+  // driver's does.
+  if (open_) return FT_DEVICE_NOT_OPENED;
+  ++openSerial_;
+  handle_ = reinterpret_cast<FT_HANDLE>(uintptr_t(0x7E5700) + 16 * openSerial_);
+  open_ = true;
+  rx_.clear();
+  pending_.clear();
+  *handle = handle_;
+  return FT_OK;
+}
+
+FT_STATUS Board::setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs) {
+  FT_STATUS st;
+  if (injected(Call::SetTimeouts, "FT_SetTimeouts " + std::to_string(readMs) + " " + std::to_string(writeMs), st))
+    return st;
+  if (!isOurs(h)) return FT_INVALID_HANDLE;
+  readTimeout_ = readMs;
+  writeTimeout_ = writeMs;
+  return FT_OK;
+}
+
+FT_STATUS Board::setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize) {
+  FT_STATUS st;
+  if (injected(Call::SetUSBParameters,
+               "FT_SetUSBParameters " + std::to_string(inSize) + " " + std::to_string(outSize), st))
+    return st;
+  if (!isOurs(h)) return FT_INVALID_HANDLE;
+  inTransfer_ = inSize;
+  outTransfer_ = outSize;
+  return FT_OK;
+}
+
+FT_STATUS Board::purge(FT_HANDLE h, DWORD_ mask) {
+  FT_STATUS st;
+  if (injected(Call::Purge, "FT_Purge " + std::to_string(mask), st)) return st;
+  if (!isOurs(h)) return FT_INVALID_HANDLE;
+  // Frames are consumed as they are written, so only the receive side holds
+  // anything. A reply still on its way (not yet visible) is not in the
+  // queue and survives.
+  if (mask & FT_PURGE_RX) rx_.clear();
+  return FT_OK;
+}
+
+FT_STATUS Board::write(FT_HANDLE h, const void* buffer, DWORD_ toWrite, DWORD_* written) {
+  FT_STATUS st;
+  if (injected(Call::Write, "FT_Write " + std::to_string(toWrite), st)) return st;
+  if (!isOurs(h)) return FT_INVALID_HANDLE;
+  if (!written || (!buffer && toWrite)) return FT_INVALID_PARAMETER;
+  *written = toWrite;
+  receive(static_cast<const uint8_t*>(buffer), toWrite);
+  return FT_OK;
+}
+
+FT_STATUS Board::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned) {
+  FT_STATUS st;
+  if (injected(Call::Read, "FT_Read " + std::to_string(toRead), st)) return st;
+  if (!isOurs(h)) return FT_INVALID_HANDLE;
+  if (!returned || (!buffer && toRead)) return FT_INVALID_PARAMETER;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  DWORD_ n = 0;
+  while (n < toRead && !rx_.empty()) {
+    out[n++] = rx_.front();
+    rx_.pop_front();
+  }
+  *returned = n;
+  return FT_OK;
+}
+
+FT_STATUS Board::setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
+  FT_STATUS st;
+  if (injected(Call::SetBitMode, "FT_SetBitMode " + hexByte(mask) + " " + hexByte(mode), st)) return st;
+  if (!isOurs(h)) return FT_INVALID_HANDLE;
+  bitMask_ = mask;
+  bitMode_ = mode;
+  return FT_OK;
+}
+
+FT_STATUS Board::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
+  FT_STATUS st;
+  if (injected(Call::GetQueueStatus, "FT_GetQueueStatus", st)) return st;
+  if (!isOurs(h)) return FT_INVALID_HANDLE;
+  if (!rxBytes) return FT_INVALID_PARAMETER;
+  // Replies in flight: each poll brings a reply one poll closer; one whose
+  // count has run out arrives with this poll.
+  while (!pending_.empty() && pending_.front().pollsLeft == 0) {
+    rx_.insert(rx_.end(), pending_.front().bytes.begin(), pending_.front().bytes.end());
+    pending_.pop_front();
+  }
+  for (PendingReply& p : pending_) --p.pollsLeft;
+  *rxBytes = DWORD_(rx_.size());
+  return FT_OK;
+}
+
+FT_STATUS Board::close(FT_HANDLE h) {
+  FT_STATUS st;
+  if (injected(Call::Close, "FT_Close", st)) return st;
+  if (!isOurs(h)) return FT_INVALID_HANDLE;
+  open_ = false;
+  handle_ = nullptr;
+  rx_.clear();
+  pending_.clear();
+  return FT_OK;
+}
+
+// ---------------------------------------------------------------- firmware
+
+void Board::receive(const uint8_t* bytes, size_t length) {
+  const uint64_t generation = generation_;
+  const uint64_t number = uint64_t(++frames_);
+  if (length) ++framesByCommand_[bytes[0]];
+  lastFrame_.assign(bytes, bytes + length);
+  capture(captureFrame(number, bytes, length));
+  trace(frameLine(number, bytes, length));
+  if (frameHook_) {
+    frameHook_(bytes, length, frameUser_);
+    if (generation != generation_) return;
+  }
+
+  Frame frame;
+  std::string reason;
+  const bool good = parseFrame(bytes, length, frame, reason);
+  if (!good && !malformed_) {
+    malformed_ = true;
+    malformedReason_ = reason;
+    std::cerr << "vxemu: " << frameLine(number, bytes, length) << "\n"
+              << "vxemu: the board stops answering\n";
+  }
+  if (malformed_) {
+    capture(captureStopped(number));
+    trace(stoppedLine());
+    return;
+  }
+
+  play(frame, generation);
+  if (generation != generation_) return;
+  output_ = frame.output;
+  spindle_ = frame.spindle;
+  lastCommand_ = frame.command;
+
+  const uint8_t status = statusByte();
+  std::vector<uint8_t> reply = replyBytes(status);
+  capture(captureReply(number, status, reply.data(), reply.size()));
+  trace(replyLine(status, reply.data(), reply.size()));
+  if (reply.empty()) return;
+  if (replyAfterPolls_ == 0) rx_.insert(rx_.end(), reply.begin(), reply.end());
+  else pending_.push_back(PendingReply{std::move(reply), replyAfterPolls_});
+}
+
+void Board::play(const Frame& frame, uint64_t generation) {
+  for (int i = 0; i < frame.count; ++i) {
+    int steps[kAxes];
+    for (int a = 0; a < kAxes; ++a) {
+      steps[a] = stepValue(frame.records[size_t(i)][size_t(a)]);
+      pos_[size_t(a)] += steps[a];
+      if (steps[a] != 0) ++axisRecords_[size_t(a)];
+      const int mag = steps[a] < 0 ? -steps[a] : steps[a];
+      if (mag > maxSteps_[size_t(a)]) maxSteps_[size_t(a)] = mag;
+    }
+    ++records_;
+    if (recordHook_) {
+      const int64_t after[kAxes] = {pos_[0], pos_[1], pos_[2], pos_[3]};
+      recordHook_(after, steps, frame.command, recordUser_);
+      if (generation != generation_) return;
+    }
+  }
+}
+
+std::vector<uint8_t> Board::replyBytes(uint8_t s) const {
+  switch (replyShape_) {
+    case VXEMU_REPLY_1:
+      return {kReplyLead};
+    case VXEMU_REPLY_2:
+      return {kReplyLead, s};
+    case VXEMU_REPLY_4:
+      return {replyLead_, kReplyLead, s, 0x00};
+    case VXEMU_REPLY_14: {
+      std::vector<uint8_t> r(14, 0x00);
+      r[0] = kReplyLead;
+      r[1] = s;
+      return r;
+    }
+    case VXEMU_REPLY_WRONG:
+      return {replyLead_, replySecond_, 0x00};
+    case VXEMU_REPLY_NONE:
+      return {};
+    case kRawReply:
+      return rawReply_;
+    default:
+      return {kReplyLead, s, 0x00};
+  }
+}
+
+}  // namespace vxemu

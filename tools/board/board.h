@@ -1,0 +1,214 @@
+// The emulated Vostrel-Axis board behind its FTDI chip: the D2XX device
+// (open state, receive queue), the board's firmware (frame checking, step
+// playing, status byte from an input model) and the test instruments around
+// them (fault injection, call log, trace, capture, hooks).
+//
+// Reads: the bytes the plug-in writes, the configuration (file, lines, API).
+// Writes: the replies into the receive queue; trace and capture files.
+// Time is simulated: nothing here sleeps or waits.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator_api.h"
+#include "link/d2xx.h"
+#include "wire.h"
+
+namespace vxemu {
+
+// The nine D2XX functions, in the order of their names table.
+enum class Call : int {
+  OpenEx,
+  SetTimeouts,
+  SetUSBParameters,
+  Purge,
+  Write,
+  Read,
+  SetBitMode,
+  GetQueueStatus,
+  Close,
+};
+inline constexpr int kCallKinds = 9;
+const char* callName(Call c);
+// "FT_Write" -> Call::Write; false for any other text.
+bool callByName(const char* name, Call& out);
+
+// An append-only text file that is flushed line by line, so a trace is
+// complete even when the process ends abruptly.
+class LineFile {
+ public:
+  bool open(const std::string& path);
+  void close() { file_.reset(); }
+  bool isOpen() const { return file_ != nullptr; }
+  void write(const std::string& line);
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file_;
+};
+
+class Board {
+ public:
+  // ---- D2XX device ----
+  FT_STATUS openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle);
+  FT_STATUS setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs);
+  FT_STATUS setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize);
+  FT_STATUS purge(FT_HANDLE h, DWORD_ mask);
+  FT_STATUS write(FT_HANDLE h, const void* buffer, DWORD_ toWrite, DWORD_* written);
+  FT_STATUS read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned);
+  FT_STATUS setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode);
+  FT_STATUS getQueueStatus(FT_HANDLE h, DWORD_* rxBytes);
+  FT_STATUS close(FT_HANDLE h);
+
+  // ---- set-up ----
+  // Power-on state, then the environment's trace, capture and configuration.
+  void reset();
+  int configureFile(const char* path);
+  // Applies one configuration line; false with `error` for a bad line.
+  bool configureLine(const std::string& line, std::string& error);
+
+  void failCall(Call c, int nth, FT_STATUS status);
+  // False for a shape that does not exist (nothing changes then).
+  bool setReply(int shape, uint8_t lead, uint8_t second);
+  void setRawReply(const uint8_t* bytes, size_t length);
+  void setReplyAfterPolls(int polls) { replyAfterPolls_ = polls < 0 ? 0 : polls; }
+
+  void setRawStatus(uint8_t raw) { rawStatus_ = raw; }
+  void setHomeSwitch(int axis, int32_t position, int dir, bool activeLow);
+  void setHomeStuck(int axis, bool stuck);
+  void clearHomeSwitch(int axis);
+  void setProbe(int32_t z, bool activeLow);
+  void clearProbe() { probe_ = Probe{}; }
+  void setEmergency(bool asserted, bool activeLow);
+
+  void setTraceFile(const char* path);
+  void setCaptureFile(const char* path);
+  void setRecordHook(vxemu_record_hook hook, void* user) {
+    recordHook_ = hook;
+    recordUser_ = user;
+  }
+  void setFrameHook(vxemu_frame_hook hook, void* user) {
+    frameHook_ = hook;
+    frameUser_ = user;
+  }
+
+  // ---- observation ----
+  int64_t position(int axis) const { return validAxis(axis) ? pos_[axis] : 0; }
+  void setPosition(int axis, int64_t steps) {
+    if (validAxis(axis)) pos_[axis] = steps;
+  }
+  int64_t recordsPlayed(int axis) const { return validAxis(axis) ? axisRecords_[axis] : 0; }
+  int64_t records() const { return records_; }
+  int maxSteps(int axis) const { return validAxis(axis) ? maxSteps_[axis] : 0; }
+  int64_t frames() const { return frames_; }
+  int64_t framesWithCommand(uint8_t c) const { return framesByCommand_[c]; }
+  uint8_t outputByte() const { return output_; }
+  uint8_t spindleByte() const { return spindle_; }
+  uint8_t lastCommand() const { return lastCommand_; }
+  uint8_t statusByte() const;
+  bool malformed() const { return malformed_; }
+  const std::string& malformedReason() const { return malformedReason_; }
+  const std::vector<uint8_t>& lastFrame() const { return lastFrame_; }
+  int callCount(Call c) const { return callCounts_[int(c)]; }
+  const std::string& callLog() const { return callLog_; }
+
+  static bool validAxis(int axis) { return axis >= 0 && axis < kAxes; }
+
+ private:
+  struct HomeSwitch {
+    bool placed = false;  // has a trip position
+    bool stuck = false;
+    int64_t position = 0;
+    int dir = +1;
+    bool activeLow = false;
+  };
+  struct Probe {
+    bool modelled = false;
+    int64_t z = 0;
+    bool activeLow = false;
+  };
+  struct Emergency {
+    bool modelled = false;
+    bool asserted = false;
+    bool activeLow = false;
+  };
+  struct Fault {
+    Call call;
+    int nth;
+    FT_STATUS status;
+  };
+  struct PendingReply {
+    std::vector<uint8_t> bytes;
+    int pollsLeft;
+  };
+
+  // Counts and logs a call; returns true (with the status to return) when an
+  // injected fault makes this call fail.
+  bool injected(Call c, const std::string& logLine, FT_STATUS& status);
+  bool isOurs(FT_HANDLE h) const { return open_ && h != nullptr && h == handle_; }
+  void receive(const uint8_t* bytes, size_t length);
+  void play(const Frame& frame, uint64_t generation);
+  std::vector<uint8_t> replyBytes(uint8_t status) const;
+  void trace(const std::string& line) { trace_.write(line); }
+  void capture(const std::string& line) { capture_.write(line); }
+  void applyEnvironment();
+
+  // device
+  bool open_ = false;
+  FT_HANDLE handle_ = nullptr;
+  uintptr_t openSerial_ = 0;  // makes every open's handle differ from the last
+  std::deque<uint8_t> rx_;
+  std::deque<PendingReply> pending_;
+  DWORD_ readTimeout_ = 0, writeTimeout_ = 0, inTransfer_ = 0, outTransfer_ = 0;
+  UCHAR_ bitMask_ = 0, bitMode_ = 0;
+
+  // firmware
+  std::array<int64_t, kAxes> pos_{};
+  std::array<int64_t, kAxes> axisRecords_{};
+  std::array<int, kAxes> maxSteps_{};
+  int64_t records_ = 0;
+  int64_t frames_ = 0;
+  std::array<int64_t, 256> framesByCommand_{};
+  uint8_t output_ = 0, spindle_ = 0, lastCommand_ = 0;
+  bool malformed_ = false;
+  std::string malformedReason_;
+  std::vector<uint8_t> lastFrame_;
+
+  // input model
+  uint8_t rawStatus_ = 0;
+  std::array<HomeSwitch, kAxes> home_{};
+  Probe probe_{};
+  Emergency emergency_{};
+
+  // faults
+  std::vector<Fault> faults_;
+  int replyShape_ = VXEMU_REPLY_NORMAL;
+  uint8_t replyLead_ = 0, replySecond_ = 0;
+  std::vector<uint8_t> rawReply_;  // the reply while the shape is kRawReply
+  int replyAfterPolls_ = 0;
+
+  // instruments
+  std::array<int, kCallKinds> callCounts_{};
+  std::string callLog_;
+  LineFile trace_, capture_;
+  vxemu_record_hook recordHook_ = nullptr;
+  void* recordUser_ = nullptr;
+  vxemu_frame_hook frameHook_ = nullptr;
+  void* frameUser_ = nullptr;
+  // Bumped by every reset, so a hook that resets the board stops the frame
+  // being played.
+  uint64_t generation_ = 0;
+};
+
+// The one board of the process, powered on at its first use.
+Board& board();
+
+}  // namespace vxemu

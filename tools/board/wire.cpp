@@ -1,0 +1,153 @@
+#include "wire.h"
+
+#include <cstdio>
+
+namespace vxemu {
+namespace {
+
+std::string hex2(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
+  return buf;
+}
+
+std::string stepText(uint8_t b) {
+  const int v = stepValue(b);
+  if (v > 0) return "+" + std::to_string(v);
+  if (v < 0) return std::to_string(v);
+  // 0x80 plays no step but is not the byte a resting axis carries: keep the
+  // difference visible.
+  return (b & 0x80) ? "-0" : "0";
+}
+
+// Shown bytes of a malformed frame; a runaway write must not flood the trace.
+constexpr size_t kMalformedShown = 48;
+
+}  // namespace
+
+bool parseFrame(const uint8_t* bytes, size_t length, Frame& frame, std::string& reason) {
+  if (length == 0 || bytes == nullptr) {
+    reason = "empty frame";
+    return false;
+  }
+  const uint8_t command = bytes[0];
+  if (command != kMoveHost && command != kMoveSequence && command != kKeepAlive) {
+    reason = "unknown command byte " + hex2(command);
+    return false;
+  }
+  if (length < 2) {
+    reason = "frame of 1 byte has no record count";
+    return false;
+  }
+  const unsigned count = bytes[1];
+  if (command == kKeepAlive) {
+    if (count != 0) {
+      reason = "keep-alive with record count " + std::to_string(count) + ", expected 0";
+      return false;
+    }
+    if (length != 5) {
+      reason = "keep-alive of " + std::to_string(length) + " bytes, expected 5";
+      return false;
+    }
+  } else {
+    if (count == 0) {
+      reason = "move frame " + hex2(command) + " with record count 0";
+      return false;
+    }
+    if (count > unsigned(kMaxRecords)) {
+      reason = "record count " + std::to_string(count) + " above " + std::to_string(kMaxRecords);
+      return false;
+    }
+    const size_t expected = 5 * size_t(count) + 5;
+    if (length != expected) {
+      reason = "frame of " + std::to_string(length) + " bytes does not match record count " +
+               std::to_string(count) + " (expected " + std::to_string(expected) + ")";
+      return false;
+    }
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    const uint8_t marker = bytes[2 + 5 * i];
+    if (marker != kRecordMarker) {
+      reason = "record " + std::to_string(i) + " marker " + hex2(marker) + ", expected C2";
+      return false;
+    }
+  }
+  const size_t tail = 2 + 5 * size_t(count);
+  if (bytes[tail] != kOutputMarker) {
+    reason = "output marker " + hex2(bytes[tail]) + ", expected C5";
+    return false;
+  }
+  frame.command = command;
+  frame.count = int(count);
+  for (unsigned i = 0; i < count; ++i)
+    for (int a = 0; a < kAxes; ++a) frame.records[i][a] = bytes[3 + 5 * i + a];
+  frame.output = bytes[tail + 1];
+  frame.spindle = bytes[tail + 2];
+  return true;
+}
+
+std::string hexBytes(const uint8_t* bytes, size_t length, size_t limit) {
+  std::string out;
+  const size_t shown = length < limit ? length : limit;
+  out.reserve(shown * 3 + 24);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i) out += ' ';
+    out += hex2(bytes[i]);
+  }
+  if (shown < length) out += " ... (" + std::to_string(length) + " bytes)";
+  return out;
+}
+
+std::string frameLine(uint64_t number, const uint8_t* bytes, size_t length) {
+  Frame f;
+  std::string reason;
+  const std::string head = "frame " + std::to_string(number) + " ";
+  if (!parseFrame(bytes, length, f, reason)) {
+    std::string line = "MALFORMED " + head.substr(0, head.size() - 1) + ": " + reason;
+    if (length) line += ": " + hexBytes(bytes, length, kMalformedShown);
+    return line;
+  }
+  std::string line = head + hex2(f.command);
+  if (f.keepAlive()) {
+    line += " keep-alive";
+  } else {
+    line += " n=" + std::to_string(f.count);
+    for (int i = 0; i < f.count; ++i) {
+      line += " [";
+      for (int a = 0; a < kAxes; ++a) {
+        if (a) line += ' ';
+        line += stepText(f.records[i][a]);
+      }
+      line += ']';
+    }
+  }
+  line += " out=" + hex2(f.output) + " spindle=" + hex2(f.spindle);
+  return line;
+}
+
+std::string statusText(uint8_t s) {
+  auto bit = [s](int b) { return ((s >> b) & 1) ? '1' : '0'; };
+  std::string t;
+  t += "Xhome=";
+  t += bit(kHomeBit[0]);
+  t += " Yhome=";
+  t += bit(kHomeBit[1]);
+  t += " Zhome=";
+  t += bit(kHomeBit[2]);
+  t += " Ahome=";
+  t += bit(kHomeBit[3]);
+  t += " estop=";
+  t += bit(kEmergencyBit);
+  t += " probe=";
+  t += bit(kProbeBit);
+  return t;
+}
+
+std::string replyLine(uint8_t status, const uint8_t* bytes, size_t length) {
+  return "reply " + (length ? hexBytes(bytes, length) : std::string("none")) +
+         " status: " + statusText(status);
+}
+
+std::string stoppedLine() { return "reply none (stopped after malformed frame)"; }
+
+}  // namespace vxemu
