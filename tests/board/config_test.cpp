@@ -1,0 +1,171 @@
+// The configuration language, from a file named by VXEMU_CONFIG and line by
+// line.
+#include "board_fixture.h"
+
+namespace {
+
+TEST_F(BoardTest, ConfigFileIsAppliedAtReset) {
+  const std::string trace = tempPath("cfgtrace");
+  const std::string cfg = tempPath("config");
+  std::ofstream(cfg) << "# a board with an X switch at 5000 and a low probe\n"
+                        "home X 5000 +1 low\n"
+                        "  home A -20 -1\n"
+                        "probe -1200 high\n"
+                        "estop off low\n"
+                        "status 0x08\n"
+                        "\n"
+                        "reply 4 0x33\n"
+                        "reply-after-polls 2\n"
+                        "fail FT_Write 2 4\n"
+                        "stuck Y\n"
+                        "position X 5000\n"
+                        "position Z -1300\n"
+                        "trace "
+                     << trace << "\n";
+  setenv("VXEMU_CONFIG", cfg.c_str(), 1);
+  vxemu_reset();
+  unsetenv("VXEMU_CONFIG");
+
+  // X active and active-low: 0; Y stuck: 1; A at 0 released: 0; bit 3 raw;
+  // estop idle active-low: 1; probe touched: 1.
+  EXPECT_EQ(vxemu_status_byte(), 0x02 | 0x08 | 0x20 | 0x40);
+  EXPECT_EQ(vxemu_position(0), 5000);
+  vxemu_set_position(3, -20);
+  EXPECT_EQ(vxemu_status_byte() & 0x10, 0x10);
+
+  FT_HANDLE h = open();
+  ASSERT_EQ(write(h, keepAlive()), FT_OK);
+  EXPECT_EQ(queued(h), 0u);
+  EXPECT_EQ(queued(h), 0u);
+  EXPECT_EQ(read(h, queued(h)), (Bytes{0x33, 0xDD, 0x7A, 0x00}));
+  Bytes f = keepAlive();
+  DWORD_ w = 0;
+  EXPECT_EQ(FT_Write(h, f.data(), DWORD_(f.size()), &w), FT_IO_ERROR);
+  EXPECT_EQ(readFile(trace),
+            "frame 1 E1 keep-alive out=00 spindle=00\n"
+            "reply 33 DD 7A 00 status: Xhome=0 Yhome=1 Zhome=0 Ahome=1 estop=1 probe=1\n");
+
+  vxemu_reset();  // without VXEMU_CONFIG: power-on, nothing configured
+  EXPECT_EQ(vxemu_status_byte(), 0x00);
+  EXPECT_EQ(vxemu_position(0), 0);
+}
+
+TEST_F(BoardTest, ConfigLinesTakeEffect) {
+  struct Case {
+    const char* line;
+    uint8_t status;  // at X 0, Z 0
+  };
+  const Case cases[] = {
+      {"home X 0 +1", 0x01},        {"home x 0 + high", 0x01}, {"home X 1 +1", 0x00},
+      {"home X 0 -1 low", 0x00},    {"home X -1 -1 low", 0x01}, {"home Z 0 -1", 0x04},
+      {"stuck A", 0x10},            {"probe 0", 0x40},          {"probe 0 low", 0x00},
+      {"estop on", 0x20},           {"estop on low", 0x00},    {"status 255", 0xFF},
+      {"status 0x80", 0x80},        {"# home X 0 +1", 0x00},    {"   ", 0x00},
+  };
+  for (const Case& c : cases) {
+    vxemu_reset();
+    EXPECT_EQ(vxemu_configure_line(c.line), 0) << c.line;
+    EXPECT_EQ(vxemu_status_byte(), c.status) << c.line;
+  }
+  vxemu_reset();
+  vxemu_configure_line("home X 0 +1");
+  vxemu_configure_line("stuck X");
+  vxemu_configure_line("home X off");
+  EXPECT_EQ(vxemu_status_byte(), 0x00);
+  vxemu_configure_line("probe 0");
+  vxemu_configure_line("probe off");
+  EXPECT_EQ(vxemu_status_byte(), 0x00);
+  vxemu_configure_line("stuck Y on");
+  vxemu_configure_line("stuck Y off");
+  EXPECT_EQ(vxemu_status_byte(), 0x00);
+}
+
+TEST_F(BoardTest, ConfigReplyLinesSetTheShape) {
+  struct Case {
+    const char* line;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"reply normal", {0xDD, 0x00, 0x00}},   {"reply 3", {0xDD, 0x00, 0x00}}, {"reply 1", {0xDD}},
+      {"reply 2", {0xDD, 0x00}},              {"reply 4", {0x00, 0xDD, 0x00, 0x00}},
+      {"reply 14", Bytes{0xDD, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"reply wrong 5 0xDD", {0x05, 0xDD, 0x00}}, {"reply none", {}},
+      {"reply bytes DD 05 0x10", {0xDD, 0x05, 0x10}},
+  };
+  for (const Case& c : cases) {
+    vxemu_reset();
+    ASSERT_EQ(vxemu_configure_line(c.line), 0) << c.line;
+    FT_HANDLE h = open();
+    Bytes f = keepAlive();
+    DWORD_ w = 0;
+    ASSERT_EQ(FT_Write(h, f.data(), 5, &w), FT_OK);
+    EXPECT_EQ(reply(h), c.reply) << c.line;
+  }
+}
+
+TEST_F(BoardTest, BadConfigLinesAreRefused) {
+  const char* const bad[] = {
+      "frobnicate 1",
+      "home",
+      "home Q 10 +1",
+      "home X ten +1",
+      "home X 10 up",
+      "home X 10 +2",
+      "home X 10 +1 sideways",
+      "home X 10 +1 low extra",
+      "home X 99999999999 +1",
+      "stuck",
+      "stuck X maybe",
+      "probe",
+      "probe deep",
+      "estop",
+      "estop maybe",
+      "status 256",
+      "status -1",
+      "status",
+      "reply",
+      "reply 5",
+      "reply 4 300",
+      "reply bytes DD XY",
+      "reply-after-polls -1",
+      "reply-after-polls",
+      "fail FT_Write 0 4",
+      "fail FT_Nothing 1 4",
+      "fail FT_Write 1",
+      "position X",
+      "position E 10",
+      "trace",
+  };
+  ::testing::internal::CaptureStderr();
+  for (const char* line : bad) EXPECT_EQ(vxemu_configure_line(line), -1) << line;
+  EXPECT_EQ(vxemu_configure_line(nullptr), -1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("unknown setting 'frobnicate'"), std::string::npos) << err;
+  EXPECT_NE(err.find("expected: home <X|Y|Z|A>"), std::string::npos) << err;
+  // None of them changed anything.
+  EXPECT_EQ(vxemu_status_byte(), 0x00);
+  FT_HANDLE h = open();
+  ASSERT_EQ(write(h, keepAlive()), FT_OK);
+  EXPECT_EQ(reply(h), (Bytes{0xDD, 0x00, 0x00}));
+}
+
+TEST_F(BoardTest, ConfigureReportsUnreadableFilesAndBadLines) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(vxemu_configure("/nonexistent/vxemu.cfg"), -1);
+  EXPECT_EQ(vxemu_configure(nullptr), -1);
+  const std::string cfg = tempPath("badconfig");
+  std::ofstream(cfg) << "status 0x01\nnonsense\nposition Y 7\n";
+  EXPECT_EQ(vxemu_configure(cfg.c_str()), -1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(cfg + ":2: unknown setting 'nonsense'"), std::string::npos) << err;
+  // The good lines around the bad one were applied.
+  EXPECT_EQ(vxemu_status_byte(), 0x01);
+  EXPECT_EQ(vxemu_position(1), 7);
+
+  std::ofstream(cfg) << "status 0x02\r\nposition A -3\r\n";
+  EXPECT_EQ(vxemu_configure(cfg.c_str()), 0);
+  EXPECT_EQ(vxemu_status_byte(), 0x02);
+  EXPECT_EQ(vxemu_position(3), -3);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// What the emulator writes down: the call log, the decoded trace, and the
+// raw capture that vx-decode turns back into the same trace.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "board_fixture.h"
+
+namespace {
+
+// Runs vx-decode with `args`; returns its standard output and sets `status`
+// to its exit status.
+std::string runDecoder(const std::string& args, int& status) {
+  const std::string command = std::string("\"") + VX_DECODE_EXE + "\" " + args + " 2>&1";
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) {
+    status = -1;
+    return "";
+  }
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+TEST_F(BoardTest, CallLogHasOneLinePerCall) {
+  FT_HANDLE h = open();
+  ASSERT_EQ(FT_SetTimeouts(h, 2, 2), FT_OK);
+  ASSERT_EQ(FT_SetUSBParameters(h, 256, 0), FT_OK);
+  ASSERT_EQ(FT_Purge(h, 3), FT_OK);
+  ASSERT_EQ(write(h, moveFrame(0xC1, {{5, 0, 0, 0}}, 3, 200)), FT_OK);
+  ASSERT_EQ(FT_SetBitMode(h, 0x00, 0x00), FT_OK);
+  const DWORD_ n = queued(h);
+  read(h, n);
+  ASSERT_EQ(FT_SetBitMode(h, 0xFF, 0x00), FT_OK);
+  ASSERT_EQ(FT_SetBitMode(h, 0x0A, 0x4F), FT_OK);
+  ASSERT_EQ(FT_Purge(h, 3), FT_OK);
+  read(h, 10);
+  ASSERT_EQ(FT_Close(h), FT_OK);
+  FT_HANDLE other = nullptr;
+  EXPECT_EQ(FT_OpenEx(reinterpret_cast<void*>(uintptr_t(0x1234)), FT_OPEN_BY_LOCATION, &other), FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(FT_OpenEx(const_cast<char*>("Other"), FT_OPEN_BY_SERIAL_NUMBER, &other), FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(FT_Close(other), FT_INVALID_HANDLE);
+
+  EXPECT_EQ(callLog(),
+            "FT_OpenEx 2 Vostrel-Axis USB\n"
+            "FT_SetTimeouts 2 2\n"
+            "FT_SetUSBParameters 256 0\n"
+            "FT_Purge 3\n"
+            "FT_Write 10\n"
+            "FT_SetBitMode 00 00\n"
+            "FT_GetQueueStatus\n"
+            "FT_Read 3\n"
+            "FT_SetBitMode FF 00\n"
+            "FT_SetBitMode 0A 4F\n"
+            "FT_Purge 3\n"
+            "FT_Read 10\n"
+            "FT_Close\n"
+            "FT_OpenEx 4 4660\n"
+            "FT_OpenEx 1 Other\n"
+            "FT_Close\n");
+  EXPECT_EQ(vxemu_call_count("FT_OpenEx"), 3);
+  EXPECT_EQ(vxemu_call_count("FT_SetBitMode"), 3);
+  EXPECT_EQ(vxemu_call_count("FT_Nothing"), 0);
+}
+
+TEST_F(BoardTest, CallLogCopyIsCutAndTerminated) {
+  open();
+  const std::string full = callLog();
+  ASSERT_EQ(full, "FT_OpenEx 2 Vostrel-Axis USB\n");
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(vxemu_call_log(buf, sizeof buf), full.size());
+  EXPECT_STREQ(buf, "FT_Open");
+  vxemu_reset();
+  EXPECT_EQ(callLog(), "");
+}
+
+// One session covering every kind of trace line.
+void runSession(FT_HANDLE h) {
+  auto write = [h](Bytes f) {
+    DWORD_ w = 0;
+    return FT_Write(h, f.data(), DWORD_(f.size()), &w);
+  };
+  vxemu_set_status(0x41);
+  EXPECT_EQ(write(moveFrame(0xC1, {{0x05, 0, 0, 0}, {0x05, 0x81, 0, 0}, {0x04, 0, 0, 0}}, 0x0E, 0xC8)), FT_OK);
+  vxemu_set_status(0x00);
+  vxemu_set_emergency(1, 0);
+  EXPECT_EQ(write(keepAlive(0x0E, 0x00)), FT_OK);
+  vxemu_set_reply(VXEMU_REPLY_4, 0x7F, 0);
+  EXPECT_EQ(write(moveFrame(0xD1, {{0x80, 0x7F, 0xFF, 0x01}}, 0x01, 0x02)), FT_OK);
+  vxemu_set_reply(VXEMU_REPLY_NONE, 0, 0);
+  EXPECT_EQ(write(keepAlive()), FT_OK);
+  vxemu_set_reply(VXEMU_REPLY_1, 0, 0);
+  EXPECT_EQ(write(keepAlive()), FT_OK);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(write({0xC1, 0x02, 0xC2, 0x01, 0x00, 0x00, 0x00, 0xC5, 0x00, 0x00}), FT_OK);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(write(keepAlive()), FT_OK);
+  EXPECT_EQ(write({}), FT_OK);
+}
+
+const char* const kSessionTrace =
+    "frame 1 C1 n=3 [+5 0 0 0] [+5 -1 0 0] [+4 0 0 0] out=0E spindle=C8\n"
+    "reply DD 41 00 status: Xhome=1 Yhome=0 Zhome=0 Ahome=0 estop=0 probe=1\n"
+    "frame 2 E1 keep-alive out=0E spindle=00\n"
+    "reply DD 20 00 status: Xhome=0 Yhome=0 Zhome=0 Ahome=0 estop=1 probe=0\n"
+    "frame 3 D1 n=1 [-0 +127 -127 +1] out=01 spindle=02\n"
+    "reply 7F DD 20 00 status: Xhome=0 Yhome=0 Zhome=0 Ahome=0 estop=1 probe=0\n"
+    "frame 4 E1 keep-alive out=00 spindle=00\n"
+    "reply none status: Xhome=0 Yhome=0 Zhome=0 Ahome=0 estop=1 probe=0\n"
+    "frame 5 E1 keep-alive out=00 spindle=00\n"
+    "reply DD status: Xhome=0 Yhome=0 Zhome=0 Ahome=0 estop=1 probe=0\n"
+    "MALFORMED frame 6: frame of 10 bytes does not match record count 2 (expected 15): "
+    "C1 02 C2 01 00 00 00 C5 00 00\n"
+    "reply none (stopped after malformed frame)\n"
+    "frame 7 E1 keep-alive out=00 spindle=00\n"
+    "reply none (stopped after malformed frame)\n"
+    "MALFORMED frame 8: empty frame\n"
+    "reply none (stopped after malformed frame)\n";
+
+TEST_F(BoardTest, TraceDecodesEveryFrameAndReply) {
+  const std::string path = tempPath("trace");
+  vxemu_set_trace_file(path.c_str());
+  runSession(open());
+  vxemu_set_trace_file(nullptr);
+  EXPECT_EQ(readFile(path), kSessionTrace);
+}
+
+TEST_F(BoardTest, MalformedTraceShowsABoundedPrefix) {
+  const std::string path = tempPath("trace");
+  vxemu_set_trace_file(path.c_str());
+  FT_HANDLE h = open();
+  Bytes big(1000, 0xAB);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(write(h, big), FT_OK);
+  ::testing::internal::GetCapturedStderr();
+  vxemu_set_trace_file(nullptr);
+  std::string expected = "MALFORMED frame 1: unknown command byte AB: AB";
+  for (int i = 1; i < 48; ++i) expected += " AB";
+  expected += " ... (1000 bytes)\nreply none (stopped after malformed frame)\n";
+  EXPECT_EQ(readFile(path), expected);
+}
+
+TEST_F(BoardTest, DecoderTurnsTheCaptureIntoTheTrace) {
+  const std::string trace = tempPath("trace");
+  const std::string capture = tempPath("capture");
+  vxemu_set_trace_file(trace.c_str());
+  vxemu_set_capture_file(capture.c_str());
+  runSession(open());
+  vxemu_set_trace_file(nullptr);
+  vxemu_set_capture_file(nullptr);
+
+  int status = 0;
+  EXPECT_EQ(runDecoder("\"" + capture + "\"", status), kSessionTrace);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(runDecoder("- < \"" + capture + "\"", status), kSessionTrace);
+  EXPECT_EQ(status, 0);
+  // The capture itself is the raw bytes, one record a line.
+  const std::string raw = readFile(capture);
+  EXPECT_EQ(raw.substr(0, raw.find('\n', raw.find('\n') + 1) + 1),
+            "# vxemu capture 1\n"
+            "W 1 C1 03 C2 05 00 00 00 C2 05 81 00 00 C2 04 00 00 00 C5 0E C8\n");
+  EXPECT_NE(raw.find("\nR 3 20 7F DD 20 00\n"), std::string::npos);
+  EXPECT_NE(raw.find("\nR 4 20\n"), std::string::npos);
+  EXPECT_NE(raw.find("\nS 6\n"), std::string::npos);
+  EXPECT_NE(raw.find("\nW 8\n"), std::string::npos);
+}
+
+TEST_F(BoardTest, DecoderRejectsABrokenCapture) {
+  struct Case {
+    const char* content;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"W 1 E1 00 C5 00 00\nX 2\n", "line 2: unknown record kind 'X'"},
+      {"# c\nW one E1\n", "line 2: bad frame number 'one'"},
+      {"W 1 E1 0 C5\n", "line 1: bad byte '0'"},
+      {"R 1\n", "line 1: reply record without status byte"},
+      {"S 1 DD\n", "line 1: stopped record with bytes"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = tempPath("broken");
+    std::ofstream(path) << c.content;
+    int status = 0;
+    const std::string out = runDecoder("\"" + path + "\"", status);
+    EXPECT_EQ(status, 1) << c.content;
+    EXPECT_NE(out.find(c.error), std::string::npos) << out;
+  }
+  int status = 0;
+  runDecoder("/nonexistent/capture", status);
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(BoardTest, TraceAndCaptureFromTheEnvironmentStartAtReset) {
+  const std::string trace = tempPath("envtrace");
+  const std::string capture = tempPath("envcapture");
+  setenv("VXEMU_TRACE", trace.c_str(), 1);
+  setenv("VXEMU_CAPTURE", capture.c_str(), 1);
+  vxemu_reset();
+  FT_HANDLE h = open();
+  ASSERT_EQ(write(h, keepAlive(0x05, 0x06)), FT_OK);
+  unsetenv("VXEMU_TRACE");
+  unsetenv("VXEMU_CAPTURE");
+  vxemu_reset();  // closes both
+  h = open();
+  ASSERT_EQ(write(h, keepAlive()), FT_OK);
+  const char* expected =
+      "frame 1 E1 keep-alive out=05 spindle=06\n"
+      "reply DD 00 00 status: Xhome=0 Yhome=0 Zhome=0 Ahome=0 estop=0 probe=0\n";
+  EXPECT_EQ(readFile(trace), expected);
+  EXPECT_EQ(readFile(capture), "# vxemu capture 1\nW 1 E1 00 C5 05 06\nR 1 00 DD 00 00\n");
+}
+
+}  // namespace
