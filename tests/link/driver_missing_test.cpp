@@ -10,9 +10,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "exit_guard.h"
 #include "shell/controller.h"
 #include "shell/globals.h"
 
@@ -24,6 +26,7 @@ class DriverMissing : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    exit_guard::arm();
     engine_.assign(kEngineSize, 0);
     planner_.assign(kPlannerSize, 0);
     view_.assign(kViewSize, 0);
@@ -33,6 +36,7 @@ class DriverMissing : public ::testing::Test {
     MachView = view_.data();
     _setup = setup_.data();
   }
+  void TearDown() override { exit_guard::disarm(); }
   static void open() {
     static MyDeviceClass device;  // too big for the stack
     MyDevice = &device;
@@ -48,6 +52,7 @@ TEST_F(DriverMissing, NoLibraryFailsLikeTheOpen) {
   setenv("LD_LIBRARY_PATH", "", 1);
   EXPECT_EXIT(
       {
+        exit_guard::disarm();
         std::atexit([] { std::fprintf(stderr, "orderly exit\n"); });
         open();
       },
@@ -58,6 +63,7 @@ struct Lacking {
   const char* function;
   int closes;  // FT_Close is called when the library has it
 };
+void PrintTo(const Lacking& c, std::ostream* os) { *os << c.function; }
 
 class DriverLacking : public DriverMissing, public ::testing::WithParamInterface<Lacking> {};
 
@@ -67,6 +73,7 @@ TEST_P(DriverLacking, FailsLikeTheOpenWithoutOpening) {
   setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
   EXPECT_EXIT(
       {
+        exit_guard::disarm();
         std::atexit([] {
           void* lib = dlopen("libftd2xx.so", RTLD_NOW | RTLD_NOLOAD);
           auto calls = lib ? reinterpret_cast<int (*)(const char*)>(dlsym(lib, "vxstub_calls")) : nullptr;

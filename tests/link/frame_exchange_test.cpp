@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class FrameExchange : public PluginFixture {
   void SetUp() override {
     PluginFixture::SetUp();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    exit_guard::arm();
     vxemu_set_frame_hook(&FrameExchange::onFrame, this);
     sleep_probe::start(true);
     set(hf::stepsPerUnit, 0, 1000.0);
@@ -37,6 +39,7 @@ class FrameExchange : public PluginFixture {
     set(hf::stepsPerUnit, 3, 1000.0);
   }
   void TearDown() override {
+    exit_guard::disarm();
     vxemu_set_frame_hook(nullptr, nullptr);
     PluginFixture::TearDown();
   }
@@ -123,6 +126,7 @@ struct IdleCase {
   const char* calls;
   const char* written;
 };
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
 const IdleCase kIdle[] = {
     {"ThirdIdleCall", "iii", "..K"},
     {"CounterBackToZeroAfterKeepAlive", "iiiiiii", "..K..K."},
@@ -249,6 +253,7 @@ TEST_F(FrameExchange, ShortReplyIsReadAfterAllPolls) {
 TEST_F(FrameExchange, MissingReplyIsFatalAtFirstOccurrence) {
   EXPECT_EXIT(
       {
+        exit_guard::disarm();
         std::atexit([] {
           int twoMs = 0;
           for (int i = 0; i < sleep_probe::count(); ++i) twoMs += sleep_probe::at(i).ms == 2;
@@ -268,24 +273,39 @@ TEST_F(FrameExchange, MissingReplyIsFatalAtFirstOccurrence) {
 }
 
 // ---- lag of one ----
-// The board's status changes between frames; each write collects the reply
-// to the frame before, so after frame k the controller holds the status the
-// board had at frame k - 1, and the host's inputs show it in the same update.
+// The board's status changes before every update; each write collects the
+// reply to the frame before, keep-alives included, so after frame k the
+// controller holds the status the board had at frame k - 1, and the host's
+// inputs show it in the same update. An update that writes no frame changes
+// nothing.
 TEST_F(FrameExchange, StatusByteAnswersTheFrameBeforeTheLast) {
   MyDeviceClass& d = openDevice();
   set(hf::inSigActive, hf::kHomeSignal[0], uint8_t{1});  // X home, bit 0
   set(hf::inSigActive, hf::kProbeSignal, uint8_t{1});    // probe, bit 6
-  const uint8_t board[] = {0x01, 0x40, 0x41, 0x00, 0x01};
-  uint8_t previous = 0;  // nothing collected before the first frame
-  for (uint8_t status : board) {
-    vxemu_set_status(status);
-    pushBlock(1, 0, 0, 0);
+  struct Step {
+    uint8_t board;
+    bool block;
+  };
+  const Step steps[] = {{0x01, true},  {0x40, true},  {0x41, false}, {0x00, false}, {0x01, false},
+                        {0x40, true},  {0x00, false}, {0x41, false}, {0x01, false}, {0x00, true}};
+  uint8_t atLastFrame = 0;  // nothing collected before the first frame
+  uint8_t expected = 0;
+  for (const Step& step : steps) {
+    vxemu_set_status(step.board);
+    if (step.block) pushBlock(1, 0, 0, 0);
+    const size_t before = frames.size();
     d.Update();
-    EXPECT_EQ(d.statusByte, previous) << "board status " << int(status);
-    EXPECT_EQ(get(hf::inSigState, hf::kHomeSignal[0]), previous & 0x01) << "board status " << int(status);
-    EXPECT_EQ(get(hf::inSigState, hf::kProbeSignal), (previous >> 6) & 1) << "board status " << int(status);
-    previous = status;
+    if (frames.size() != before) {
+      expected = atLastFrame;
+      atLastFrame = step.board;
+    }
+    SCOPED_TRACE("board status " + std::to_string(step.board) + ", frame " + std::to_string(frames.size()));
+    EXPECT_EQ(d.statusByte, expected);
+    EXPECT_EQ(get(hf::inSigState, hf::kHomeSignal[0]), expected & 0x01);
+    EXPECT_EQ(get(hf::inSigState, hf::kProbeSignal), (expected >> 6) & 1);
   }
+  ASSERT_EQ(frames.size(), 6u);  // four moves, two keep-alives
+  EXPECT_EQ(vxemu_call_count("FT_Read"), 5);
 }
 
 // ---- the update cycle at the wire ----

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/emulator_api.h"
+#include "exit_guard.h"
 #include "shell/controller.h"
 
 namespace link_test {
@@ -40,8 +41,10 @@ inline ::testing::Matcher<const std::string&> stderrIs(const std::string& text) 
 
 // Inside a death-test statement, before the failure: at the orderly exit,
 // print how often FT_Close and FT_Write were called and the last D2XX call.
-// (A process that leaves by any other road prints nothing.)
+// (A process that leaves by any other road prints nothing.) Disarms the exit
+// guard: the exit is expected.
 inline void reportAtExit() {
+  exit_guard::disarm();
   std::atexit([] {
     const std::vector<std::string> calls = callLines();
     std::fprintf(stderr, "exit: FT_Close %d, FT_Write %d, last %s\n", vxemu_call_count("FT_Close"),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,12 @@ class UsbTransport : public PluginFixture {
   void SetUp() override {
     PluginFixture::SetUp();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    exit_guard::arm();
     sleep_probe::start(true);
+  }
+  void TearDown() override {
+    exit_guard::disarm();
+    PluginFixture::TearDown();
   }
 };
 
@@ -91,6 +97,7 @@ struct ReplyCase {
   const char* readCall;  // the FT_Read that takes it
   uint8_t status;        // statusByte afterwards
 };
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 void normalReply() { vxemu_set_reply(VXEMU_REPLY_NORMAL, 0, 0); }
 void twoByteReply() { vxemu_set_reply(VXEMU_REPLY_2, 0, 0); }
@@ -150,6 +157,7 @@ struct FailureCase {
   int frames;         // frames sent after the open; the last one fails
   const char* text;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 #define FAIL_CALL(fn, nth, status) [] { vxemu_fail_call(fn, nth, status); }
 void rawReply(std::initializer_list<uint8_t> bytes) {
