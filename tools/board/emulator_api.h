@@ -18,8 +18,9 @@ extern "C" {
 #endif
 
 /* Back to power-on: no faults, inputs idle, counters, positions, log and
- * trace cleared; the configuration file named by VXEMU_CONFIG, if set, is
- * applied again. */
+ * trace cleared; the device closed and the hooks removed. The files named by
+ * VXEMU_TRACE and VXEMU_CAPTURE and the configuration file named by
+ * VXEMU_CONFIG, if set, are applied again. */
 VXEMU_API void vxemu_reset(void);
 /* Applies a configuration file (format in the emulator's README section);
  * returns 0 on success, -1 when the file cannot be read or has a bad line. */
