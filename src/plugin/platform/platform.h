@@ -58,8 +58,16 @@ struct ControlSpec {
   const char* text;
 };
 // Creates a hidden, always-on-top window whose close requests hide it.
+// Labels are sized to their text in the window's font.
 Window* createWindow(const char* name, const char* title, int clientW, int clientH,
                      const ControlSpec* controls, int count);
+// A close request (close box, system menu, Alt+F4) is always cancelled; the
+// handler, when set, decides what happens instead (without one the window
+// is hidden). The window is never destroyed.
+using CloseHandler = void (*)(Window* w, void* context);
+void setCloseHandler(Window* w, CloseHandler handler, void* context);
+// Asks the window to close as its close box would (Win32: WM_CLOSE).
+void requestClose(Window* w);
 void setWindowVisible(Window* w, bool visible);
 bool windowVisible(const Window* w);
 void setControlVisible(Window* w, int control, bool visible);
@@ -69,5 +77,11 @@ void setControlText(Window* w, int control, const char* text);
 size_t controlText(const Window* w, int control, char* buf, size_t size);
 // The user's locale decimal separator, for number texts.
 char decimalSeparator();
+
+// ---- files ----
+// Replaces the file `to` by the file `from` in one step: a reader sees the
+// old content or the new, never a mix. On failure nothing has changed and
+// `from` is still there.
+bool replaceFile(const char* from, const char* to);
 
 }  // namespace platform

@@ -1,0 +1,4 @@
+#include "settings/config.h"
+
+XYZDemoConfig* MG::xyzDemoConfig = nullptr;
+XYZDemoDialog* MG::xyzDemoDialog = nullptr;
