@@ -2,6 +2,7 @@
 // raw capture that vx-decode turns back into the same trace.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -78,6 +79,23 @@ TEST_F(BoardTest, CallLogCopyIsCutAndTerminated) {
   EXPECT_STREQ(buf, "FT_Open");
   vxemu_reset();
   EXPECT_EQ(callLog(), "");
+}
+
+TEST_F(BoardTest, CallLogKeepsTheNewestCallsOfALongRun) {
+  FT_HANDLE h = open();
+  const int calls = 40000;
+  for (int i = 0; i < calls; ++i) FT_Purge(h, DWORD_(i % 4));
+  FT_Close(h);
+  const std::string log = callLog();
+  EXPECT_LT(log.size(), 300u * 1024);
+  ASSERT_EQ(log.rfind("... ", 0), 0u) << log.substr(0, 80);
+  const size_t firstEnd = log.find('\n');
+  const long dropped = std::stol(log.substr(4, firstEnd - 4));
+  EXPECT_EQ(log.substr(0, firstEnd + 1), "... " + std::to_string(dropped) + " earlier calls not kept\n");
+  const long kept = long(std::count(log.begin(), log.end(), '\n')) - 1;
+  EXPECT_EQ(dropped + kept, calls + 2);  // with the open and the close
+  EXPECT_EQ(log.substr(log.size() - 20), "FT_Purge 3\nFT_Close\n");
+  EXPECT_EQ(vxemu_call_count("FT_Purge"), calls);
 }
 
 // One session covering every kind of trace line.

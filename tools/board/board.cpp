@@ -1,5 +1,7 @@
 #include "board.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,7 +20,10 @@ constexpr std::array<const char*, kCallKinds> kCallNames{
 // Shape of a reply set byte for byte; beside the public shapes.
 constexpr int kRawReply = 100;
 
-std::string hexByte(uint8_t v) { return hexBytes(&v, 1); }
+// The call log keeps the newest calls within a bound, so a long run does
+// not grow without end.
+constexpr size_t kCallLogLimit = 256 * 1024;
+constexpr size_t kCallLogKeep = 128 * 1024;
 
 // The argument of FT_OpenEx as the call log shows it: the text for the two
 // kinds that pass text, the number otherwise. Text is read only up to a
@@ -204,10 +209,21 @@ uint8_t Board::statusByte() const {
 
 // ---------------------------------------------------------------- D2XX
 
-bool Board::injected(Call c, const std::string& logLine, FT_STATUS& status) {
+bool Board::injected(Call c, FT_STATUS& status, const char* format, ...) {
   const int n = ++callCounts_[size_t(c)];
-  callLog_ += logLine;
+  char line[320];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  callLog_ += line;
   callLog_ += '\n';
+  if (callLog_.size() > kCallLogLimit) {
+    // Keep the newest calls: drop whole lines from the front.
+    const size_t cut = callLog_.find('\n', callLog_.size() - kCallLogKeep) + 1;
+    callsDropped_ += int64_t(std::count(callLog_.begin(), callLog_.begin() + cut, '\n'));
+    callLog_.erase(0, cut);
+  }
   for (const Fault& f : faults_) {
     if (f.call == c && f.nth == n) {
       status = f.status;
@@ -217,9 +233,14 @@ bool Board::injected(Call c, const std::string& logLine, FT_STATUS& status) {
   return false;
 }
 
+std::string Board::callLog() const {
+  if (callsDropped_ == 0) return callLog_;
+  return "... " + std::to_string(callsDropped_) + " earlier calls not kept\n" + callLog_;
+}
+
 FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
   FT_STATUS st;
-  if (injected(Call::OpenEx, "FT_OpenEx " + std::to_string(flags) + " " + openArgument(arg1, flags), st))
+  if (injected(Call::OpenEx, st, "FT_OpenEx %u %s", unsigned(flags), openArgument(arg1, flags).c_str()))
     return st;
   if (!handle) return FT_INVALID_PARAMETER;
   if (flags != FT_OPEN_BY_DESCRIPTION || !arg1 || openArgument(arg1, flags) != kBoardDescription)
@@ -238,7 +259,7 @@ FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
 
 FT_STATUS Board::setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs) {
   FT_STATUS st;
-  if (injected(Call::SetTimeouts, "FT_SetTimeouts " + std::to_string(readMs) + " " + std::to_string(writeMs), st))
+  if (injected(Call::SetTimeouts, st, "FT_SetTimeouts %u %u", unsigned(readMs), unsigned(writeMs)))
     return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   readTimeout_ = readMs;
@@ -248,8 +269,7 @@ FT_STATUS Board::setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs) {
 
 FT_STATUS Board::setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize) {
   FT_STATUS st;
-  if (injected(Call::SetUSBParameters,
-               "FT_SetUSBParameters " + std::to_string(inSize) + " " + std::to_string(outSize), st))
+  if (injected(Call::SetUSBParameters, st, "FT_SetUSBParameters %u %u", unsigned(inSize), unsigned(outSize)))
     return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   inTransfer_ = inSize;
@@ -259,7 +279,7 @@ FT_STATUS Board::setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize) {
 
 FT_STATUS Board::purge(FT_HANDLE h, DWORD_ mask) {
   FT_STATUS st;
-  if (injected(Call::Purge, "FT_Purge " + std::to_string(mask), st)) return st;
+  if (injected(Call::Purge, st, "FT_Purge %u", unsigned(mask))) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   // Frames are consumed as they are written, so only the receive side holds
   // anything. A reply still on its way (not yet visible) is not in the
@@ -270,7 +290,7 @@ FT_STATUS Board::purge(FT_HANDLE h, DWORD_ mask) {
 
 FT_STATUS Board::write(FT_HANDLE h, const void* buffer, DWORD_ toWrite, DWORD_* written) {
   FT_STATUS st;
-  if (injected(Call::Write, "FT_Write " + std::to_string(toWrite), st)) return st;
+  if (injected(Call::Write, st, "FT_Write %u", unsigned(toWrite))) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   if (!written || (!buffer && toWrite)) return FT_INVALID_PARAMETER;
   *written = toWrite;
@@ -280,7 +300,7 @@ FT_STATUS Board::write(FT_HANDLE h, const void* buffer, DWORD_ toWrite, DWORD_* 
 
 FT_STATUS Board::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned) {
   FT_STATUS st;
-  if (injected(Call::Read, "FT_Read " + std::to_string(toRead), st)) return st;
+  if (injected(Call::Read, st, "FT_Read %u", unsigned(toRead))) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   if (!returned || (!buffer && toRead)) return FT_INVALID_PARAMETER;
   uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -295,7 +315,7 @@ FT_STATUS Board::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned
 
 FT_STATUS Board::setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
   FT_STATUS st;
-  if (injected(Call::SetBitMode, "FT_SetBitMode " + hexByte(mask) + " " + hexByte(mode), st)) return st;
+  if (injected(Call::SetBitMode, st, "FT_SetBitMode %02X %02X", unsigned(mask), unsigned(mode))) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   bitMask_ = mask;
   bitMode_ = mode;
@@ -304,7 +324,7 @@ FT_STATUS Board::setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
 
 FT_STATUS Board::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
   FT_STATUS st;
-  if (injected(Call::GetQueueStatus, "FT_GetQueueStatus", st)) return st;
+  if (injected(Call::GetQueueStatus, st, "FT_GetQueueStatus")) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   if (!rxBytes) return FT_INVALID_PARAMETER;
   // Replies in flight: each poll brings a reply one poll closer; one whose
@@ -320,7 +340,7 @@ FT_STATUS Board::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
 
 FT_STATUS Board::close(FT_HANDLE h) {
   FT_STATUS st;
-  if (injected(Call::Close, "FT_Close", st)) return st;
+  if (injected(Call::Close, st, "FT_Close")) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   open_ = false;
   handle_ = nullptr;
@@ -336,8 +356,8 @@ void Board::receive(const uint8_t* bytes, size_t length) {
   const uint64_t number = uint64_t(++frames_);
   if (length) ++framesByCommand_[bytes[0]];
   lastFrame_.assign(bytes, bytes + length);
-  capture(captureFrame(number, bytes, length));
-  trace(frameLine(number, bytes, length));
+  if (capture_.isOpen()) capture_.write(captureFrame(number, bytes, length));
+  if (trace_.isOpen()) trace_.write(frameLine(number, bytes, length));
   if (frameHook_) {
     frameHook_(bytes, length, frameUser_);
     if (generation != generation_) return;
@@ -353,8 +373,8 @@ void Board::receive(const uint8_t* bytes, size_t length) {
               << "vxemu: the board stops answering\n";
   }
   if (malformed_) {
-    capture(captureStopped(number));
-    trace(stoppedLine());
+    if (capture_.isOpen()) capture_.write(captureStopped(number));
+    if (trace_.isOpen()) trace_.write(stoppedLine());
     return;
   }
 
@@ -366,8 +386,8 @@ void Board::receive(const uint8_t* bytes, size_t length) {
 
   const uint8_t status = statusByte();
   std::vector<uint8_t> reply = replyBytes(status);
-  capture(captureReply(number, status, reply.data(), reply.size()));
-  trace(replyLine(status, reply.data(), reply.size()));
+  if (capture_.isOpen()) capture_.write(captureReply(number, status, reply.data(), reply.size()));
+  if (trace_.isOpen()) trace_.write(replyLine(status, reply.data(), reply.size()));
   if (reply.empty()) return;
   if (replyAfterPolls_ == 0) rx_.insert(rx_.end(), reply.begin(), reply.end());
   else pending_.push_back(PendingReply{std::move(reply), replyAfterPolls_});

@@ -118,7 +118,9 @@ class Board {
   const std::string& malformedReason() const { return malformedReason_; }
   const std::vector<uint8_t>& lastFrame() const { return lastFrame_; }
   int callCount(Call c) const { return callCounts_[int(c)]; }
-  const std::string& callLog() const { return callLog_; }
+  // One line per call since reset; when the oldest were dropped, a first
+  // line says how many.
+  std::string callLog() const;
 
   static bool validAxis(int axis) { return axis >= 0 && axis < kAxes; }
 
@@ -150,15 +152,16 @@ class Board {
     int pollsLeft;
   };
 
-  // Counts and logs a call; returns true (with the status to return) when an
-  // injected fault makes this call fail.
-  bool injected(Call c, const std::string& logLine, FT_STATUS& status);
+  // Counts a call and logs its line (printf format); returns true, with the
+  // status to return, when an injected fault makes this call fail.
+#if defined(__GNUC__)
+  __attribute__((format(printf, 4, 5)))
+#endif
+  bool injected(Call c, FT_STATUS& status, const char* format, ...);
   bool isOurs(FT_HANDLE h) const { return open_ && h != nullptr && h == handle_; }
   void receive(const uint8_t* bytes, size_t length);
   void play(const Frame& frame, uint64_t generation);
   std::vector<uint8_t> replyBytes(uint8_t status) const;
-  void trace(const std::string& line) { trace_.write(line); }
-  void capture(const std::string& line) { capture_.write(line); }
   void applyEnvironment();
 
   // device
@@ -198,6 +201,7 @@ class Board {
   // instruments
   std::array<int, kCallKinds> callCounts_{};
   std::string callLog_;
+  int64_t callsDropped_ = 0;
   LineFile trace_, capture_;
   vxemu_record_hook recordHook_ = nullptr;
   void* recordUser_ = nullptr;

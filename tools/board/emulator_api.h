@@ -94,6 +94,8 @@ VXEMU_API int vxemu_call_count(const char* function);
 /* The D2XX calls since reset, one line each, e.g. "FT_SetTimeouts 2 2",
  * "FT_Write 10", "FT_Read 3", "FT_SetBitMode FF 00", "FT_Purge 3",
  * "FT_GetQueueStatus", "FT_Close", "FT_OpenEx 2 Vostrel-Axis USB".
+ * A long run keeps only the newest calls, after a first line
+ * "... N earlier calls not kept".
  * Copies at most capacity-1 bytes, NUL-terminated; returns the full length. */
 VXEMU_API size_t vxemu_call_log(char* out, size_t capacity);
 /* Decoded trace: to a file (appended), or none when path is null. */

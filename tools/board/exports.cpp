@@ -126,7 +126,7 @@ int vxemu_call_count(const char* function) {
 }
 
 size_t vxemu_call_log(char* out, size_t capacity) {
-  const std::string& log = board().callLog();
+  const std::string log = board().callLog();
   if (out && capacity) {
     const size_t n = log.size() < capacity - 1 ? log.size() : capacity - 1;
     std::memcpy(out, log.data(), n);
