@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -57,8 +58,7 @@ inline std::string tempPath(const std::string& name) {
   std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (char& c : test)
     if (c == '/') c = '_';
-  const char* dir = std::getenv("TMPDIR");
-  const std::string p = std::string(dir && *dir ? dir : "/tmp") + "/vxemu-test-" + name + "-" + test;
+  const std::string p = (std::filesystem::temp_directory_path() / ("vxemu-test-" + name + "-" + test)).string();
   std::remove(p.c_str());
   return p;
 }

@@ -46,8 +46,6 @@ const char* getenvNonEmpty(const char* name) {
 
 }  // namespace
 
-const char* callName(Call c) { return kCallNames[size_t(c)]; }
-
 bool callByName(const char* name, Call& out) {
   if (!name) return false;
   for (int i = 0; i < kCallKinds; ++i) {
@@ -257,24 +255,20 @@ FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
   return FT_OK;
 }
 
+// Time-outs, transfer sizes and bit mode change nothing on a board in
+// simulated time: the call log is their record.
 FT_STATUS Board::setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs) {
   FT_STATUS st;
   if (injected(Call::SetTimeouts, st, "FT_SetTimeouts %u %u", unsigned(readMs), unsigned(writeMs)))
     return st;
-  if (!isOurs(h)) return FT_INVALID_HANDLE;
-  readTimeout_ = readMs;
-  writeTimeout_ = writeMs;
-  return FT_OK;
+  return isOurs(h) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS Board::setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize) {
   FT_STATUS st;
   if (injected(Call::SetUSBParameters, st, "FT_SetUSBParameters %u %u", unsigned(inSize), unsigned(outSize)))
     return st;
-  if (!isOurs(h)) return FT_INVALID_HANDLE;
-  inTransfer_ = inSize;
-  outTransfer_ = outSize;
-  return FT_OK;
+  return isOurs(h) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS Board::purge(FT_HANDLE h, DWORD_ mask) {
@@ -316,10 +310,7 @@ FT_STATUS Board::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned
 FT_STATUS Board::setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
   FT_STATUS st;
   if (injected(Call::SetBitMode, st, "FT_SetBitMode %02X %02X", unsigned(mask), unsigned(mode))) return st;
-  if (!isOurs(h)) return FT_INVALID_HANDLE;
-  bitMask_ = mask;
-  bitMode_ = mode;
-  return FT_OK;
+  return isOurs(h) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS Board::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {

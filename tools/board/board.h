@@ -35,7 +35,6 @@ enum class Call : int {
   Close,
 };
 inline constexpr int kCallKinds = 9;
-const char* callName(Call c);
 // "FT_Write" -> Call::Write; false for any other text.
 bool callByName(const char* name, Call& out);
 
@@ -170,8 +169,6 @@ class Board {
   uintptr_t openSerial_ = 0;  // makes every open's handle differ from the last
   std::deque<uint8_t> rx_;
   std::deque<PendingReply> pending_;
-  DWORD_ readTimeout_ = 0, writeTimeout_ = 0, inTransfer_ = 0, outTransfer_ = 0;
-  UCHAR_ bitMask_ = 0, bitMode_ = 0;
 
   // firmware
   std::array<int64_t, kAxes> pos_{};

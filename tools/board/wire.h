@@ -39,7 +39,7 @@ struct Frame {
 
 // Checks one written frame against the two layouts the board accepts. On
 // success fills `frame` and returns true; otherwise `reason` says what is
-// wrong and the frame is left unspecified.
+// wrong and `frame` holds nothing useful.
 bool parseFrame(const uint8_t* bytes, size_t length, Frame& frame, std::string& reason);
 
 // "C1 03 C2 ..." in upper-case hex; at most `limit` bytes, then
