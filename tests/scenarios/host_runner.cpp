@@ -1,0 +1,97 @@
+#include "host_runner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace scenario {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  if (!in || !out) throw std::runtime_error("cannot copy " + from + " to " + to);
+  out << in.rdbuf();
+}
+
+std::string wineExe() { return windowsBuildDir() + "/tools/testhost/vx-testhost.exe"; }
+
+}  // namespace
+
+const char* buildName(Build b) { return b == Build::Linux ? "Linux" : "Wine"; }
+
+std::string windowsBuildDir() {
+  const char* dir = std::getenv("VX_WINDOWS_BUILD");
+  if (!dir || !*dir) return "";
+  const std::string d = dir;
+  return d[0] == '/' ? d : std::string(VX_SOURCE_DIR) + "/" + d;
+}
+
+std::string unavailableReason(Build b) {
+  if (b == Build::Linux) return "";
+  if (windowsBuildDir().empty()) return "VX_WINDOWS_BUILD is not set";
+  if (findOnPath("wine").empty()) return "wine is not installed";
+  return "";
+}
+
+Outcome runHost(const HostRun& run) {
+  std::vector<std::string> argv;
+  Environment env = run.env;
+  std::string workDir;
+  if (run.build == Build::Linux) {
+    argv.push_back(VX_TESTHOST_EXE);
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    bool pluginGiven = false;
+    for (const std::string& a : run.args) pluginGiven = pluginGiven || a == "--plugin";
+    if (!pluginGiven) argv.insert(argv.end(), {"--plugin", VX_PLUGIN_LIB});
+    if (run.board) argv.insert(argv.end(), {"--board", VX_BOARD_LIB});
+    else argv.push_back("--no-board");
+    // Nothing but the host's own load may bring the emulator in.
+    env.unset.push_back("LD_LIBRARY_PATH");
+    env.unset.push_back("VXEMU_CONFIG");
+  } else {
+    const std::string exe = wineExe();
+    if (!exists(exe)) throw std::runtime_error(exe + " is missing: build the Windows tree first");
+    std::string program = exe;
+    if (!run.board) {
+      workDir = makeTempDir();
+      const std::string folder = windowsBuildDir() + "/tools/testhost/";
+      copyFile(exe, workDir + "/vx-testhost.exe");
+      copyFile(folder + "VostrelAxisUSB.dll", workDir + "/VostrelAxisUSB.dll");
+      program = workDir + "/vx-testhost.exe";
+    } else {
+      workDir = windowsBuildDir() + "/tools/testhost";
+    }
+    argv = {"wine", program};
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    if (!run.board) argv.push_back("--no-board");
+    env.set["WINEDEBUG"] = "-all";
+    env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    env.unset.push_back("VXEMU_CONFIG");
+  }
+  Outcome o = runProcess(argv, env, workDir, run.timeoutSeconds);
+  if (run.build == Build::Wine && !run.board) {
+    std::remove((workDir + "/vx-testhost.exe").c_str());
+    std::remove((workDir + "/VostrelAxisUSB.dll").c_str());
+    rmdir(workDir.c_str());
+  }
+  return o;
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines(text))
+    if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l.substr(prefix.size()));
+  return out;
+}
+
+}  // namespace scenario

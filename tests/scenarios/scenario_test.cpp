@@ -1,0 +1,450 @@
+// End-to-end scenarios: the vx-testhost program drives the real plug-in as
+// Mach3 would, on the Linux build and (with VX_WINDOWS_BUILD set) on the
+// Windows build under Wine. Everything is checked from the outside: the
+// program's report of the host blocks and menus, the message boxes, the
+// exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "host_runner.h"
+
+namespace scenario {
+namespace {
+
+const Build kBuilds[] = {Build::Linux, Build::Wine};
+
+std::string describe(const Outcome& o) {
+  std::ostringstream s;
+  s << "exited=" << o.exited << " status=" << o.status << (o.timedOut ? " (timed out)" : "") << "\n--- stdout\n"
+    << o.out << "--- stderr\n"
+    << o.err;
+  return s.str();
+}
+
+std::vector<std::string> changedIn(const Outcome& o, const std::string& step) {
+  return linesWith(o.out, "changed " + step + " ");
+}
+
+std::string lastStep(const Outcome& o) {
+  const std::vector<std::string> steps = linesWith(o.out, "step ");
+  return steps.empty() ? "" : steps.back();
+}
+
+void skipUnavailable(Build b) {
+  const std::string why = unavailableReason(b);
+  if (!why.empty()) GTEST_SKIP() << buildName(b) << ": " << why;
+}
+
+std::string seven(const std::string& v) {
+  std::string s;
+  for (int k = 0; k < 7; ++k) s += " " + v;
+  return s;
+}
+
+// ---- start-up values ----
+
+class BothBuilds : public ::testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override { skipUnavailable(GetParam()); }
+};
+
+// Every start-up field pre-filled with AA before each step, so each write
+// shows with its full width, zeros included; the changed lines give the
+// position, width and value of every byte a step changed, and nothing else
+// may appear.
+TEST_P(BothBuilds, StartupValuesLandAtTheirPositionsAndWidthsAndNothingElseChanges) {
+  const Outcome o = runHost({GetParam(), {"scenario", "startup", "--prefill", "startup", "--updates", "3"}});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_EQ(changedIn(o, "RegisterCallbacks"), std::vector<std::string>{}) << describe(o);
+  EXPECT_EQ(changedIn(o, "InitControl"),
+            (std::vector<std::string>{
+                "planner 2384280..2384335 plannerLimits[0..6] =" + seven("1000000"),
+                "planner 2384726..2384727 plannerFlag16 = 1",
+                "planner 2745192..2745195 lookAhead = 20",
+                "view 133936..133936 viewFlag = 0",
+            }))
+      << describe(o);
+  EXPECT_EQ(changedIn(o, "SetProName"), std::vector<std::string>{}) << describe(o);
+  EXPECT_EQ(changedIn(o, "PostInitControl"), (std::vector<std::string>{
+                                                 "planner 2745184..2745191 blockPeriod = 0.009",
+                                                 "planner 2745192..2745195 lookAhead = 20",
+                                             }))
+      << describe(o);
+  EXPECT_EQ(changedIn(o, "StopPlug"), std::vector<std::string>{"engine 166367..166367 emergency = 1"}) << describe(o);
+  EXPECT_EQ(linesWith(o.out, "proname "), std::vector<std::string>{"Vostrel-Axis USB"});
+}
+
+// In zero blocks: the values read back after start-up, the menu item, the
+// callbacks used, the board's traffic and the emergency flag at shut-down.
+TEST_P(BothBuilds, LifecycleReadsTheStartupValuesBackAndRaisesEmergencyAtShutDown) {
+  const Outcome o = runHost({GetParam(), {"lifecycle", "--updates", "30"}});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_EQ(linesWith(o.out, "value "), (std::vector<std::string>{
+                                            "viewFlag 0",
+                                            "lookAhead 20",
+                                            "plannerFlag16 1",
+                                            "plannerLimits" + seven("1000000"),
+                                            "blockPeriod 0.009",
+                                        }))
+      << describe(o);
+  EXPECT_EQ(linesWith(o.out, "menu "), (std::vector<std::string>{"0 102 Item", "1 1000 Vostrel-Axis USB"}));
+  EXPECT_EQ(linesWith(o.out, "menustart "), std::vector<std::string>{"1000"});
+  // GetDRO three times per update for the position window; the five others never.
+  EXPECT_EQ(linesWith(o.out, "callbacks "),
+            std::vector<std::string>{"GetMenuRange=1 GetDRO=90 DoButton=0 SetDRO=0 GetLED=0 SetLED=0 Code=0"});
+  EXPECT_EQ(linesWith(o.out, "emergency "), std::vector<std::string>{"1"});
+  // 30 idle updates: a keep-alive on every third.
+  const std::vector<std::string> board = linesWith(o.out, "board frames ");
+  ASSERT_EQ(board.size(), 1u) << describe(o);
+  EXPECT_EQ(board[0].substr(0, board[0].find(" output")), "10 keepalives 10");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, BothBuilds, ::testing::ValuesIn(kBuilds),
+                         [](const auto& info) { return std::string(buildName(info.param)); });
+
+// ---- the menu item ----
+
+struct MenuCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> tops;  // the menu bar the host builds
+  int itemUnder;                  // top-level position that gets the item, -1 none
+  int32_t id;                     // its id: the first one GetMenuRange handed out
+  bool headlessOnly;
+};
+
+const std::vector<std::string> kDefaultTops = {"File", "Config", "PlugIn Control", "Help"};
+
+const MenuCase kMenuCases[] = {
+    {"UnderPlugInControl", {}, kDefaultTops, 2, 1000, false},
+    {"OnlyTopLevelItem", {"--menu", "PlugIn Control"}, {"PlugIn Control"}, 0, 1000, false},
+    {"FirstOfTwoMatches", {"--menu", "PlugIn Control,PlugIn Control"}, {"PlugIn Control", "PlugIn Control"}, 0, 1000,
+     false},
+    {"IdFromGetMenuRange", {"--first-menu-id", "4321"}, kDefaultTops, 2, 4321, false},
+    {"LetterCaseDiffers", {"--menu", "File,Plugin Control,Help"}, {"File", "Plugin Control", "Help"}, -1, 0, false},
+    {"AcceleratorMark", {"--menu", "File,&PlugIn Control,Help"}, {"File", "&PlugIn Control", "Help"}, -1, 0, false},
+    {"AllUpperCase", {"--menu", "PLUGIN CONTROL"}, {"PLUGIN CONTROL"}, -1, 0, false},
+    {"TrailingSpace", {"--menu", "PlugIn Control "}, {"PlugIn Control "}, -1, 0, false},
+    {"NoMenuBar", {"--no-menu"}, {}, -1, 0, false},
+    {"EmptyMenuBar", {"--menu", ""}, {}, -1, 0, false},
+    {"FailedQueryIsSkipped", {"--menu", "File,PlugIn Control", "--fail-query-menu", "File"}, {"File", "PlugIn Control"},
+     1, 1000, true},
+};
+
+class Menu : public ::testing::TestWithParam<std::tuple<Build, MenuCase>> {
+ protected:
+  void SetUp() override {
+    skipUnavailable(std::get<0>(GetParam()));
+    if (std::get<1>(GetParam()).headlessOnly && std::get<0>(GetParam()) != Build::Linux)
+      GTEST_SKIP() << "a failing menu query exists only in the headless build";
+  }
+};
+
+// The whole menu as the host reads it back, then the user's pick.
+TEST_P(Menu, ItemIsAppendedOnlyUnderPlugInControlAndPickingItNotifiesItsId) {
+  const Build build = std::get<0>(GetParam());
+  const MenuCase& c = std::get<1>(GetParam());
+  std::vector<std::string> args = {"scenario", "menu", "--updates", "3"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Outcome o = runHost({build, args});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+
+  std::vector<std::string> expected;
+  if (c.tops.empty()) expected.push_back("menubar none");
+  for (size_t i = 0; i < c.tops.size(); ++i) {
+    expected.push_back("top " + std::to_string(i) + " " + c.tops[i]);
+    expected.push_back("item " + std::to_string(i) + " 0 " + std::to_string(100 + i) + " Item");
+    if (static_cast<int>(i) == c.itemUnder)
+      expected.push_back("item " + std::to_string(i) + " 1 " + std::to_string(c.id) + " Vostrel-Axis USB");
+  }
+  std::vector<std::string> menu;
+  for (const std::string& l : lines(o.out))
+    if (l.rfind("top ", 0) == 0 || l.rfind("item ", 0) == 0 || l == "menubar none") menu.push_back(l);
+  EXPECT_EQ(menu, expected) << describe(o);
+
+  if (c.itemUnder >= 0) {
+    EXPECT_EQ(linesWith(o.out, "choose "), std::vector<std::string>{std::to_string(c.id)}) << describe(o);
+    EXPECT_EQ(linesWith(o.out, "notify "), std::vector<std::string>{std::to_string(c.id)}) << describe(o);
+  } else {
+    EXPECT_EQ(linesWith(o.out, "choose "), std::vector<std::string>{"none"}) << describe(o);
+    EXPECT_EQ(linesWith(o.out, "notify "), std::vector<std::string>{}) << describe(o);
+  }
+  EXPECT_EQ(linesWith(o.out, "menustart "), std::vector<std::string>{std::to_string(c.itemUnder >= 0 ? c.id : 1000)})
+      << describe(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, Menu, ::testing::Combine(::testing::ValuesIn(kBuilds), ::testing::ValuesIn(kMenuCases)),
+                         [](const auto& info) {
+                           return std::string(buildName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// ---- fatal link failures ----
+
+// One row per way the link can fail: the options that make the emulator (or
+// its absence) fail, the message box and the step it ends in. The process
+// must end inside the plug-in with status 0.
+struct FatalCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool board;
+  const char* caption;
+  const char* text;
+  const char* step;  // the last step the host began
+};
+
+const char* const kNotConnected = "INTERFACE USB NO CONECTADO \nPor favor verifique la conexion!";
+
+const FatalCase kFatalCases[] = {
+    {"NoDriver", {}, false, "CONEXION USB", kNotConnected, "PostInitControl"},
+    {"OpenFails", {"--fail", "FT_OpenEx:1:2"}, true, "CONEXION USB", kNotConnected, "PostInitControl"},
+    {"TimeoutsFail", {"--fail", "FT_SetTimeouts:1:4"}, true, "CONEXION USB",
+     "Error timeouts \nPor favor verifique la conexion!", "PostInitControl"},
+    {"UsbParametersFail", {"--fail", "FT_SetUSBParameters:1:4"}, true, "CONEXION USB",
+     "Error usb parametros \nPor favor verifique la conexion!", "PostInitControl"},
+    {"WriteFails", {"--fail", "FT_Write:1:4"}, true, "CONEXION USB", "Error, escritura USB", "Update 30"},
+    {"QueueQueryFails", {"--fail", "FT_GetQueueStatus:1:4"}, true, "CONEXION USB", "Error, GetQueStatus", "Update 30"},
+    {"WrongReplyCode", {"--reply", "wrong:05:DD"}, true, "CONEXION USB", "Error codigo:[5]-[DD]", "Update 30"},
+    {"NoReply", {"--reply", "none"}, true, "CONEXION USB", "Error, no hay respuesta USB", "Update 30"},
+};
+
+std::string escapeLineFeeds(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
+size_t occurrences(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class Fatal : public ::testing::TestWithParam<std::tuple<Build, FatalCase>> {
+ protected:
+  void SetUp() override { skipUnavailable(std::get<0>(GetParam())); }
+};
+
+TEST_P(Fatal, ShowsTheMessageAndEndsTheProcessWithStatusZero) {
+  const Build build = std::get<0>(GetParam());
+  const FatalCase& c = std::get<1>(GetParam());
+  std::vector<std::string> args = {"scenario", "fatal", "--updates", "30"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  HostRun run{build, args};
+  run.board = c.board;
+  const Outcome o = runHost(run);
+  ASSERT_TRUE(o.exited) << describe(o);
+  EXPECT_EQ(o.status, 0) << describe(o);
+  EXPECT_EQ(o.out.find("NO EXIT"), std::string::npos) << describe(o);
+  EXPECT_EQ(lastStep(o), c.step) << describe(o);
+  if (build == Build::Linux) {
+    // The headless message box: "caption: text" on stderr, line feeds kept.
+    EXPECT_EQ(occurrences(o.err, std::string(c.caption) + ": " + c.text + "\n"), 1u) << describe(o);
+  } else {
+    EXPECT_EQ(linesWith(o.out, "MESSAGEBOX "),
+              std::vector<std::string>{std::string(c.caption) + ": " + escapeLineFeeds(c.text)})
+        << describe(o);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, Fatal,
+                         ::testing::Combine(::testing::ValuesIn(kBuilds), ::testing::ValuesIn(kFatalCases)),
+                         [](const auto& info) {
+                           return std::string(buildName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// ---- the program's own errors ----
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // on stderr after "vx-testhost: "
+};
+
+const ErrorCase kErrorCases[] = {
+    {"UnknownCommand", {"bogus"}, "unknown command \"bogus\""},
+    {"UnknownOption", {"lifecycle", "--bogus"}, "unknown option --bogus"},
+    {"OptionWithoutValue", {"lifecycle", "--updates"}, "--updates needs a value"},
+    {"BadCallNumber", {"scenario", "fatal", "--fail", "FT_Write:x"}, "--fail call number: not a number: \"x\""},
+    {"BadReplyShape", {"scenario", "fatal", "--reply", "5"}, "--reply: \"5\" is not SHAPE"},
+    {"UnknownScenario", {"scenario", "nope"}, "no scenario named \"nope\""},
+    {"UnknownPrefillField", {"scenario", "startup", "--prefill", "nosuchfield"}, "no field named \"nosuchfield\""},
+    {"MissingPlugin", {"lifecycle", "--plugin", "no-such-plugin.dll"}, "plug-in library not found: no-such-plugin.dll"},
+};
+
+class Errors : public ::testing::TestWithParam<std::tuple<Build, ErrorCase>> {
+ protected:
+  void SetUp() override { skipUnavailable(std::get<0>(GetParam())); }
+};
+
+TEST_P(Errors, PrintAClearMessageAndExitWithStatusTwo) {
+  const ErrorCase& c = std::get<1>(GetParam());
+  const Outcome o = runHost({std::get<0>(GetParam()), c.args});
+  ASSERT_TRUE(o.exited) << describe(o);
+  EXPECT_EQ(o.status, 2) << describe(o);
+  EXPECT_NE(o.err.find(std::string("vx-testhost: ") + c.message), std::string::npos) << describe(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, Errors,
+                         ::testing::Combine(::testing::ValuesIn(kBuilds), ::testing::ValuesIn(kErrorCases)),
+                         [](const auto& info) {
+                           return std::string(buildName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// ---- export tables ----
+
+const std::set<std::string> kExports = {
+    "SetGetMenuRange", "SetDoButton", "SetSetDRO", "SetGetDRO", "SetGetLED", "SetSetLED", "SetCode",
+    "InitControl",     "SetProName",  "PostInitControl", "Update", "Notify", "DoDwell", "Reset",
+    "JogOn",           "JogOff",      "Home",      "Probe",     "Purge",     "Config",  "StopPlug"};
+
+TEST(ExportTable, SharedObjectDefinesExactlyTheEntryPoints) {
+  const Outcome o = runProcess({VX_NM, "-D", "--defined-only", VX_PLUGIN_LIB});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  std::set<std::string> names;
+  for (const std::string& l : lines(o.out)) {
+    std::istringstream s(l);
+    std::string address, type, name;
+    if (s >> address >> type >> name) names.insert(name);
+  }
+  EXPECT_EQ(names, kExports) << o.out;
+}
+
+struct PeInfo {
+  std::string format;
+  std::set<std::string> exports;
+  std::vector<std::string> imports;
+};
+
+// What objdump -p shows of a PE file: its format, the names of its export
+// table and the DLLs it imports.
+PeInfo readPe(const std::string& objdumpOutput) {
+  PeInfo pe;
+  bool inNames = false;
+  for (const std::string& l : lines(objdumpOutput)) {
+    const size_t fmt = l.find("file format ");
+    if (fmt != std::string::npos && pe.format.empty()) pe.format = l.substr(fmt + 12);
+    const size_t dll = l.find("DLL Name: ");
+    if (dll != std::string::npos) pe.imports.push_back(l.substr(dll + 10));
+    if (l.find("[Ordinal/Name Pointer] Table") != std::string::npos) {
+      inNames = true;
+      continue;
+    }
+    if (inNames) {
+      const size_t close = l.find(']');
+      if (l.find('[') == std::string::npos || close == std::string::npos) {
+        inNames = false;
+        continue;
+      }
+      std::string name = l.substr(close + 1);
+      name.erase(0, name.find_first_not_of(' '));
+      pe.exports.insert(name);
+    }
+  }
+  return pe;
+}
+
+TEST(ExportTable, WindowsDllIsPe32WithTheBareEntryPointsAndOnlySystemImports) {
+  const std::string dir = windowsBuildDir();
+  if (dir.empty()) GTEST_SKIP() << "VX_WINDOWS_BUILD is not set";
+  const std::string objdump = findOnPath("i686-w64-mingw32-objdump");
+  if (objdump.empty()) GTEST_SKIP() << "i686-w64-mingw32-objdump is not installed";
+  const Outcome o = runProcess({objdump, "-p", dir + "/src/plugin/VostrelAxisUSB.dll"});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const PeInfo pe = readPe(o.out);
+  EXPECT_EQ(pe.format, "pei-i386");
+  EXPECT_EQ(pe.exports, kExports);
+  const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll",   "msvcrt.dll", "advapi32.dll",
+                                        "comctl32.dll", "shell32.dll", "ole32.dll",  "oleaut32.dll", "comdlg32.dll",
+                                        "uxtheme.dll",  "version.dll", "shlwapi.dll"};
+  ASSERT_FALSE(pe.imports.empty()) << o.out;
+  for (std::string name : pe.imports) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_TRUE(system.count(name)) << "imports " << name;
+  }
+}
+
+// ---- the host itself, against a stand-in plug-in of known behaviour ----
+
+HostRun withFake(std::vector<std::string> args) {
+  args.insert(args.end(), {"--plugin", VX_FAKE_PLUGIN});
+  return HostRun{Build::Linux, args};
+}
+
+TEST(TestHost, NamesEveryChangedRangeByFieldAndShowsUnnamedBytes) {
+  const Outcome o = runHost(withFake({"scenario", "startup", "--updates", "2", "--dro", "800=12.7"}));
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  std::vector<std::string> expected = {"engine 163850..163850 - = bytes 5A"};
+  for (int k = 0; k < 7; ++k) {
+    // Zero blocks: 1000000.0 differs from zero in its upper four bytes only.
+    const size_t first = 2384280 + 8 * k + 4;
+    expected.push_back("planner " + std::to_string(first) + ".." + std::to_string(first + 3) + " plannerLimits[" +
+                       std::to_string(k) + "] = 1000000");
+  }
+  expected.push_back("planner 2384726..2384726 plannerFlag16 = 1");
+  expected.push_back("planner 2745192..2745192 lookAhead = 20");
+  EXPECT_EQ(changedIn(o, "InitControl"), expected) << describe(o);
+  // GetDRO answers what the host was given; the stand-in stores it.
+  EXPECT_EQ(changedIn(o, "Update 2"), std::vector<std::string>{"engine 166500..166500 displayLine = 12"})
+      << describe(o);
+  EXPECT_EQ(linesWith(o.out, "proname "), std::vector<std::string>{"Fake plug-in"});
+}
+
+TEST(TestHost, PickingAMenuItemCallsThePluginsNotify) {
+  const Outcome o = runHost(withFake({"scenario", "menu", "--item", "Fake item", "--first-menu-id", "777"}));
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_EQ(linesWith(o.out, "choose "), std::vector<std::string>{"777"});
+  EXPECT_EQ(linesWith(o.out, "fake notify "), std::vector<std::string>{"777"}) << describe(o);
+  EXPECT_EQ(linesWith(o.out, "notify "), std::vector<std::string>{"777"});
+}
+
+TEST(TestHost, CountsCallsOfTheCallbacksAPluginMustNotCall) {
+  HostRun run = withFake({"lifecycle", "--updates", "4"});
+  run.env.set["VX_FAKE_FORBIDDEN"] = "1";
+  const Outcome o = runHost(run);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_EQ(linesWith(o.out, "callbacks "),
+            std::vector<std::string>{"GetMenuRange=1 GetDRO=4 DoButton=1 SetDRO=1 GetLED=1 SetLED=1 Code=1"});
+}
+
+TEST(TestHost, FatalScenarioThatReturnsSaysNoExitWithStatusThree) {
+  const Outcome o = runHost(withFake({"scenario", "fatal", "--updates", "2"}));
+  ASSERT_TRUE(o.exited) << describe(o);
+  EXPECT_EQ(o.status, 3) << describe(o);
+  const std::vector<std::string> all = lines(o.out);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), "NO EXIT");
+}
+
+TEST(TestHost, PluginWithoutAnExportIsRefusedByName) {
+  const Outcome o = runHost(HostRun{Build::Linux, {"lifecycle", "--plugin", VX_FAKE_PLUGIN_WITHOUT_PURGE}});
+  ASSERT_TRUE(o.exited) << describe(o);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("lacks the export Purge"), std::string::npos) << describe(o);
+}
+
+TEST(TestHost, FileThatIsNoLibraryIsRefused) {
+  const Outcome o = runHost(HostRun{Build::Linux, {"lifecycle", "--plugin", VX_SOURCE_DIR "/tests/scenarios/CMakeLists.txt"}});
+  ASSERT_TRUE(o.exited) << describe(o);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("vx-testhost: cannot load the plug-in"), std::string::npos) << describe(o);
+}
+
+TEST(TestHost, MissingBoardLibraryIsAnError) {
+  const Outcome o =
+      runProcess({VX_TESTHOST_EXE, "lifecycle", "--plugin", VX_PLUGIN_LIB, "--board", "/nonexistent/libftd2xx.so"});
+  ASSERT_TRUE(o.exited) << describe(o);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("vx-testhost: cannot load the board emulator"), std::string::npos) << describe(o);
+}
+
+}  // namespace
+}  // namespace scenario
