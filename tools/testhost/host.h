@@ -35,10 +35,19 @@ class Blocks {
   std::vector<unsigned char> snapshot(Block b) const;
   // Offsets whose byte differs between a snapshot and now.
   std::vector<size_t> changedBytes(Block b, const std::vector<unsigned char>& before) const;
+  // Sets `length` bytes from `pos` to `value` (for pre-filled blocks that make
+  // a write of zero visible). Throws std::out_of_range past the block's end.
+  void fill(Block b, size_t pos, size_t length, unsigned char value);
 
  private:
   std::vector<unsigned char> engine_, planner_, view_, setup_;
 };
+
+// All four blocks at one moment.
+struct BlocksSnapshot {
+  std::vector<unsigned char> block[4];
+};
+BlocksSnapshot snapshotAll(const Blocks& blocks);
 
 struct MenuItem {
   std::string text;
@@ -53,20 +62,47 @@ struct MessageBoxSeen {
 
 struct HostOptions {
   // Top-level items of the main window's menu bar; each is a popup with one
-  // item of its own. Empty with `menuBar` false: no menu bar at all.
+  // item of its own ("Item", id kFirstHostItemId + its position). With
+  // `menuBar` false the main window has no menu bar at all.
   std::vector<std::string> topMenus{"File", "Config", "PlugIn Control", "Help"};
   bool menuBar = true;
   int32_t firstMenuId = 1000;  // GetMenuRange hands out ids from here
+  // Headless build only: top-level items whose GetMenuItemInfo query fails.
+  std::vector<std::string> failQueryMenus;
+  // Windows: show the main window (it stays hidden otherwise).
+  bool showMainWindow = false;
+  // Windows: print each message box the watcher dismisses to stdout as
+  // "MESSAGEBOX <caption>: <text>" the moment it is seen.
+  bool printMessageBoxes = true;
+};
+
+// Ids of the host's own items under each top-level menu.
+inline constexpr uint32_t kFirstHostItemId = 100;
+
+// How often the plug-in called each host callback.
+struct CallbackCounts {
+  int getMenuRange = 0;
+  int getDro = 0;
+  // Never called by the plug-in.
+  int doButton = 0;
+  int setDro = 0;
+  int getLed = 0;
+  int setLed = 0;
+  int code = 0;
+  int forbidden() const { return doButton + setDro + getLed + setLed + code; }
 };
 
 class Host {
  public:
+  // Loads the plug-in and resolves all 21 exports; throws std::runtime_error
+  // naming the library or the first missing export.
   explicit Host(const std::string& pluginPath, HostOptions options = {});
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
   Blocks& blocks();
+  const Blocks& blocks() const;
 
   // Lifecycle, in the host's order.
   void registerCallbacks();
@@ -93,10 +129,20 @@ class Host {
   int32_t menuStart() const;            // the id GetMenuRange handed out
   void setDro(int16_t id, double value);  // what GetDRO answers
   std::vector<int32_t> notifications() const;  // every id passed to Notify by the host
+  CallbackCounts callbackCounts() const;
 
+  // The byte that the view block's jogPercentSource designates (0 at start).
+  void setJogPercentSourceByte(uint8_t value);
+  uint8_t jogPercentSourceByte() const;
+
+  // The top-level items of the main window's menu bar (empty without one).
+  std::vector<MenuItem> topMenuItems() const;
   // The main window's menu: the items of the popup under `top`.
   std::vector<MenuItem> popupItems(const std::string& top) const;
+  // The items of the popup under the top-level item at `position`.
+  std::vector<MenuItem> popupItemsAt(int position) const;
   // The user picks the menu item with this id: the host calls Notify(id).
+  // Throws std::runtime_error when no popup holds an item with that id.
   void chooseMenuItem(uint32_t id);
   // Serves the window messages waiting (Windows; nothing elsewhere).
   void pumpMessages();
@@ -106,10 +152,14 @@ class Host {
   // Looks a symbol of the loaded plug-in up (for checks of the exports).
   void* pluginSymbol(const char* name) const;
 
- private:
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The 21 exports, in the order of the host's table.
+extern const char* const kExportNames[21];
 
 // The emulated board, through the emulator's own API in the loaded D2XX
 // library. `load` finds the emulator library (beside the test host when
@@ -121,7 +171,13 @@ class Board {
   static bool loaded();
   // Any vxemu_* function, looked up once.
   static void* symbol(const char* name);
+  // Where the library was loaded from, and why the last load failed.
+  static std::string loadedPath();
+  static std::string lastError();
 };
+
+// File name of the D2XX library on this target (libftd2xx.so, FTD2XX.dll).
+extern const char* const kBoardLibraryName;
 
 // Folder of the running executable.
 std::string executableDir();

@@ -1,0 +1,266 @@
+// The lifecycle command and the named scenarios. Output is plain text, one
+// fact per line, flushed as it goes: a scenario may end inside the plug-in.
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+
+#include "board.h"
+#include "cli.h"
+#include "field_names.h"
+#include "library.h"
+
+namespace testhost {
+
+namespace {
+
+void say(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stdout, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+#if defined(_WIN32)
+constexpr const char* kPluginFile = "VostrelAxisUSB.dll";
+#else
+constexpr const char* kPluginFile = "libVostrelAxisUSB.so";
+#endif
+
+std::string findPlugin(const CliOptions& o) {
+  if (!o.plugin.empty()) {
+    if (!fileExists(o.plugin)) throw UsageError("plug-in library not found: " + o.plugin);
+    return o.plugin;
+  }
+  const std::string exe = executableDir();
+  // Beside the program, or where the build tree puts it.
+  const std::string candidates[] = {
+      joinPath(exe, kPluginFile),
+      joinPath(joinPath(joinPath(parentDir(parentDir(exe)), "src"), "plugin"), kPluginFile)};
+  for (const std::string& c : candidates)
+    if (fileExists(c)) return c;
+  throw UsageError(std::string("plug-in library ") + kPluginFile + " not found beside the program; use --plugin PATH");
+}
+
+// Loads and configures the emulator before the plug-in can open its link.
+void prepareBoard(const CliOptions& o, const std::string& pluginPath) {
+  if (o.noBoard) {
+    say("board none");
+    return;
+  }
+  bool ok = false;
+  if (!o.boardPath.empty()) {
+    ok = Board::load(o.boardPath);
+  } else {
+    const std::string beside = joinPath(parentDir(pluginPath), kBoardLibraryName);
+    ok = (fileExists(beside) && Board::load(beside)) || Board::load();
+  }
+  if (!ok) throw UsageError("cannot load the board emulator: " + Board::lastError());
+  say("board %s", Board::loadedPath().c_str());
+  if (!o.boardConfigFile.empty() && !board::configure(o.boardConfigFile))
+    throw UsageError("the board emulator rejects the configuration file " + o.boardConfigFile);
+  for (const std::string& line : o.boardConfigLines)
+    if (!board::configureLine(line)) throw UsageError("the board emulator rejects the line \"" + line + "\"");
+  for (const FailSpec& f : o.fails) board::failCall(f.function, f.nth, f.status);
+  if (o.reply) board::setReply(o.reply->shape, o.reply->lead, o.reply->second);
+  if (o.replyAfterPolls) board::setReplyAfterPolls(*o.replyAfterPolls);
+  if (o.status) board::setStatus(*o.status);
+}
+
+struct Session {
+  CliOptions options;
+  std::string pluginPath;
+  std::unique_ptr<Host> host;
+  BlocksSnapshot before;
+  // Fill before every reported step (so each one's writes show), or once
+  // before the start-up.
+  bool prefillEachStep = false;
+
+  explicit Session(CliOptions o) : options(std::move(o)) {
+    pluginPath = findPlugin(options);
+    prepareBoard(options, pluginPath);
+    try {
+      host = std::make_unique<Host>(pluginPath, options.host);
+    } catch (const std::exception& e) {
+      throw UsageError(e.what());
+    }
+    say("plugin %s", pluginPath.c_str());
+    for (const auto& d : options.dros) host->setDro(d.first, d.second);
+    host->setJogPercentSourceByte(options.jogPercentByte);
+  }
+
+  void prefill() {
+    for (const PrefillSpec& p : options.prefill) host->blocks().fill(p.block, p.pos, p.length, options.prefillByte);
+  }
+
+  // Announces a step before it runs (a fatal end shows where it happened),
+  // runs it and, when asked, reports every byte it changed.
+  template <class F>
+  void step(const std::string& name, bool report, F f) {
+    say("step %s", name.c_str());
+    if (report) {
+      if (prefillEachStep) prefill();
+      before = snapshotAll(host->blocks());
+    }
+    f();
+    if (report) reportChanges(name);
+  }
+
+  void reportChanges(const std::string& step) {
+    constexpr size_t kMaxLines = 64;
+    size_t lines = 0, dropped = 0;
+    for (int i = 0; i < 4; ++i) {
+      const Block b = static_cast<Block>(i);
+      const auto changes = groupChanges(b, host->blocks().changedBytes(b, before.block[i]));
+      for (const ChangedRange& r : changes) {
+        if (lines++ >= kMaxLines) {
+          ++dropped;
+          continue;
+        }
+        say("changed %s %s%s", step.c_str(), formatRange(r).c_str(),
+            formatValue(r, host->blocks().base(b)).c_str());
+      }
+    }
+    if (dropped) say("changed %s ... %zu more ranges", step.c_str(), dropped);
+  }
+
+  void printStartupValues() {
+    const Blocks& b = host->blocks();
+    say("value viewFlag %u", b.get(hf::viewFlag));
+    say("value lookAhead %d", b.get(hf::lookAhead));
+    say("value plannerFlag16 %d", b.get(hf::plannerFlag16));
+    std::string limits;
+    for (int k = 0; k < hf::plannerLimits.count; ++k) limits += " " + formatDouble(b.get(hf::plannerLimits, k));
+    say("value plannerLimits%s", limits.c_str());
+    say("value blockPeriod %s", formatDouble(b.get(hf::blockPeriod)).c_str());
+  }
+
+  void printMenus() {
+    const std::vector<MenuItem> tops = host->topMenuItems();
+    if (tops.empty()) say("menubar none");
+    for (size_t i = 0; i < tops.size(); ++i) {
+      say("top %zu %s", i, tops[i].text.c_str());
+      const std::vector<MenuItem> items = host->popupItemsAt(static_cast<int>(i));
+      for (size_t k = 0; k < items.size(); ++k)
+        say("item %zu %zu %u %s", i, k, items[k].id, items[k].text.c_str());
+    }
+  }
+
+  void printCallbacks() {
+    const CallbackCounts c = host->callbackCounts();
+    say("callbacks GetMenuRange=%d GetDRO=%d DoButton=%d SetDRO=%d GetLED=%d SetLED=%d Code=%d", c.getMenuRange,
+        c.getDro, c.doButton, c.setDro, c.getLed, c.setLed, c.code);
+  }
+
+  void printBoard() {
+    if (!Board::loaded()) return;
+    say("board frames %lld keepalives %lld output %02X spindle %02X", static_cast<long long>(board::frames()),
+        static_cast<long long>(board::keepAlives()), board::outputByte(), board::spindleByte());
+  }
+
+  void printMessageBoxes() {
+#if defined(_WIN32)
+    const auto boxes = host->messageBoxes();
+    say("messageboxes %zu", boxes.size());
+#else
+    say("messageboxes stderr");
+#endif
+  }
+
+  // The host's start-up, each step reported when `reportAll`; InitControl
+  // and PostInitControl always.
+  void start(bool reportAll) {
+    if (!prefillEachStep) prefill();
+    step("RegisterCallbacks", reportAll, [&] { host->registerCallbacks(); });
+    step("InitControl", true, [&] { say("initcontrol %d", host->initControl() ? 1 : 0); });
+    say("menustart %d", host->menuStart());
+    step("SetProName", reportAll, [&] { say("proname %s", host->setProName(options.profile).c_str()); });
+    step("PostInitControl", true, [&] { host->postInitControl(); });
+  }
+
+  void updates(bool report) {
+    step("Update " + std::to_string(options.updates), report, [&] {
+      for (int i = 0; i < options.updates; ++i) host->update();
+    });
+  }
+};
+
+int lifecycle(Session& s) {
+  s.start(false);
+  s.printStartupValues();
+  const std::vector<MenuItem> items = s.host->popupItems("PlugIn Control");
+  for (size_t k = 0; k < items.size(); ++k) say("menu %zu %u %s", k, items[k].id, items[k].text.c_str());
+  s.updates(false);
+  s.printCallbacks();
+  s.step("StopPlug", false, [&] { s.host->stopPlug(); });
+  say("emergency %u", s.host->blocks().get(hf::emergency));
+  s.printBoard();
+  s.printMessageBoxes();
+  return 0;
+}
+
+int scenarioMenu(Session& s) {
+  s.start(false);
+  s.printMenus();
+  bool found = false;
+  const std::vector<MenuItem> tops = s.host->topMenuItems();
+  for (size_t i = 0; i < tops.size() && !found; ++i) {
+    for (const MenuItem& item : s.host->popupItemsAt(static_cast<int>(i))) {
+      if (item.text == s.options.menuItem && !item.popup) {
+        say("choose %u", item.id);
+        s.host->chooseMenuItem(item.id);
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) say("choose none");
+  for (int32_t id : s.host->notifications()) say("notify %d", id);
+  s.updates(false);
+  s.step("StopPlug", false, [&] { s.host->stopPlug(); });
+  s.printCallbacks();
+  return 0;
+}
+
+int scenarioStartup(Session& s) {
+  // The values show in the changed lines; a re-fill before each step would
+  // make a later read of them meaningless.
+  s.prefillEachStep = true;
+  s.start(true);
+  s.updates(true);
+  s.step("StopPlug", true, [&] { s.host->stopPlug(); });
+  s.printCallbacks();
+  return 0;
+}
+
+int scenarioFatal(Session& s) {
+  s.start(false);
+  s.updates(false);
+  s.step("StopPlug", false, [&] { s.host->stopPlug(); });
+  s.printMessageBoxes();
+  say("NO EXIT");
+  return 3;
+}
+
+}  // namespace
+
+int lifecycleCommand(int argc, char** argv) {
+  CliOptions o = parseOptions(argc, argv, 1);
+  if (!o.positional.empty()) throw UsageError("lifecycle takes no argument \"" + o.positional[0] + "\"");
+  Session s(std::move(o));
+  return lifecycle(s);
+}
+
+int scenarioCommand(int argc, char** argv) {
+  CliOptions o = parseOptions(argc, argv, 1);
+  if (o.positional.size() != 1) throw UsageError("scenario needs one NAME: menu, startup or fatal");
+  static const std::map<std::string, int (*)(Session&)> scenarios = {
+      {"menu", scenarioMenu}, {"startup", scenarioStartup}, {"fatal", scenarioFatal}};
+  const auto it = scenarios.find(o.positional[0]);
+  if (it == scenarios.end()) throw UsageError("no scenario named \"" + o.positional[0] + "\"");
+  Session s(std::move(o));
+  return it->second(s);
+}
+
+}  // namespace testhost

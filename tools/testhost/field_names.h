@@ -1,0 +1,58 @@
+// Names for the host block positions, read back from the field table, so a
+// report of changed bytes says which field a byte belongs to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/host_fields.h"
+
+namespace testhost {
+
+// How a report prints a field's value.
+enum class FieldKind : uint8_t { Raw, U8, I16, I32, I64, F64, Address };
+
+struct NamedField {
+  const char* name;
+  FieldKind kind;
+  Block block;
+  size_t pos;     // first byte of entry 0
+  size_t size;    // bytes of one entry
+  size_t stride;  // distance between entries (0 for a scalar)
+  int count;      // entries (1 for a scalar)
+};
+
+// Every field the table knows, plus the large containers (axis records,
+// trajectory ring, block info) as a fallback for bytes of no named field.
+const std::vector<NamedField>& namedFields();
+
+// The field holding byte `pos` of block `b`, with the entry index; null when
+// no name is known.
+const NamedField* fieldAt(Block b, size_t pos, int* entry);
+
+// Looks a field up by name (as printed, without an index).
+const NamedField* fieldByName(const std::string& name);
+
+const char* blockName(Block b);
+bool blockFromName(const std::string& name, Block* b);
+
+// One run of changed bytes that belongs to one field (or to none).
+struct ChangedRange {
+  Block block;
+  size_t first, last;  // inclusive
+  std::string label;   // "lookAhead", "plannerLimits[0..6]", "-" for unknown
+};
+std::vector<ChangedRange> groupChanges(Block b, const std::vector<size_t>& offsets);
+// "planner 2745192..2745195 lookAhead"
+std::string formatRange(const ChangedRange& r);
+// The current value of each entry of a typed field that the range touches
+// (" = 20"), " = bytes 0A 0B" for short runs of other bytes, else "".
+std::string formatValue(const ChangedRange& r, const unsigned char* blockBase);
+// One value of a field entry, as formatValue prints it.
+std::string formatEntry(const NamedField& f, int entry, const unsigned char* blockBase);
+// Shortest text that reads back as the same double.
+std::string formatDouble(double v);
+
+}  // namespace testhost

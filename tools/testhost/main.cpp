@@ -1,0 +1,55 @@
+// vx-testhost: stands in for Mach3 to run the plug-in. Subcommands come from
+// a table; `run` belongs to the G-code runner when it is built in.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "cli.h"
+
+#if defined(VX_HAVE_RUN)
+#include "run/run_main.h"
+#endif
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*main)(int argc, char** argv);  // argv[0] is the command's name
+};
+
+int helpCommand(int, char**) {
+  std::fputs(testhost::usageText().c_str(), stdout);
+  return 0;
+}
+
+const Command kCommands[] = {
+    {"lifecycle", testhost::lifecycleCommand},
+    {"scenario", testhost::scenarioCommand},
+#if defined(VX_HAVE_RUN)
+    {"run", runMain},
+#endif
+    {"help", helpCommand},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(testhost::usageText().c_str(), stderr);
+    return 2;
+  }
+  for (const Command& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) != 0) continue;
+    try {
+      return c.main(argc - 1, argv + 1);
+    } catch (const testhost::UsageError& e) {
+      std::fprintf(stderr, "vx-testhost: %s\n", e.what());
+      return 2;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vx-testhost: %s\n", e.what());
+      return 2;
+    }
+  }
+  std::fprintf(stderr, "vx-testhost: unknown command \"%s\"\n%s", argv[1], testhost::usageText().c_str());
+  return 2;
+}
