@@ -1,0 +1,93 @@
+#include "feeder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace run {
+
+namespace {
+constexpr int kSpindleOutput = 0;
+constexpr int kFloodOutput = 6;
+constexpr int kMistOutput = 7;
+}  // namespace
+
+void applySpindle(const HostMemory& h, const Machine& m, SpindleState state, double speed) {
+  const bool on = state != SpindleState::Off;
+  // The board has one spindle output and no direction: M4 runs as M3.
+  h.set(hf::outState, kSpindleOutput, static_cast<uint8_t>(on));
+  if (on) {
+    // As the host does, S is held within the selected pulley's range.
+    const size_t p = static_cast<size_t>(m.pulleyIndex);
+    const double lo = m.pulleyMin[p], hi = m.pulleyMax[p];
+    h.set(hf::spindleSpeed, std::min(hi, std::max(lo, speed)));
+    h.set(hf::outputsEnabled, uint8_t{1});
+  }
+  h.set(hf::spindleGate1, static_cast<uint8_t>(on));
+  h.set(hf::spindleGate2, static_cast<uint8_t>(on));
+}
+
+void applyCoolant(const HostMemory& h, bool flood, bool mist) {
+  h.set(hf::outState, kFloodOutput, static_cast<uint8_t>(flood));
+  h.set(hf::outState, kMistOutput, static_cast<uint8_t>(mist));
+}
+
+Feeder::Feeder(Planner& planner, const Machine& machine, const HostMemory& host)
+    : planner_(planner), machine_(machine), host_(host) {}
+
+void Feeder::begin() {
+  host_.set(hf::drainFlag, uint8_t{0});
+  host_.set(hf::deviceStill, uint8_t{0});
+  budget_ = 0;
+}
+
+int Feeder::ahead() const {
+  const int32_t head = host_.get(hf::blockHead), tail = host_.get(hf::blockTail);
+  return (head - tail) & (hf::kRingSize - 1);
+}
+
+void Feeder::writeBlock(const PlanItem& item) {
+  const int32_t head = host_.get(hf::blockHead) & (hf::kRingSize - 1);
+  for (int k = 0; k < 4; ++k) host_.set(moveStepField(head, k), static_cast<double>(item.steps[static_cast<size_t>(k)]));
+  host_.set(hf::blockInfoLine, head, static_cast<int32_t>(item.line));
+  host_.set(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
+  ++stats_.blocks;
+  stats_.maxAhead = std::max(stats_.maxAhead, ahead());
+}
+
+void Feeder::apply(const PlanItem& item) {
+  if (item.kind == PlanItem::Kind::Spindle) applySpindle(host_, machine_, item.spindle, item.spindleSpeed);
+  else applyCoolant(host_, item.flood, item.mist);
+  ++stats_.signalChanges;
+}
+
+bool Feeder::feed(double seconds) {
+  if (finished_) return true;
+  const int32_t lookAhead = host_.get(hf::lookAhead);
+  if (lookAhead < 1 || lookAhead >= hf::kRingSize) {
+    throw std::runtime_error("the plug-in left the planner's block count (lookAhead) at " + std::to_string(lookAhead));
+  }
+  // Time that the look-ahead holds back is not made up later in a burst.
+  budget_ = std::min(budget_ + seconds / kPeriodSeconds, static_cast<double>(lookAhead));
+  while (true) {
+    if (!hasPending_ && !exhausted_) {
+      hasPending_ = planner_.next(pending_);
+      exhausted_ = !hasPending_;
+    }
+    if (!hasPending_) break;
+    if (pending_.kind == PlanItem::Kind::Block) {
+      if (budget_ < 1.0 || ahead() >= lookAhead) return false;
+      writeBlock(pending_);
+      budget_ -= 1.0;
+    } else {
+      if (ahead() != 0) return false;  // the change waits for the blocks before it
+      apply(pending_);
+    }
+    stats_.currentLine = pending_.line;
+    hasPending_ = false;
+  }
+  host_.set(hf::drainFlag, uint8_t{1});
+  finished_ = true;
+  return true;
+}
+
+}  // namespace run

@@ -1,0 +1,63 @@
+// The host side of the trajectory ring: writes the planner's items into
+// the host blocks between updates, as the host's planner does.
+//
+// Writes: moveRing records (step doubles), blockInfo lines, blockHead
+// (mod 4096), drainFlag and deviceStill at the start and end of a program,
+// and the signals of M3/M4/M5 (outputsEnabled, spindleGate1/2,
+// spindleSpeed, outSig[0]) and M7/M8/M9 (outSig[7], outSig[6]).
+// Reads: blockTail and lookAhead (as the plug-in set it).
+//
+// Timing: each call adds the blocks of the elapsed simulated time, never
+// more than lookAhead blocks ahead of blockTail. A spindle or coolant
+// change waits until the plug-in has taken every block before it, so the
+// board gets the change with the first record after it.
+#pragma once
+
+#include <cstdint>
+
+#include "host_memory.h"
+#include "machine.h"
+#include "planner.h"
+
+namespace run {
+
+struct FeederStats {
+  int64_t blocks = 0;        // trajectory blocks written
+  int maxAhead = 0;          // largest head - tail right after writing
+  int currentLine = 0;       // program line of the last item handed to the host
+  int64_t signalChanges = 0;
+};
+
+class Feeder {
+ public:
+  Feeder(Planner& planner, const Machine& machine, const HostMemory& host);
+
+  // Marks the program as running (deviceStill 0, drainFlag 0).
+  void begin();
+  // Adds what `seconds` of simulated time bring. Returns true once every
+  // item is in the host and drainFlag is set.
+  bool feed(double seconds);
+  bool finished() const { return finished_; }
+  const FeederStats& stats() const { return stats_; }
+
+ private:
+  int ahead() const;
+  void apply(const PlanItem& item);
+  void writeBlock(const PlanItem& item);
+
+  Planner& planner_;
+  const Machine& machine_;
+  HostMemory host_;
+  PlanItem pending_;
+  bool hasPending_ = false;
+  bool exhausted_ = false;
+  bool finished_ = false;
+  double budget_ = 0;  // blocks due and not yet written
+  FeederStats stats_;
+};
+
+// The host's spindle and coolant fields for one change.
+void applySpindle(const HostMemory& host, const Machine& m, SpindleState state, double speed);
+void applyCoolant(const HostMemory& host, bool flood, bool mist);
+
+}  // namespace run

@@ -1,0 +1,287 @@
+#include "machine.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "input_error.h"
+
+namespace run {
+
+namespace {
+
+constexpr double kMaxNumber = 1e9;
+
+class MachineReader {
+ public:
+  MachineReader(Machine& m, const std::string& file, int line, std::vector<std::string> tokens)
+      : m_(m), file_(file), line_(line), t_(std::move(tokens)) {}
+
+  [[noreturn]] void fail(const std::string& message) const { throw InputError(file_, line_, message); }
+
+  void statement() {
+    const std::string& key = t_[0];
+    if (key == "units") {
+      expectCount(2, "units mm|inch");
+      if (t_[1] == "mm") m_.inch = false;
+      else if (t_[1] == "inch") m_.inch = true;
+      else fail("units must be mm or inch, not '" + t_[1] + "'");
+    } else if (key == "axis") {
+      axisStatement();
+    } else if (key == "soft-limits") {
+      expectCount(2, "soft-limits on|off");
+      m_.softLimitsOn = onOff(t_[1]);
+    } else if (key == "slave") {
+      expectCount(3, "slave A X|Y|Z");
+      if (axisIndex(t_[1]) != 3) fail("only A can be slaved, not " + t_[1]);
+      const int master = axisIndex(t_[2]);
+      if (master < 0 || master > 2) fail("A can follow X, Y or Z, not '" + t_[2] + "'");
+      m_.slaveMaster = master;
+    } else if (key == "output" || key == "input") {
+      signalStatement(key == "output");
+    } else if (key == "pulley") {
+      expectCount(4, "pulley INDEX MIN MAX");
+      const int index = integer(t_[1], 0, kPulleys - 1, "pulley index");
+      const int lo = integer(t_[2], 0, 1000000, "pulley minimum");
+      const int hi = integer(t_[3], 0, 1000000, "pulley maximum");
+      if (lo > hi) fail("pulley minimum " + t_[2] + " above its maximum " + t_[3]);
+      m_.pulleyMin[index] = lo;
+      m_.pulleyMax[index] = hi;
+    } else if (key == "pulley-select") {
+      expectCount(2, "pulley-select INDEX");
+      m_.pulleyIndex = integer(t_[1], 0, kPulleys - 1, "pulley index");
+    } else if (key == "jog-percent") {
+      expectCount(2, "jog-percent PERCENT");
+      m_.jogPercent = number(t_[1], "jog percentage");
+      if (m_.jogPercent <= 0 || m_.jogPercent > 100) fail("jog percentage must be above 0 and at most 100");
+    } else if (key == "jog-percent-source") {
+      expectCount(2, "jog-percent-source 0|1");
+      m_.jogPercentSource = static_cast<uint8_t>(integer(t_[1], 0, 1, "jog percentage source byte"));
+    } else if (key == "home-lockout") {
+      expectCount(2, "home-lockout on|off");
+      m_.homeLockout = onOff(t_[1]);
+    } else if (key == "probe") {
+      expectCount(2, "probe Z-POSITION");
+      m_.hasProbe = true;
+      m_.probeZ = number(t_[1], "probe position");
+    } else {
+      fail("unknown statement '" + key + "'");
+    }
+  }
+
+ private:
+  void expectCount(size_t n, const char* usage) const {
+    if (t_.size() < n) fail(std::string("missing value: ") + usage);
+    if (t_.size() > n) fail("unexpected '" + t_[n] + "' after " + usage);
+  }
+
+  static int axisIndex(const std::string& s) {
+    if (s.size() != 1) return -1;
+    switch (s[0]) {
+      case 'X': case 'x': return 0;
+      case 'Y': case 'y': return 1;
+      case 'Z': case 'z': return 2;
+      case 'A': case 'a': return 3;
+      default: return -1;
+    }
+  }
+
+  double number(const std::string& s, const char* what) const {
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end != '\0') fail(std::string(what) + " is not a number: '" + s + "'");
+    if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) fail(std::string(what) + " out of range: " + s);
+    return v;
+  }
+
+  int integer(const std::string& s, int lo, int hi, const char* what) const {
+    const double v = number(s, what);
+    if (v != std::floor(v)) fail(std::string(what) + " must be a whole number: " + s);
+    if (v < lo || v > hi) {
+      fail(std::string(what) + " must lie from " + std::to_string(lo) + " to " + std::to_string(hi) + ": " + s);
+    }
+    return static_cast<int>(v);
+  }
+
+  bool yesNo(const std::string& s, const std::string& key) const {
+    if (s == "yes") return true;
+    if (s == "no") return false;
+    fail(key + " must be yes or no, not '" + s + "'");
+  }
+
+  bool onOff(const std::string& s) const {
+    if (s == "on") return true;
+    if (s == "off") return false;
+    fail("expected on or off, not '" + s + "'");
+  }
+
+  double positive(const std::string& s, const std::string& key) const {
+    const double v = number(s, key.c_str());
+    if (v <= 0) fail(key + " must be above 0: " + s);
+    return v;
+  }
+
+  void axisStatement() {
+    if (t_.size() < 2) fail("missing axis name: axis X|Y|Z|A KEY VALUE ...");
+    const int k = axisIndex(t_[1]);
+    if (k < 0) fail("unknown axis '" + t_[1] + "'");
+    if (t_.size() == 2) fail("axis " + t_[1] + " without settings");
+    AxisConfig& a = m_.axis[static_cast<size_t>(k)];
+    a.line = line_;
+    for (size_t i = 2; i < t_.size(); i += 2) {
+      const std::string& key = t_[i];
+      if (i + 1 >= t_.size()) fail("missing value after '" + key + "'");
+      const std::string& v = t_[i + 1];
+      if (key == "steps") {
+        a.stepsPerUnit = positive(v, key);
+      } else if (key == "velocity") {
+        a.velocity = positive(v, key);
+      } else if (key == "accel") {
+        a.accel = positive(v, key);
+      } else if (key == "min") {
+        a.softMin = number(v, "soft-limit minimum");
+      } else if (key == "max") {
+        a.softMax = number(v, "soft-limit maximum");
+      } else if (key == "reversed") {
+        a.reversed = yesNo(v, key);
+      } else if (key == "home-dir") {
+        if (v == "+") a.homePositive = true;
+        else if (v == "-") a.homePositive = false;
+        else fail("home-dir must be + or -, not '" + v + "'");
+      } else if (key == "home-speed") {
+        a.homeSpeedPct = integer(v, 1, 100, "home-speed percentage");
+      } else if (key == "ref") {
+        a.ref = number(v, "reference position");
+      } else if (key == "switch") {
+        a.hasSwitch = true;
+        a.switchAt = number(v, "switch position");
+      } else if (key == "enabled") {
+        a.enabled = yesNo(v, key);
+      } else {
+        fail("unknown axis setting '" + key + "'");
+      }
+    }
+  }
+
+  void signalStatement(bool output) {
+    const char* usage = output ? "output 0|6|7|8 enabled|disabled [active-high|active-low]"
+                               : "input 2|5|8|11|22|25 enabled|disabled [active-high|active-low]";
+    if (t_.size() < 3) fail(std::string("missing value: ") + usage);
+    if (t_.size() > 4) fail("unexpected '" + t_[4] + "' after " + usage);
+    const int n = integer(t_[1], 0, 31, output ? "output signal" : "input signal");
+    const bool known = output ? (n == 0 || n == 6 || n == 7 || n == 8)
+                              : (n == 2 || n == 5 || n == 8 || n == 11 || n == 22 || n == 25);
+    if (!known) fail(std::string(output ? "output" : "input") + " signal " + t_[1] + " is not used by the plug-in");
+    SignalConfig& s = output ? m_.output[static_cast<size_t>(n)] : m_.input[static_cast<size_t>(n)];
+    if (t_[2] == "enabled") s.enabled = true;
+    else if (t_[2] == "disabled") s.enabled = false;
+    else fail("expected enabled or disabled, not '" + t_[2] + "'");
+    if (t_.size() == 4) {
+      if (t_[3] == "active-high") s.activeLow = false;
+      else if (t_[3] == "active-low") s.activeLow = true;
+      else fail("expected active-high or active-low, not '" + t_[3] + "'");
+    }
+  }
+
+  Machine& m_;
+  const std::string& file_;
+  int line_;
+  std::vector<std::string> t_;
+};
+
+void checkMachine(const Machine& m) {
+  for (int k = 0; k < 4; ++k) {
+    const AxisConfig& a = m.axis[static_cast<size_t>(k)];
+    const std::string name(1, kAxisNames[k]);
+    const std::string unit = m.unitName(k);
+    const double stepsPerSecond = a.velocity * a.stepsPerUnit;
+    if (stepsPerSecond > kMaxStepsPerSecond) {
+      std::ostringstream s;
+      s << name << " velocity " << a.velocity << " " << unit << "/s at " << a.stepsPerUnit << " steps/" << unit
+        << " is " << stepsPerSecond << " steps/s (" << stepsPerSecond * kPeriodSeconds
+        << " per 9 ms period); a step record carries at most " << kMaxStepsPerPeriod
+        << ": lower the velocity to at most " << kMaxStepsPerSecond / a.stepsPerUnit << " " << unit << "/s";
+      throw InputError(m.file, a.line, s.str());
+    }
+    if (a.stepsPerUnit > 1e6) throw InputError(m.file, a.line, name + " steps per unit above 1000000");
+    if (a.softMin >= a.softMax) throw InputError(m.file, a.line, name + " soft-limit minimum must lie below the maximum");
+    const double limits[] = {a.softMin, a.softMax, a.ref, a.switchAt};
+    for (double u : limits) {
+      if (std::fabs(u * a.stepsPerUnit) > 2e9) {
+        throw InputError(m.file, a.line, name + " position " + std::to_string(u) + " " + unit + " is outside the 32-bit step range");
+      }
+    }
+  }
+}
+
+std::vector<std::string> tokens(const std::string& raw) {
+  std::string text = raw.substr(0, raw.find('#'));
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  std::string t;
+  while (in >> t) out.push_back(t);
+  return out;
+}
+
+}  // namespace
+
+int64_t Machine::toSteps(int k, double units) const {
+  return static_cast<int64_t>(std::llround(units * axis[static_cast<size_t>(k)].stepsPerUnit));
+}
+
+Machine parseMachine(const std::string& text, const std::string& file) {
+  Machine m;
+  m.file = file;
+  std::istringstream in(text);
+  std::string raw;
+  int lineNo = 0;
+  while (std::getline(in, raw)) {
+    ++lineNo;
+    std::vector<std::string> t = tokens(raw);
+    if (t.empty()) continue;
+    MachineReader(m, file, lineNo, std::move(t)).statement();
+  }
+  checkMachine(m);
+  return m;
+}
+
+Machine loadMachine(const std::string& path) { return parseMachine(readTextFile(path, "machine file"), path); }
+
+Machine defaultMachine() { return parseMachine(defaultMachineText(), "examples/machine.txt"); }
+
+void applyToHost(const Machine& m, const HostMemory& h) {
+  for (int k = 0; k < 4; ++k) {
+    const AxisConfig& a = m.axis[static_cast<size_t>(k)];
+    h.set(hf::stepsPerUnit, k, a.stepsPerUnit);
+    h.set(hf::axisVelocity, k, a.velocity);
+    h.set(hf::axisAccel, k, a.accel);
+    h.set(hf::softMin, k, static_cast<int32_t>(m.toSteps(k, a.softMin)));
+    h.set(hf::softMax, k, static_cast<int32_t>(m.toSteps(k, a.softMax)));
+    h.set(hf::reversed, k, static_cast<uint8_t>(a.reversed));
+    h.set(hf::homeDirFlag, k, static_cast<uint8_t>(a.homePositive));
+    h.set(hf::homeSpeedPct, k, static_cast<int32_t>(a.homeSpeedPct));
+    h.set(hf::refStepPos, k, static_cast<int32_t>(m.toSteps(k, a.ref)));
+  }
+  h.set(hf::softLimitsOn, static_cast<uint8_t>(m.softLimitsOn));
+  h.set(hf::axisEnabled, 3, static_cast<uint8_t>(m.axis[3].enabled));
+  h.set(hf::slaved, 3, static_cast<uint8_t>(m.slaveMaster >= 0));
+  h.set(hf::slaveMaster, 3, static_cast<int32_t>(m.slaveMaster >= 0 ? m.slaveMaster : 0));
+  h.set(hf::homeLockout, static_cast<int32_t>(m.homeLockout));
+  for (int n = 0; n < static_cast<int>(m.output.size()); ++n) {
+    h.set(hf::outSigActive, n, static_cast<uint8_t>(m.output[static_cast<size_t>(n)].enabled));
+    h.set(hf::outSigActiveLow, n, static_cast<uint8_t>(m.output[static_cast<size_t>(n)].activeLow));
+  }
+  for (int n = 0; n < static_cast<int>(m.input.size()); ++n) {
+    h.set(hf::inSigActive, n, static_cast<uint8_t>(m.input[static_cast<size_t>(n)].enabled));
+    h.set(hf::inSigActiveLow, n, static_cast<uint8_t>(m.input[static_cast<size_t>(n)].activeLow));
+  }
+  for (int p = 0; p < kPulleys; ++p) {
+    h.set(hf::pulleyMin, p, m.pulleyMin[static_cast<size_t>(p)]);
+    h.set(hf::pulleyMax, p, m.pulleyMax[static_cast<size_t>(p)]);
+  }
+  h.set(hf::pulleyIndex, static_cast<int32_t>(m.pulleyIndex));
+  if (h.setup) h.set(hf::jogPercent, m.jogPercent);
+}
+
+}  // namespace run

@@ -1,0 +1,89 @@
+// Run mode of the test host as a library: stream a G-code program (and a
+// session script's commands) through the real plug-in against the board
+// emulator, in simulated time, and report what the board did.
+//
+// The plug-in is reached only through its exports and the host blocks
+// (testhost::Host), the board only through the emulator's API
+// (testhost::Board), exactly as `vx-testhost run` does.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace run {
+
+// Exit statuses of `vx-testhost run`.
+enum Status : int {
+  kOk = 0,
+  kFailed = 1,        // the run went wrong: not exact, a session step failed, a wait timed out
+  kBadInput = 2,      // program, machine file, session script or command line
+  kPluginExited = 3,  // the plug-in ended the process (its message is on stderr)
+};
+
+struct RunOptions {
+  std::string program;  // may be empty when a session is given
+  std::string machine;  // empty: the built-in example machine (examples/machine.txt)
+  std::string session;
+  std::string svg;
+  std::string plugin;   // empty: the plug-in beside the executable
+  std::string board;    // empty: the emulator beside the executable
+  std::string profile;  // empty: a fresh temporary profile
+  double rate = 10;     // updates per simulated second
+  bool realtime = false;
+  bool quiet = false;   // no progress lines, no session log
+  std::ostream* out = nullptr;  // summary and session log; null: std::cout
+  std::ostream* err = nullptr;  // progress; null: std::cerr
+};
+
+struct AxisOutcome {
+  int64_t board = 0;     // board position at the end, steps, host sense, from the program's start
+  int64_t host = 0;      // the host's stepPos at the end
+  int64_t expected = 0;  // the program's end point, steps
+  bool exact = false;    // board == expected and host == expected
+};
+
+struct ProgramOutcome {
+  std::string file;
+  int lines = 0;
+  int64_t moves = 0;
+  int64_t blocks = 0;  // trajectory blocks written
+  int maxAhead = 0;    // most blocks ever waiting after a write
+  std::array<AxisOutcome, 4> axis{};
+  bool exact = false;
+};
+
+// A change of the output byte or the spindle byte as it went over the wire.
+struct OutputChange {
+  int64_t frame = 0;            // frames received before this one
+  int64_t recordsBefore = 0;    // records played before this frame's
+  std::array<int64_t, 4> position{};  // board position then, steps, host sense
+  uint8_t command = 0;          // the frame's command byte
+  uint8_t outputByte = 0;
+  uint8_t spindleByte = 0;
+  int line = 0;                 // program line the host stood at
+};
+
+struct RunResult {
+  int status = kOk;
+  std::string error;  // "FILE:LINE: message" or a plain message
+  std::vector<ProgramOutcome> programs;  // every program streamed, in order
+  std::vector<OutputChange> outputs;     // starts with the first frame's bytes
+  std::vector<std::string> sessionLog;
+  int64_t frames = 0, moveFramesC1 = 0, moveFramesD1 = 0, keepAlives = 0, records = 0;
+  std::array<int, 4> largestSteps{};  // largest |steps| in one record, per axis
+  std::array<int64_t, 4> boardPosition{};  // at the end, steps, board sense
+  uint8_t outputByte = 0, spindleByte = 0; // the board's at the end
+  int64_t updates = 0;
+  double simulatedSeconds = 0;
+  std::array<double, 4> stepsPerUnit{};  // of the machine, for the summary
+  std::array<std::string, 4> unitNames{};
+};
+
+RunResult runProgram(const RunOptions& options);
+// The summary as `vx-testhost run` prints it.
+void printSummary(std::ostream& out, const RunOptions& options, const RunResult& result);
+
+}  // namespace run

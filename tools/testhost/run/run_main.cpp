@@ -1,0 +1,87 @@
+// Command line of `vx-testhost run`.
+#include "run_main.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "run.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vx-testhost run [PROGRAM.nc] [options]\n"
+    "Streams a G-code program through the plug-in to the emulated board in\n"
+    "simulated time and prints a summary. A session script runs first.\n"
+    "options:\n"
+    "  --machine FILE   machine file (default: the built-in examples/machine.txt)\n"
+    "  --session FILE   session script: home, jog, probe, ... (runs before the program)\n"
+    "  --svg OUT.svg    picture of the tool path and the axis speeds\n"
+    "  --plugin PATH    the plug-in library (default: beside the program or in the build tree)\n"
+    "  --board PATH     the board emulator library (default: beside the plug-in)\n"
+    "  --rate HZ        host updates per simulated second (default 10)\n"
+    "  --realtime       pace the updates to wall-clock time\n"
+    "  --profile FILE   profile passed to SetProName (default: a temporary one)\n"
+    "  --quiet          no progress and no session log\n"
+    "exit status: 0 ok, 1 the run failed, 2 bad input, 3 the plug-in ended the process\n";
+
+}  // namespace
+
+int runMain(int argc, char** argv) {
+  run::RunOptions o;
+  auto bad = [](const std::string& message) {
+    std::cerr << "vx-testhost run: " << message << "\n" << kUsage;
+    return static_cast<int>(run::kBadInput);
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string* target = nullptr;
+    if (a == "--machine") target = &o.machine;
+    else if (a == "--session") target = &o.session;
+    else if (a == "--svg") target = &o.svg;
+    else if (a == "--plugin") target = &o.plugin;
+    else if (a == "--board") target = &o.board;
+    else if (a == "--profile") target = &o.profile;
+    if (target) {
+      if (!value(*target)) return bad(a + " needs a value");
+      continue;
+    }
+    if (a == "--rate") {
+      std::string v;
+      if (!value(v)) return bad("--rate needs a value");
+      char* end = nullptr;
+      o.rate = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !std::isfinite(o.rate) || o.rate <= 0 || o.rate > 1000) {
+        return bad("--rate takes a number of updates per second above 0 and at most 1000, not \"" + v + "\"");
+      }
+    } else if (a == "--realtime") {
+      o.realtime = true;
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return bad("unknown option " + a);
+    } else if (o.program.empty()) {
+      o.program = a;
+    } else {
+      return bad("more than one program: " + o.program + " and " + a);
+    }
+  }
+  if (o.program.empty() && o.session.empty()) return bad("nothing to run: give a program or --session");
+
+  const run::RunResult r = run::runProgram(o);
+  const bool ran = r.updates > 0;
+  if (ran) run::printSummary(std::cout, o, r);
+  std::cout.flush();
+  if (!r.error.empty()) std::cerr << r.error << "\n";
+  return r.status;
+}

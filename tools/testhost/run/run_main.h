@@ -1,0 +1,5 @@
+// `vx-testhost run PROGRAM.nc [options]`: the test host's main hands its
+// arguments over, argv[0] being "run". Returns the exit status (run.h).
+#pragma once
+
+int runMain(int argc, char** argv);
