@@ -1,0 +1,370 @@
+// The sequences end to end: a controller with its link open against the
+// board emulator, driven by whole update cycles. The emulator's switch and
+// probe models answer from the steps it has played, so these tests show the
+// machine really reaching and leaving its switches.
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "seq_support.h"
+
+namespace {
+
+constexpr int kHomeA = 11;
+constexpr int kEstopSignal = 25;
+
+struct Played {
+  int64_t position[4];
+  int steps[4];
+  uint8_t command;
+};
+
+class SequencesE2E : public SeqFixture {
+ protected:
+  void SetUp() override {
+    SeqFixture::SetUp();
+    vxemu_set_record_hook(&SequencesE2E::onRecord, this);
+    vxemu_set_frame_hook(&SequencesE2E::onFrame, this);
+  }
+  void TearDown() override {
+    vxemu_set_record_hook(nullptr, nullptr);
+    vxemu_set_frame_hook(nullptr, nullptr);
+    SeqFixture::TearDown();
+  }
+
+  static void onRecord(const int64_t position[4], const int steps[4], uint8_t command, void* user) {
+    Played p{};
+    std::copy(position, position + 4, p.position);
+    std::copy(steps, steps + 4, p.steps);
+    p.command = command;
+    static_cast<SequencesE2E*>(user)->played.push_back(p);
+  }
+  static void onFrame(const uint8_t* bytes, size_t length, void* user) {
+    static_cast<SequencesE2E*>(user)->frames.emplace_back(bytes, bytes + length);
+  }
+
+  void homeable(int axis, bool positive) {
+    set(hf::inSigActive, hf::kHomeSignal[axis], uint8_t{1});
+    set(hf::axisVelocity, axis, 10.0);
+    set(hf::homeSpeedPct, axis, int32_t{50});
+    set(hf::stepsPerUnit, axis, 200.0);
+    set(hf::axisAccel, axis, 100.0);  // 1000 steps/s: ramp 1..5, cruise 9, back-off 3
+    set(hf::homeDirFlag, axis, static_cast<uint8_t>(positive ? 1 : 0));
+  }
+
+  // The back-off frame: 8 records of `steps` on `axis`.
+  std::vector<uint8_t> backOffFrame(int axis, int steps) const {
+    std::vector<uint8_t> f{0xD1, 0x08};
+    for (int r = 0; r < 8; ++r) {
+      uint8_t rec[4] = {0, 0, 0, 0};
+      rec[axis] = static_cast<uint8_t>(steps > 0 ? steps : (-steps) | 0x80);
+      f.push_back(0xC2);
+      f.insert(f.end(), rec, rec + 4);
+    }
+    f.push_back(0xC5);
+    f.push_back(dev->outputByte);
+    f.push_back(static_cast<uint8_t>(dev->spindlePwm));
+    return f;
+  }
+
+  // Runs update cycles while the mode is `m` (bounded); returns how many.
+  int updatesWhile(int32_t m, int bound = 500) {
+    int n = 0;
+    while (dev->mode == m && n < bound) {
+      dev->Update();
+      ++n;
+    }
+    return n;
+  }
+
+  std::vector<Played> played;
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+// ---- plain homing onto the emulator's switch ----
+
+struct SwitchRow {
+  const char* name;
+  bool positive;
+  int32_t switchAt;
+  bool activeLow;
+};
+void PrintTo(const SwitchRow& r, std::ostream* os) { *os << r.name; }
+
+class HomeOntoSwitch : public SequencesE2E, public ::testing::WithParamInterface<SwitchRow> {};
+
+TEST_P(HomeOntoSwitch, SeeksBacksOffAndPresets) {
+  const SwitchRow& row = GetParam();
+  const int dir = row.positive ? 1 : -1;
+  homeable(0, row.positive);
+  set(hf::inSigActiveLow, 2, static_cast<uint8_t>(row.activeLow ? 1 : 0));
+  set(hf::refStepPos, 0, int32_t{0});
+  vxemu_set_home_switch(0, row.switchAt, dir, row.activeLow ? 1 : 0);
+  openDevice();
+  // Before the first reply an active-low input reads as asserted; one idle
+  // exchange brings the real level in.
+  for (int u = 0; u < 6; ++u) dev->Update();
+  ASSERT_EQ(get(hf::inSigState, 2), 0);
+
+  dev->Home(0);
+  ASSERT_EQ(dev->mode, kModeHomeSeek);
+  const int seekUpdates = updatesWhile(kModeHomeSeek);
+  ASSERT_EQ(dev->mode, kModeBackOff) << "after " << seekUpdates << " updates";
+  const int64_t reached = vxemu_position(0);
+  EXPECT_TRUE(dir > 0 ? reached >= row.switchAt : reached <= row.switchAt) << reached;
+
+  // An ordinary back-off is done within one update.
+  frames.clear();
+  const int64_t d1Before = vxemu_frames_with_command(0xD1);
+  dev->Update();
+  EXPECT_EQ(dev->mode, kModeFinish);
+  const int64_t backOffFrames = vxemu_frames_with_command(0xD1) - d1Before;
+  EXPECT_GE(backOffFrames, 1);
+  EXPECT_LT(backOffFrames, kBackOffFramesPerUpdate);
+  for (const auto& f : frames) {
+    if (!f.empty() && f[0] == 0xD1) {
+      EXPECT_EQ(f, backOffFrame(0, -3 * dir));
+    }
+  }
+  const int64_t left = vxemu_position(0);
+  EXPECT_TRUE(dir > 0 ? left < row.switchAt : left > row.switchAt) << left;
+  // One frame beyond the release at most: the reply that shows it arrives
+  // with the next frame.
+  EXPECT_LE(std::abs(left - row.switchAt), 2 * 24) << left;
+
+  EXPECT_EQ(dev->axisPos[0], 0);
+  EXPECT_EQ(get(hf::stepPos, 0), 0);
+  EXPECT_EQ(get(hf::axisReferenced, 0), 1);
+  EXPECT_EQ(get(hf::homing), 1);
+
+  dev->Update();
+  EXPECT_EQ(dev->mode, kModeIdle);
+  EXPECT_EQ(get(hf::homing), 0);
+  EXPECT_EQ(get(hf::deviceStill), 1);
+  EXPECT_EQ(vxemu_malformed(), 0) << vxemu_malformed_reason();
+}
+
+std::string switchName(const ::testing::TestParamInfo<SwitchRow>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Switches, HomeOntoSwitch,
+                         ::testing::Values(SwitchRow{"NegativeActiveHigh", false, -500, false},
+                                           SwitchRow{"PositiveActiveLow", true, 800, true}),
+                         switchName);
+
+// ---- homing with the slaved A axis ----
+
+TEST_F(SequencesE2E, SlavedAReachesItsSwitchFirstAndBacksOffSecond) {
+  homeable(0, false);
+  set(hf::inSigActive, kHomeA, uint8_t{1});
+  set(hf::slaved, 3, uint8_t{1});
+  set(hf::axisEnabled, 3, uint8_t{1});
+  set(hf::slaveMaster, 3, int32_t{0});
+  set(hf::refStepPos, 0, int32_t{0});
+  set(hf::refStepPos, 3, int32_t{555});  // A keeps its own count: no preset
+  vxemu_set_home_switch(0, -800, -1, 0);
+  vxemu_set_home_switch(3, -300, -1, 0);
+  openDevice();
+  ASSERT_EQ(dev->slaveAxis, 0);
+
+  dev->Home(0);
+  ASSERT_EQ(dev->mode, kModeHomeSlaved);
+  updatesWhile(kModeHomeSlaved);
+  ASSERT_EQ(dev->mode, kModeBackOff);
+  dev->Update();
+  ASSERT_EQ(dev->mode, kModeFinish);
+
+  // A on its switch before X on its.
+  auto firstAt = [&](int axis, int64_t at) {
+    for (size_t i = 0; i < played.size(); ++i) {
+      if (played[i].position[axis] <= at) return static_cast<ptrdiff_t>(i);
+    }
+    return static_cast<ptrdiff_t>(-1);
+  };
+  const ptrdiff_t aOn = firstAt(3, -300);
+  const ptrdiff_t xOn = firstAt(0, -800);
+  ASSERT_GE(aOn, 0);
+  ASSERT_GT(xOn, aOn);
+  // A stood at rest while X kept seeking.
+  bool aStoodWhileXSought = false;
+  for (ptrdiff_t i = aOn; i < xOn; ++i) {
+    aStoodWhileXSought |= played[static_cast<size_t>(i)].steps[3] == 0 && played[static_cast<size_t>(i)].steps[0] < 0;
+  }
+  EXPECT_TRUE(aStoodWhileXSought);
+  // The back-off: X first, A second, each 3 steps a period, never together.
+  ptrdiff_t lastXBack = -1, firstABack = -1;
+  for (size_t i = 0; i < played.size(); ++i) {
+    const Played& p = played[i];
+    if (p.steps[0] > 0) {
+      EXPECT_EQ(p.steps[0], 3);
+      EXPECT_EQ(p.steps[3], 0);
+      lastXBack = static_cast<ptrdiff_t>(i);
+    }
+    if (p.steps[3] > 0) {
+      EXPECT_EQ(p.steps[3], 3);
+      EXPECT_EQ(p.steps[0], 0);
+      if (firstABack < 0) firstABack = static_cast<ptrdiff_t>(i);
+    }
+  }
+  ASSERT_GE(lastXBack, 0);
+  ASSERT_GE(firstABack, 0);
+  EXPECT_LT(lastXBack, firstABack);
+  EXPECT_GT(vxemu_position(0), -800);
+  EXPECT_GT(vxemu_position(3), -300);
+
+  EXPECT_EQ(dev->axisPos[0], 0);
+  EXPECT_EQ(get(hf::axisReferenced, 0), 1);
+  EXPECT_EQ(get(hf::axisReferenced, 3), 0);
+  EXPECT_EQ(dev->axisPos[3], vxemu_position(3));
+  EXPECT_EQ(get(hf::stepPos, 3), vxemu_position(3));
+
+  dev->Update();
+  EXPECT_EQ(dev->mode, kModeIdle);
+  EXPECT_EQ(dev->slaveHoming, 0);
+  EXPECT_EQ(get(hf::homing), 0);
+  EXPECT_EQ(get(hf::deviceStill), 1);
+  EXPECT_EQ(vxemu_malformed(), 0) << vxemu_malformed_reason();
+}
+
+TEST_F(SequencesE2E, EmergencyDuringSlavedHomingEndsItWithoutPreset) {
+  homeable(0, false);
+  set(hf::inSigActive, kHomeA, uint8_t{1});
+  set(hf::inSigActive, kEstopSignal, uint8_t{1});
+  set(hf::slaved, 3, uint8_t{1});
+  set(hf::axisEnabled, 3, uint8_t{1});
+  set(hf::slaveMaster, 3, int32_t{0});
+  set(hf::refStepPos, 0, int32_t{777});
+  vxemu_set_home_switch(0, -100000, -1, 0);
+  vxemu_set_home_switch(3, -100000, -1, 0);
+  openDevice();
+  dev->Home(0);
+  dev->Update();
+  dev->Update();
+  vxemu_set_emergency(1, 0);
+  updatesWhile(kModeHomeSlaved, 10);
+  EXPECT_EQ(dev->mode, kModeFinish);
+  EXPECT_EQ(get(hf::emergency), 1);
+
+  dev->Update();
+  EXPECT_EQ(dev->mode, kModeIdle);
+  EXPECT_EQ(get(hf::homing), 0);
+  EXPECT_EQ(get(hf::deviceStill), 1);
+  EXPECT_EQ(dev->slaveHoming, 0);
+  EXPECT_EQ(get(hf::axisReferenced, 0), 0);
+  EXPECT_EQ(dev->axisPos[0], vxemu_position(0));
+  EXPECT_LT(dev->axisPos[0], 0);
+}
+
+// ---- a switch that never releases ----
+
+TEST_F(SequencesE2E, StuckSwitchReturnsEachUpdateAndGivesUp) {
+  homeable(0, false);
+  set(hf::refStepPos, 0, int32_t{4321});
+  vxemu_set_home_stuck(0, 1);
+  openDevice();
+  dev->Home(0);
+  ASSERT_EQ(dev->mode, kModeHomeSeek);
+  updatesWhile(kModeHomeSeek, 10);
+  ASSERT_EQ(dev->mode, kModeBackOff);
+
+  const int updatesNeeded = kBackOffMaxFrames / kBackOffFramesPerUpdate;
+  for (int u = 1; u <= updatesNeeded; ++u) {
+    frames.clear();
+    const int64_t before = vxemu_frames_with_command(0xD1);
+    dev->Update();  // returns: the host gets its update back
+    EXPECT_EQ(vxemu_frames_with_command(0xD1) - before, kBackOffFramesPerUpdate) << u;
+    EXPECT_EQ(dev->mode, u < updatesNeeded ? kModeBackOff : kModeFinish) << u;
+    for (const auto& f : frames) {
+      if (!f.empty() && f[0] == 0xD1) {
+        ASSERT_EQ(f, backOffFrame(0, 3)) << u;
+      }
+    }
+  }
+  EXPECT_EQ(dev->backOffFrames, kBackOffMaxFrames);
+  EXPECT_EQ(get(hf::axisReferenced, 0), 0);
+  EXPECT_NE(dev->axisPos[0], 4321);
+  EXPECT_EQ(dev->axisPos[0], vxemu_position(0));
+
+  dev->Update();
+  EXPECT_EQ(dev->mode, kModeIdle);
+  EXPECT_EQ(get(hf::homing), 0);
+  EXPECT_EQ(get(hf::deviceStill), 1);
+  EXPECT_EQ(get(hf::axisReferenced, 0), 0);
+  // A fresh homing after the switch was freed is allowed again.
+  vxemu_set_home_stuck(0, 0);
+  for (int u = 0; u < 20 && get(hf::inSigState, 2) != 0; ++u) dev->Update();
+  ASSERT_EQ(get(hf::inSigState, 2), 0);
+  dev->Home(0);
+  EXPECT_EQ(dev->mode, kModeHomeSeek);
+  EXPECT_EQ(dev->backOffFrames, 0);
+}
+
+// ---- jogging ----
+
+TEST_F(SequencesE2E, ResetDuringJogLetsANewJogStart) {
+  set(hf::jogPercent, 50.0);
+  set(hf::stepsPerUnit, 0, 500.0);
+  set(hf::axisVelocity, 0, 10.0);
+  set(hf::axisAccel, 0, 100.0);  // 2500 steps/s: 4, 8, ..., 24, cruise 22
+  openDevice();
+  dev->JogOn(0, 0, 0.0);
+  dev->Update();
+  dev->Update();
+  dev->Reset();
+  dev->Update();
+  EXPECT_EQ(dev->mode, kModeIdle);
+  EXPECT_EQ(get(hf::jogging, 0), 0);
+  EXPECT_EQ(get(hf::engineJogging), 0);
+  EXPECT_EQ(get(hf::plannerJogging), 0);
+  const int64_t stoodAt = vxemu_position(0);
+
+  dev->JogOn(0, 0, 0.0);
+  ASSERT_EQ(dev->mode, kModeJog);
+  dev->Update();
+  std::vector<uint8_t> expected{0xD1, 14};
+  for (int steps : concat({4, 8, 12, 16, 20, 24}, repeat(22, 8))) {
+    expected.insert(expected.end(), {0xC2, static_cast<uint8_t>(steps), 0, 0, 0});
+  }
+  expected.insert(expected.end(), {0xC5, dev->outputByte, static_cast<uint8_t>(dev->spindlePwm)});
+  EXPECT_EQ(lastFrame(), expected);
+  EXPECT_EQ(vxemu_position(0), stoodAt + 84 + 8 * 22);
+}
+
+// ---- probing ----
+
+TEST_F(SequencesE2E, ProbingSendsSevenZStepsPerFrameUntilTheProbeTriggers) {
+  set(hf::inSigActive, hf::kProbeSignal, uint8_t{1});
+  vxemu_set_probe(-20, 0);
+  openDevice();
+  dev->Probe();
+  dev->Update();
+  std::vector<uint8_t> expected{0xD1, 0x07};
+  for (int r = 0; r < 7; ++r) expected.insert(expected.end(), {0xC2, 0x00, 0x00, 0x81, 0x00});
+  expected.insert(expected.end(), {0xC5, dev->outputByte, static_cast<uint8_t>(dev->spindlePwm)});
+  EXPECT_EQ(lastFrame(), expected);
+  EXPECT_EQ(vxemu_position(2), -7);
+
+  // -21 after the third frame; its reply is read with the fourth, and the
+  // fifth update ends probing.
+  for (int u = 0; u < 10 && dev->mode == kModeProbe; ++u) dev->Update();
+  EXPECT_EQ(dev->mode, kModeIdle);
+  EXPECT_EQ(vxemu_position(2), -28);
+  EXPECT_EQ(dev->axisPos[2], -28);
+  EXPECT_EQ(get(hf::stepPos, 2), -28);
+  EXPECT_EQ(get(hf::probing), 0);
+  EXPECT_EQ(get(hf::deviceStill), 1);
+  EXPECT_EQ(get(hf::syncRequest), 1);
+}
+
+TEST_F(SequencesE2E, TenProbingUpdatesLowerZBySeventy) {
+  set(hf::inSigActive, hf::kProbeSignal, uint8_t{1});
+  openDevice();
+  dev->Probe();
+  for (int u = 0; u < 10; ++u) dev->Update();
+  EXPECT_EQ(dev->mode, kModeProbe);
+  EXPECT_EQ(dev->axisPos[2], -70);
+  EXPECT_EQ(vxemu_position(2), -70);
+  EXPECT_EQ(vxemu_frames_with_command(0xD1), 10);
+}
+
+}  // namespace
