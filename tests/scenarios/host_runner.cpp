@@ -49,12 +49,14 @@ Outcome runHost(const HostRun& run) {
   std::string workDir;
   if (run.build == Build::Linux) {
     argv.push_back(VX_TESTHOST_EXE);
-    argv.insert(argv.end(), run.args.begin(), run.args.end());
-    bool pluginGiven = false;
-    for (const std::string& a : run.args) pluginGiven = pluginGiven || a == "--plugin";
-    if (!pluginGiven) argv.insert(argv.end(), {"--plugin", VX_PLUGIN_LIB});
+    // This tree's libraries right after the command, so the test's own
+    // options come last (and a --plugin there wins).
+    auto rest = run.args.begin();
+    if (rest != run.args.end()) argv.push_back(*rest++);
+    argv.insert(argv.end(), {"--plugin", VX_PLUGIN_LIB});
     if (run.board) argv.insert(argv.end(), {"--board", VX_BOARD_LIB});
     else argv.push_back("--no-board");
+    argv.insert(argv.end(), rest, run.args.end());
     // Nothing but the host's own load may bring the emulator in.
     env.unset.push_back("LD_LIBRARY_PATH");
     env.unset.push_back("VXEMU_CONFIG");
@@ -72,8 +74,10 @@ Outcome runHost(const HostRun& run) {
       workDir = windowsBuildDir() + "/tools/testhost";
     }
     argv = {"wine", program};
-    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    auto rest = run.args.begin();
+    if (rest != run.args.end()) argv.push_back(*rest++);
     if (!run.board) argv.push_back("--no-board");
+    argv.insert(argv.end(), rest, run.args.end());
     env.set["WINEDEBUG"] = "-all";
     env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
     env.unset.push_back("VXEMU_CONFIG");

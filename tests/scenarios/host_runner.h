@@ -3,7 +3,9 @@
 // under Wine beside its DLLs (VX_WINDOWS_BUILD names that build's folder).
 #pragma once
 
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "subprocess.h"
@@ -13,6 +15,7 @@ namespace scenario {
 enum class Build { Linux, Wine };
 
 const char* buildName(Build b);
+inline void PrintTo(Build b, std::ostream* os) { *os << buildName(b); }
 
 // Why this build cannot run here ("" when it can); Wine needs
 // VX_WINDOWS_BUILD and a wine program.
@@ -23,6 +26,7 @@ std::string unavailableReason(Build b);
 std::string windowsBuildDir();
 
 struct HostRun {
+  HostRun(Build b, std::vector<std::string> a) : build(b), args(std::move(a)) {}
   Build build;
   std::vector<std::string> args;  // after "vx-testhost"
   // With the board emulator (Linux: this build's, by path; Wine: the

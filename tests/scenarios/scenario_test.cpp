@@ -137,6 +137,8 @@ const MenuCase kMenuCases[] = {
      1, 1000, true},
 };
 
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+
 class Menu : public ::testing::TestWithParam<std::tuple<Build, MenuCase>> {
  protected:
   void SetUp() override {
@@ -226,6 +228,8 @@ size_t occurrences(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
 class Fatal : public ::testing::TestWithParam<std::tuple<Build, FatalCase>> {
  protected:
   void SetUp() override { skipUnavailable(std::get<0>(GetParam())); }
@@ -275,9 +279,11 @@ const ErrorCase kErrorCases[] = {
     {"BadCallNumber", {"scenario", "fatal", "--fail", "FT_Write:x"}, "--fail call number: not a number: \"x\""},
     {"BadReplyShape", {"scenario", "fatal", "--reply", "5"}, "--reply: \"5\" is not SHAPE"},
     {"UnknownScenario", {"scenario", "nope"}, "no scenario named \"nope\""},
-    {"UnknownPrefillField", {"scenario", "startup", "--prefill", "nosuchfield"}, "no field named \"nosuchfield\""},
+    {"UnknownPrefillField", {"scenario", "startup", "--prefill", "nosuchfield"}, "--prefill: no field named \"nosuchfield\""},
     {"MissingPlugin", {"lifecycle", "--plugin", "no-such-plugin.dll"}, "plug-in library not found: no-such-plugin.dll"},
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class Errors : public ::testing::TestWithParam<std::tuple<Build, ErrorCase>> {
  protected:
