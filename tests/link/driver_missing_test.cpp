@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "exit_guard.h"
+#include "support/exit_guard.h"
 #include "shell/controller.h"
 #include "shell/globals.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "board/emulator_api.h"
-#include "exit_guard.h"
+#include "support/exit_guard.h"
 #include "shell/controller.h"
 
 namespace link_test {

@@ -266,6 +266,7 @@ TEST_F(IntakeTest, TwentyFiveBlocksWithMotionEndTheProcess) {
   for (int i = 0; i < 25; ++i) pushBlock(0, 1, 0, 0);
   EXPECT_EXIT(
       {
+        exit_guard::disarm();
         std::atexit([] { std::fprintf(stderr, "closes=%d\n", vxemu_call_count("FT_Close")); });
         dev->Update();
       },

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/emulator_api.h"
+#include "support/exit_guard.h"
 #include "platform/headless_menu.h"
 #include "shell/controller.h"
 #include "shell/globals.h"
@@ -32,8 +33,12 @@ class PluginFixture : public ::testing::Test {
     host::store(hf::mainWindow, static_cast<void*>(mainWindowObject_));
     host::store(hf::jogPercentSource, static_cast<void*>(&jogPercentByte_));
     vxemu_reset();
+    // A fatal path ends the process with status 0; inside a test that
+    // must read as a failure, not a pass. Death tests disarm first.
+    exit_guard::arm();
   }
   void TearDown() override {
+    exit_guard::disarm();
     if (MyDevice == dev.get()) MyDevice = nullptr;
   }
 
