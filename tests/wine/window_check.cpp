@@ -34,6 +34,17 @@ void check(bool ok, const std::string& name, const std::string& detail = "") {
   if (!ok) ++failures;
 }
 
+// The window of this process with that title: other processes on the same
+// desktop (tests running side by side) may show a window of the same title.
+HWND findOwnWindow(const char* title) {
+  for (HWND h = FindWindowExA(nullptr, nullptr, nullptr, title); h; h = FindWindowExA(nullptr, h, nullptr, title)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (pid == GetCurrentProcessId()) return h;
+  }
+  return nullptr;
+}
+
 std::string windowText(HWND h) {
   char buf[512] = {0};
   GetWindowTextA(h, buf, sizeof buf);
@@ -217,7 +228,8 @@ int runScenario(const std::string& name, int holdMs) {
   const bool yShown = name != "shown";
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
-  const std::string profile = std::string(temp) + "vx-window-check-" + name + ".xml";
+  const std::string profile = std::string(temp) + "vx-window-check-" + name + "-" +
+                              std::to_string(GetCurrentProcessId()) + ".xml";
   writeFile(profile, profileWith(dlg, yShown));
 
   const std::string dir = testhost::executableDir();
@@ -234,7 +246,7 @@ int runScenario(const std::string& name, int holdMs) {
   host.start(profile);
   host.update();
 
-  HWND window = FindWindowA(nullptr, "XYZDemoDialog");
+  HWND window = findOwnWindow("XYZDemoDialog");
   check(window != nullptr, "window found by its title");
   if (!window) return 1;
   check(windowText(window) == "XYZDemoDialog", "title", windowText(window));
@@ -272,7 +284,7 @@ int runScenario(const std::string& name, int holdMs) {
     host.pumpMessages();
     check(IsWindow(window) != FALSE, "SC_CLOSE does not destroy");
     check(!IsWindowVisible(window), "SC_CLOSE hides");
-    check(FindWindowA(nullptr, "XYZDemoDialog") == window, "still the one window");
+    check(findOwnWindow("XYZDemoDialog") == window, "still the one window");
   }
 
   check(host.messageBoxes().empty(), "no message box");
