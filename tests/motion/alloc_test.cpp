@@ -4,7 +4,7 @@
 // or operator new where a sanitizer owns malloc), so it stands alone.
 //
 // The board emulator on the other side of the D2XX calls is an ordinary
-// test tool that may allocate (its call log grows); an allocation whose
+// test tool that may allocate (strings for its call log); an allocation whose
 // call stack passes through the emulator library is counted apart and does
 // not fail the test.
 #include <dlfcn.h>
