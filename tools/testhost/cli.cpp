@@ -21,7 +21,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return out;
 }
 
-long long parseInteger(const std::string& text, const std::string& what, int base = 0) {
+long long parseInteger(const std::string& text, const std::string& what, int base = 10) {
   if (text.empty()) throw UsageError(what + ": a number is missing");
   errno = 0;
   char* end = nullptr;
@@ -30,7 +30,7 @@ long long parseInteger(const std::string& text, const std::string& what, int bas
   return v;
 }
 
-long long parseRange(const std::string& text, const std::string& what, long long lo, long long hi, int base = 0) {
+long long parseRange(const std::string& text, const std::string& what, long long lo, long long hi, int base = 10) {
   const long long v = parseInteger(text, what, base);
   if (v < lo || v > hi)
     throw UsageError(what + ": " + text + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
@@ -61,8 +61,8 @@ void addPrefillField(const std::string& name, std::vector<PrefillSpec>& out) {
   for (int k = 0; k < f->count; ++k) out.push_back({f->block, f->pos + f->stride * static_cast<size_t>(k), f->size});
 }
 
-void parsePrefill(const std::string& spec, std::vector<PrefillSpec>& out) {
-  for (const std::string& item : split(spec, ',')) {
+void parsePrefill(const std::string& text, std::vector<PrefillSpec>& out) {
+  for (const std::string& item : split(text, ',')) {
     if (item == "startup") {
       for (const char* name : kStartupFields) addPrefillField(name, out);
       continue;
@@ -88,8 +88,8 @@ const struct {
   int shape;
 } kReplyShapes[] = {{"normal", 0}, {"3", 0}, {"1", 1}, {"2", 2}, {"4", 4}, {"14", 14}, {"wrong", 20}, {"none", 21}};
 
-ReplySpec parseReply(const std::string& spec) {
-  const std::vector<std::string> parts = split(spec, ':');
+ReplySpec parseReply(const std::string& text) {
+  const std::vector<std::string> parts = split(text, ':');
   ReplySpec r;
   bool known = false;
   for (const auto& s : kReplyShapes) {
@@ -99,16 +99,16 @@ ReplySpec parseReply(const std::string& spec) {
     }
   }
   if (!known || parts.size() > 3)
-    throw UsageError("--reply: \"" + spec + "\" is not SHAPE[:LEAD[:SECOND]] with SHAPE one of normal 1 2 3 4 14 wrong none");
+    throw UsageError("--reply: \"" + text + "\" is not SHAPE[:LEAD[:SECOND]] with SHAPE one of normal 1 2 3 4 14 wrong none");
   if (parts.size() > 1) r.lead = parseHexByte(parts[1], "--reply lead byte");
   if (parts.size() > 2) r.second = parseHexByte(parts[2], "--reply second byte");
   return r;
 }
 
-FailSpec parseFail(const std::string& spec) {
-  const std::vector<std::string> parts = split(spec, ':');
+FailSpec parseFail(const std::string& text) {
+  const std::vector<std::string> parts = split(text, ':');
   if (parts.size() < 1 || parts.size() > 3 || parts[0].compare(0, 3, "FT_") != 0)
-    throw UsageError("--fail: \"" + spec + "\" is not FUNCTION[:NTH[:STATUS]], e.g. FT_Write:1:4");
+    throw UsageError("--fail: \"" + text + "\" is not FUNCTION[:NTH[:STATUS]], e.g. FT_Write:1:4");
   FailSpec f;
   f.function = parts[0];
   if (parts.size() > 1) f.nth = static_cast<int>(parseRange(parts[1], "--fail call number", 1, 1000000000));

@@ -1,5 +1,25 @@
 // The lifecycle command and the named scenarios. Output is plain text, one
 // fact per line, flushed as it goes: a scenario may end inside the plug-in.
+//
+//   board PATH | board none        the emulator loaded before the plug-in
+//   plugin PATH
+//   step NAME                      printed before the step runs
+//   changed STEP BLOCK A..B LABEL [= VALUES]
+//                                  bytes A to B (inclusive) of BLOCK changed in
+//                                  STEP; LABEL names the field ("lookAhead",
+//                                  "plannerLimits[0..6]", "-" for none); VALUES
+//                                  are the current values of the entries touched,
+//                                  or "bytes XX .." for unnamed bytes
+//   initcontrol 1 | menustart ID | proname TEXT
+//   value FIELD V..                start-up values read back (lifecycle)
+//   menu POS ID TEXT               items under "PlugIn Control" (lifecycle)
+//   top POS TEXT | item TOP POS ID TEXT | menubar none   the whole menu (menu)
+//   choose ID | choose none | notify ID                    the user's pick (menu)
+//   callbacks GetMenuRange=N GetDRO=N DoButton=N SetDRO=N GetLED=N SetLED=N Code=N
+//   emergency V | board frames N keepalives N output XX spindle XX
+//   messageboxes N                 (Windows; "stderr" in the headless build)
+//   MESSAGEBOX CAPTION: TEXT       (Windows) each box as the watcher sees it
+//   NO EXIT                        a fatal scenario that returned (status 3)
 #include <cstdarg>
 #include <cstdio>
 #include <map>
