@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 
@@ -77,7 +78,7 @@ MoveProfile Planner::profile(const GMove& mv, const Steps& delta, int line) cons
   const double blocks = std::ceil(mp.total / kPeriodSeconds - 1e-9);
   if (blocks > static_cast<double>(kMaxBlocksPerMove)) {
     std::ostringstream s;
-    s << "move would take " << mp.total << " s; raise the feed";
+    s << std::fixed << std::setprecision(0) << "move would take " << mp.total << " s; raise the feed";
     throw InputError(p_.file, line, s.str());
   }
   mp.blocks = std::max<int64_t>(1, static_cast<int64_t>(blocks));
@@ -100,7 +101,7 @@ bool Planner::startMove(const GOp& op) {
     const double steps = units[i] * m_.axis[i].stepsPerUnit;
     if (!(std::fabs(steps) <= static_cast<double>(kStepRange))) {
       std::ostringstream s;
-      s << kAxisNames[k] << " target " << units[i] << " " << m_.unitName(k) << " is outside the 32-bit step range";
+      s << std::setprecision(10) << kAxisNames[k] << " target " << units[i] << " " << m_.unitName(k) << " is outside the 32-bit step range";
       throw InputError(p_.file, op.line, s.str());
     }
     target[i] = m_.toSteps(k, units[i]);
@@ -114,7 +115,7 @@ bool Planner::startMove(const GOp& op) {
       const int64_t lo = m_.toSteps(k, m_.axis[i].softMin), hi = m_.toSteps(k, m_.axis[i].softMax);
       if (target[i] < lo || target[i] > hi) {
         std::ostringstream s;
-        s << kAxisNames[k] << " at " << m_.toUnits(k, target[i]) << " " << m_.unitName(k) << " is beyond its soft limit "
+        s << std::setprecision(10) << kAxisNames[k] << " at " << m_.toUnits(k, target[i]) << " " << m_.unitName(k) << " is beyond its soft limit "
           << (target[i] < lo ? m_.axis[i].softMin : m_.axis[i].softMax) << " " << m_.unitName(k);
         throw InputError(p_.file, op.line, s.str());
       }

@@ -1,0 +1,177 @@
+// The real plug-in through the run mode against the board emulator: the
+// board must end exactly on the program's end point, every record within
+// a step byte, and the output and spindle bytes on the wire must follow
+// M3/M5, S and M7/M8/M9 exactly where the program changes them.
+//
+// The plug-in stays loaded for the whole process, so the suite makes one
+// run and each test looks at one side of it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "run.h"
+
+namespace {
+
+// Y reversed on the wire; A rotary; outputs 0, 6 and 7 active-high and 8
+// active-low; one pulley from 1000 to 21000 rpm.
+const char kMachine[] =
+    "units mm\n"
+    "axis X steps 200 velocity 50 accel 500\n"
+    "axis Y steps 160 velocity 40 accel 400 reversed yes\n"
+    "axis Z steps 400 velocity 20 accel 200\n"
+    "axis A steps 20 velocity 180 accel 1800\n"
+    "output 0 enabled active-high\n"
+    "output 6 enabled active-high\n"
+    "output 7 enabled active-high\n"
+    "output 8 enabled active-low\n"
+    "pulley 0 1000 21000\n";
+
+const char kProgram[] =
+    "G21 G90\n"                        // 1
+    "G0 X10 Y-5 Z2 A45\n"              // 2
+    "M3 S11000\n"                      // 3  spindle on: (11000-1000)*255/20000 = 127
+    "G1 X20.013 Y7.77 F900\n"          // 4
+    "M8\n"                             // 5  flood
+    "G1 Z-1.3 A-30.5 F200\n"           // 6
+    "S16000\n"                         // 7  (15000*255)/20000 = 191
+    "G91 G1 X0.333 Y0.333 F300\n"      // 8
+    "X0.333 Y0.333\n"                  // 9
+    "X0.333 Y0.333\n"                  // 10
+    "G90 M7\n"                         // 11 mist too
+    "G1 X25 F600\n"                    // 12
+    "M9\n"                             // 13 coolant off
+    "G0 Z5\n"                          // 14
+    "M5\n"                             // 15 spindle off
+    "G0 X0.005 Y0.007 Z0 A0.05\n"      // 16
+    "M30\n";                           // 17
+
+class RunThroughThePlugin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() / "vx-run-e2e");
+    std::filesystem::create_directories(*dir_);
+    std::ofstream(*dir_ / "machine.txt") << kMachine;
+    std::ofstream(*dir_ / "program.nc") << kProgram;
+    run::RunOptions o;
+    o.program = (*dir_ / "program.nc").string();
+    o.machine = (*dir_ / "machine.txt").string();
+    o.plugin = VX_PLUGIN_PATH;
+    o.board = VX_BOARD_PATH;
+    o.svg = (*dir_ / "run.svg").string();
+    o.quiet = true;
+    std::ostringstream out, err;
+    o.out = &out;
+    o.err = &err;
+    result_ = new run::RunResult(run::runProgram(o));
+    std::ostringstream summary;
+    run::printSummary(summary, o, *result_);
+    summary_ = new std::string(summary.str());
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+    delete result_;
+    delete summary_;
+  }
+  const run::RunResult& r() const { return *result_; }
+
+  static std::filesystem::path* dir_;
+  static run::RunResult* result_;
+  static std::string* summary_;
+};
+std::filesystem::path* RunThroughThePlugin::dir_ = nullptr;
+run::RunResult* RunThroughThePlugin::result_ = nullptr;
+std::string* RunThroughThePlugin::summary_ = nullptr;
+
+TEST_F(RunThroughThePlugin, EndsExactlyOnTheProgramsEndPoint) {
+  ASSERT_EQ(r().status, run::kOk) << r().error << "\n" << *summary_;
+  ASSERT_EQ(r().programs.size(), 1u);
+  const run::ProgramOutcome& p = r().programs[0];
+  EXPECT_TRUE(p.exact) << *summary_;
+  // X 0.005 mm = 1 step, Y 0.007 mm = 1.12 -> 1, Z 0, A 0.05 deg = 1 step.
+  const int64_t expected[4] = {1, 1, 0, 1};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(p.axis[static_cast<size_t>(k)].expected, expected[k]) << "XYZA"[k];
+    EXPECT_EQ(p.axis[static_cast<size_t>(k)].board, expected[k]) << "XYZA"[k];
+    EXPECT_EQ(p.axis[static_cast<size_t>(k)].host, expected[k]) << "XYZA"[k];
+  }
+  // The board itself, in its own sense: Y is reversed on the wire.
+  EXPECT_EQ(r().boardPosition[0], 1);
+  EXPECT_EQ(r().boardPosition[1], -1);
+  EXPECT_EQ(r().boardPosition[2], 0);
+  EXPECT_EQ(r().boardPosition[3], 1);
+}
+
+TEST_F(RunThroughThePlugin, EveryRecordFitsAStepByteAndCameInTrajectoryFrames) {
+  ASSERT_EQ(r().status, run::kOk) << r().error;
+  for (int k = 0; k < 4; ++k) EXPECT_LE(r().largestSteps[static_cast<size_t>(k)], 127);
+  EXPECT_GT(r().largestSteps[0], 80) << "X ran at speed";  // 50 mm/s is 90 steps per period
+  EXPECT_EQ(r().moveFramesD1, 0);
+  EXPECT_GT(r().moveFramesC1, 0);
+  EXPECT_LE(r().programs[0].maxAhead, 20);
+  // Blocks without motion make no record.
+  EXPECT_LE(r().records, r().programs[0].blocks);
+  EXPECT_GT(r().records, r().programs[0].blocks * 9 / 10);
+}
+
+// Where the board stood (host sense, steps) when a frame brought new bytes.
+struct Expected {
+  uint8_t outputByte, spindleByte;
+  int64_t x, y, z, a;
+};
+
+TEST_F(RunThroughThePlugin, OutputAndSpindleBytesFollowTheProgram) {
+  ASSERT_EQ(r().status, run::kOk) << r().error;
+  const int64_t xAfter10 = std::llround((20.013 + 3 * 0.333) * 200);  // 4202
+  const int64_t yAfter10 = std::llround((7.77 + 3 * 0.333) * 160);    // 1403
+  const Expected expected[] = {
+      // Before M3: outputs off; output 8 is active-low, so its bit reads 1.
+      {0x08, 0, 0, 0, 0, 0},
+      // M3 S11000 after line 2.
+      {0x09, 127, 2000, -800, 800, 900},
+      // M8 after line 4.
+      {0x0B, 127, std::llround(20.013 * 200), std::llround(7.77 * 160), 800, 900},
+      // S16000 after line 6.
+      {0x0B, 191, std::llround(20.013 * 200), std::llround(7.77 * 160), -520, -610},
+      // M7 after line 10.
+      {0x0F, 191, xAfter10, yAfter10, -520, -610},
+      // M9 after line 12.
+      {0x09, 191, 5000, yAfter10, -520, -610},
+      // M5 after line 14: gates closed, spindle byte 0.
+      {0x08, 0, 5000, yAfter10, 2000, -610},
+  };
+  ASSERT_EQ(r().outputs.size(), sizeof expected / sizeof expected[0]) << *summary_;
+  for (size_t i = 0; i < r().outputs.size(); ++i) {
+    const run::OutputChange& c = r().outputs[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(c.outputByte, e.outputByte) << "change " << i;
+    EXPECT_EQ(c.spindleByte, e.spindleByte) << "change " << i;
+    EXPECT_EQ(c.position[0], e.x) << "change " << i;
+    EXPECT_EQ(c.position[1], e.y) << "change " << i;
+    EXPECT_EQ(c.position[2], e.z) << "change " << i;
+    EXPECT_EQ(c.position[3], e.a) << "change " << i;
+  }
+  // And at the end, on the board.
+  EXPECT_EQ(r().outputByte, 0x08);
+  EXPECT_EQ(r().spindleByte, 0);
+}
+
+TEST_F(RunThroughThePlugin, SummaryAndPicture) {
+  ASSERT_EQ(r().status, run::kOk) << r().error;
+  EXPECT_NE(summary_->find("    X  board 1 steps = 0.0050 mm   program 1 steps = 0.0050 mm   exact"), std::string::npos)
+      << *summary_;
+  EXPECT_NE(summary_->find("  result       ok"), std::string::npos) << *summary_;
+  std::ifstream svg(*dir_ / "run.svg");
+  std::stringstream s;
+  s << svg.rdbuf();
+  EXPECT_NE(s.str().find("<svg"), std::string::npos);
+  EXPECT_NE(s.str().find("</svg>"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The machine file: every refusal with its line, the host fields it writes,
+// and the built-in default being the documented example.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_memory.h"
+#include "input_error.h"
+#include "machine.h"
+
+namespace {
+
+struct ErrorCase {
+  const char* name;
+  const char* text;
+  const char* message;
+};
+
+class MachineRefuses : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(MachineRefuses, WithFileAndLine) {
+  try {
+    run::parseMachine(GetParam().text, "m.txt");
+    FAIL() << "no error for: " << GetParam().text;
+  } catch (const run::InputError& e) {
+    EXPECT_STREQ(e.what(), GetParam().message);
+  }
+}
+
+const ErrorCase kErrorCases[] = {
+    {"unknown_statement", "# c\n\nfrobnicate 1", "m.txt:3: unknown statement 'frobnicate'"},
+    {"units_unknown", "units cm", "m.txt:1: units must be mm or inch, not 'cm'"},
+    {"units_missing", "units", "m.txt:1: missing value: units mm|inch"},
+    {"units_extra", "units mm inch", "m.txt:1: unexpected 'inch' after units mm|inch"},
+    {"axis_unknown", "axis Q steps 1", "m.txt:1: unknown axis 'Q'"},
+    {"axis_name_missing", "axis", "m.txt:1: missing axis name: axis X|Y|Z|A KEY VALUE ..."},
+    {"axis_without_settings", "axis X", "m.txt:1: axis X without settings"},
+    {"setting_without_value", "axis X steps 100 velocity", "m.txt:1: missing value after 'velocity'"},
+    {"setting_unknown", "axis X speed 10", "m.txt:1: unknown axis setting 'speed'"},
+    {"steps_not_a_number", "axis X steps abc", "m.txt:1: steps is not a number: 'abc'"},
+    {"steps_trailing_junk", "axis X steps 200mm", "m.txt:1: steps is not a number: '200mm'"},
+    {"steps_zero", "axis X steps 0", "m.txt:1: steps must be above 0: 0"},
+    {"velocity_negative", "axis Y velocity -1", "m.txt:1: velocity must be above 0: -1"},
+    {"accel_nan", "axis Z accel nan", "m.txt:1: accel out of range: nan"},
+    {"huge_number", "axis X min -1e300", "m.txt:1: soft-limit minimum out of range: -1e300"},
+    {"too_fast_for_a_step_record", "axis X steps 200\naxis X velocity 80",
+     "m.txt:2: X velocity 80 mm/s at 200 steps/mm is 16000 steps/s (144 per 9 ms period); a step record carries at "
+     "most 127: lower the velocity to at most 70.42 mm/s"},
+    {"limits_crossed", "axis X min 10 max 5", "m.txt:1: X soft-limit minimum must lie below the maximum"},
+    {"limit_beyond_step_range", "axis X steps 1000 velocity 1 max 3000000",
+     "m.txt:1: X position 3000000.000000 mm is outside the 32-bit step range"},
+    {"reversed_word", "axis X reversed 1", "m.txt:1: reversed must be yes or no, not '1'"},
+    {"home_dir_word", "axis X home-dir up", "m.txt:1: home-dir must be + or -, not 'up'"},
+    {"home_speed_range", "axis X home-speed 150", "m.txt:1: home-speed percentage must lie from 1 to 100: 150"},
+    {"home_speed_fraction", "axis X home-speed 2.5", "m.txt:1: home-speed percentage must be a whole number: 2.5"},
+    {"slave_other_axis", "slave X Y", "m.txt:1: only A can be slaved, not X"},
+    {"slave_to_itself", "slave A A", "m.txt:1: A can follow X, Y or Z, not 'A'"},
+    {"slave_missing", "slave A", "m.txt:1: missing value: slave A X|Y|Z"},
+    {"soft_limits_word", "soft-limits maybe", "m.txt:1: expected on or off, not 'maybe'"},
+    {"output_unused", "output 3 enabled", "m.txt:1: output signal 3 is not used by the plug-in"},
+    {"input_unused", "input 3 enabled", "m.txt:1: input signal 3 is not used by the plug-in"},
+    {"input_state_word", "input 2 on", "m.txt:1: expected enabled or disabled, not 'on'"},
+    {"input_polarity_word", "input 22 enabled low", "m.txt:1: expected active-high or active-low, not 'low'"},
+    {"signal_missing", "output 0", "m.txt:1: missing value: output 0|6|7|8 enabled|disabled [active-high|active-low]"},
+    {"pulley_index", "pulley 25 0 100", "m.txt:1: pulley index must lie from 0 to 24: 25"},
+    {"pulley_crossed", "pulley 0 500 100", "m.txt:1: pulley minimum 500 above its maximum 100"},
+    {"pulley_select", "pulley-select -1", "m.txt:1: pulley index must lie from 0 to 24: -1"},
+    {"jog_percent_zero", "jog-percent 0", "m.txt:1: jog percentage must be above 0 and at most 100"},
+    {"jog_percent_source", "jog-percent-source 2", "m.txt:1: jog percentage source byte must lie from 0 to 1: 2"},
+    {"probe_missing", "probe", "m.txt:1: missing value: probe Z-POSITION"},
+    {"home_lockout_word", "home-lockout yes", "m.txt:1: expected on or off, not 'yes'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Machine, MachineRefuses, ::testing::ValuesIn(kErrorCases),
+                         [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
+
+TEST(MachineFile, AMissingFileIsNamed) {
+  try {
+    run::loadMachine("no/such/machine.txt");
+    FAIL();
+  } catch (const run::InputError& e) {
+    EXPECT_STREQ(e.what(), "no/such/machine.txt: cannot read the machine file");
+  }
+}
+
+TEST(MachineFile, TheBuiltInDefaultIsTheExampleFile) {
+  std::ifstream in(VX_EXAMPLES_DIR "/machine.txt", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), run::defaultMachineText());
+  EXPECT_NO_THROW(run::defaultMachine());
+}
+
+TEST(MachineFile, InchMachineKeepsADegreesUnlessSlaved) {
+  run::Machine m = run::parseMachine("units inch\n", "m.txt");
+  EXPECT_DOUBLE_EQ(m.mmPerUnit(0), 25.4);
+  EXPECT_DOUBLE_EQ(m.mmPerUnit(3), 1.0);
+  EXPECT_STREQ(m.unitName(3), "deg");
+  m = run::parseMachine("units inch\nslave A X\n", "m.txt");
+  EXPECT_DOUBLE_EQ(m.mmPerUnit(3), 25.4);
+  EXPECT_STREQ(m.unitName(3), "in");
+}
+
+// Blocks of the host's sizes, zero-filled.
+class HostBlocks : public ::testing::Test {
+ protected:
+  HostBlocks()
+      : engine_(kEngineSize), planner_(kPlannerSize), view_(kViewSize), setup_(kSetupSize),
+        mem_{engine_.data(), planner_.data(), view_.data(), setup_.data()} {}
+  template <class T>
+  T at(std::vector<unsigned char>& b, size_t pos) {
+    return loadAt<T>(b.data(), pos);
+  }
+  std::vector<unsigned char> engine_, planner_, view_, setup_;
+  run::HostMemory mem_;
+};
+
+TEST_F(HostBlocks, TheMachineLandsInTheHostFields) {
+  const run::Machine m = run::parseMachine(
+      "axis X steps 200 velocity 50 accel 400 min -2.5 max 300.004 home-dir + home-speed 40 ref -1.5\n"
+      "axis Y steps 160 velocity 30 accel 100 reversed yes\n"
+      "axis Z steps 400 velocity 20 accel 200\n"
+      "axis A steps 160 velocity 30 accel 100 enabled yes\n"
+      "slave A Y\n"
+      "soft-limits on\n"
+      "home-lockout on\n"
+      "output 0 enabled active-low\noutput 8 enabled\n"
+      "input 2 enabled active-low\ninput 22 enabled\ninput 25 enabled active-low\n"
+      "pulley 3 100 600\npulley-select 3\n"
+      "jog-percent 25\n",
+      "m.txt");
+  run::applyToHost(m, mem_);
+  // Positions as the host lays them out.
+  EXPECT_EQ(at<double>(planner_, 586904), 200.0);       // stepsPerUnit[0]
+  EXPECT_EQ(at<double>(planner_, 586904 + 8), 160.0);   // stepsPerUnit[1]
+  EXPECT_EQ(at<double>(planner_, 586952), 50.0);        // axisVelocity[0]
+  EXPECT_EQ(at<double>(planner_, 587000 + 16), 200.0);  // axisAccel[2]
+  EXPECT_EQ(at<int32_t>(engine_, 167012), -500);        // softMin[0], steps
+  EXPECT_EQ(at<int32_t>(engine_, 166988), 60001);       // softMax[0]: 300.004 mm is 60000.8 steps
+  EXPECT_EQ(at<uint8_t>(engine_, 167039), 1);           // softLimitsOn
+  EXPECT_EQ(at<uint8_t>(engine_, 163920 + 96 + 13), 1);  // Y reversed
+  EXPECT_EQ(at<uint8_t>(engine_, 163920 + 13), 0);       // X not
+  EXPECT_EQ(at<uint8_t>(engine_, 164243), 1);            // A axisEnabled
+  EXPECT_EQ(at<uint8_t>(engine_, 164297), 1);            // A slaved
+  EXPECT_EQ(at<int32_t>(engine_, 164300), 1);            // A slaveMaster: Y
+  EXPECT_EQ(at<int32_t>(engine_, 163988), 1);            // homeLockout
+  EXPECT_EQ(at<uint8_t>(planner_, 801656), 1);           // homeDirFlag[0]
+  EXPECT_EQ(at<int32_t>(planner_, 801584), 40);          // homeSpeedPct[0]
+  EXPECT_EQ(at<int32_t>(engine_, 167096), -300);         // refStepPos[0]
+  EXPECT_EQ(at<uint8_t>(engine_, 165445), 1);            // outSig[0] active
+  EXPECT_EQ(at<uint8_t>(engine_, 165445 + 3), 1);        // outSig[0] active-low
+  EXPECT_EQ(at<uint8_t>(engine_, 165445 + 5 * 8), 1);    // outSig[8] active
+  EXPECT_EQ(at<uint8_t>(engine_, 165445 + 5 * 6), 0);    // outSig[6] disabled
+  EXPECT_EQ(at<uint8_t>(engine_, 164592 + 16 * 2), 1);      // inSig[2] active
+  EXPECT_EQ(at<uint8_t>(engine_, 164592 + 16 * 2 + 3), 1);  // inSig[2] active-low
+  EXPECT_EQ(at<uint8_t>(engine_, 164592 + 16 * 22 + 3), 0);
+  EXPECT_EQ(at<uint8_t>(engine_, 164592 + 16 * 25 + 3), 1);
+  EXPECT_EQ(at<uint8_t>(engine_, 164592 + 16 * 5), 0);      // Y home left disabled
+  EXPECT_EQ(at<int32_t>(planner_, 1176764 + 4 * 3), 100);  // pulleyMin[3]
+  EXPECT_EQ(at<int32_t>(planner_, 1176664 + 4 * 3), 600);  // pulleyMax[3]
+  EXPECT_EQ(at<int32_t>(planner_, 1176924), 3);            // pulleyIndex
+  EXPECT_EQ(at<double>(setup_, 122584), 25.0);             // jogPercent
+}
+
+TEST_F(HostBlocks, AnUnslavedAIsMarkedSo) {
+  std::memset(engine_.data() + 164297, 1, 1);
+  run::applyToHost(run::parseMachine("axis A enabled no\n", "m.txt"), mem_);
+  EXPECT_EQ(at<uint8_t>(engine_, 164297), 0);
+  EXPECT_EQ(at<uint8_t>(engine_, 164243), 0);
+}
+
+}  // namespace
