@@ -33,23 +33,23 @@ const char kMachine[] =
     "pulley 0 1000 21000\n";
 
 const char kProgram[] =
-    "G21 G90\n"                        // 1
-    "G0 X10 Y-5 Z2 A45\n"              // 2
-    "M3 S11000\n"                      // 3  spindle on: (11000-1000)*255/20000 = 127
-    "G1 X20.013 Y7.77 F900\n"          // 4
-    "M8\n"                             // 5  flood
-    "G1 Z-1.3 A-30.5 F200\n"           // 6
-    "S16000\n"                         // 7  (15000*255)/20000 = 191
-    "G91 G1 X0.333 Y0.333 F300\n"      // 8
-    "X0.333 Y0.333\n"                  // 9
-    "X0.333 Y0.333\n"                  // 10
-    "G90 M7\n"                         // 11 mist too
-    "G1 X25 F600\n"                    // 12
-    "M9\n"                             // 13 coolant off
-    "G0 Z5\n"                          // 14
-    "M5\n"                             // 15 spindle off
-    "G0 X0.005 Y0.007 Z0 A0.05\n"      // 16
-    "M30\n";                           // 17
+    "G21 G90\n"                    // 1
+    "G0 X10 Y-5 Z2 A45\n"          // 2
+    "M3 S11000\n"                  // 3  spindle on: (11000-1000)*255/20000 = 127
+    "G1 X20.013 Y7.77 F900\n"      // 4
+    "M8\n"                         // 5  flood
+    "G1 Z-1.3 A-30.5 F200\n"       // 6
+    "S16000\n"                     // 7  (15000*255)/20000 = 191
+    "G91 G1 X0.333 Y0.333 F300\n"  // 8
+    "X0.333 Y0.333\n"              // 9
+    "X0.333 Y0.333\n"              // 10
+    "G90 M7\n"                     // 11 mist too
+    "G1 X25 F600\n"                // 12
+    "M9\n"                         // 13 coolant off
+    "G0 Z5\n"                      // 14
+    "M5\n"                         // 15 spindle off
+    "G0 X0.005 Y0.007 Z0 A0.05\n"  // 16
+    "M30\n";                       // 17
 
 class RunThroughThePlugin : public ::testing::Test {
  protected:

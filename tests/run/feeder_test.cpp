@@ -2,6 +2,8 @@
 // that takes every waiting block at each update: the look-ahead is never
 // exceeded, blocks come at the pace of simulated time, the ring wraps,
 // spindle and coolant wait for the blocks before them, drainFlag comes last.
+#include "feeder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "feeder.h"
 #include "gcode.h"
 #include "host_memory.h"
 #include "machine.h"

@@ -1,5 +1,7 @@
 // The G-code reader: every supported word, units and modes, comments, and
 // every error with its file and line.
+#include "gcode.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "gcode.h"
 #include "input_error.h"
 
 namespace {
@@ -23,14 +24,18 @@ std::string describe(const GOp& op) {
     case GOp::Kind::Move: {
       s << (op.move.rapid ? "G0" : "G1") << (op.move.incremental ? " inc" : "");
       for (int k = 0; k < 4; ++k) {
-        if (op.move.given[k]) s << " " << "XYZA"[k] << op.move.value[k];
+        if (op.move.given[k])
+          s << " "
+            << "XYZA"[k] << op.move.value[k];
       }
       if (!op.move.rapid) s << " F" << op.move.feedLinear << "/" << op.move.feedRotary;
       break;
     }
     case GOp::Kind::Spindle:
-      s << (op.spindle == run::SpindleState::Off ? "M5" : op.spindle == run::SpindleState::Clockwise ? "M3" : "M4") << " S"
-        << op.spindleSpeed;
+      s << (op.spindle == run::SpindleState::Off         ? "M5"
+            : op.spindle == run::SpindleState::Clockwise ? "M3"
+                                                         : "M4")
+        << " S" << op.spindleSpeed;
       break;
     case GOp::Kind::Coolant:
       s << (op.flood ? "flood" : "") << (op.flood && op.mist ? "+" : "") << (op.mist ? "mist" : "")
@@ -88,7 +93,8 @@ const ReadCase kReadCases[] = {
     {"both_coolants", "M7 M8", {"1:flood+mist"}},
     {"coolant_off", "M8\nM9", {"1:flood", "2:coolant off"}},
     {"spindle_and_coolant_before_motion", "G1 X1 F10 M8 M3 S9", {"1:M3 S9", "1:flood", "1:G1 X1 F10/10"}},
-    {"m30_ends_stops_and_ignores_the_rest", "M3 S1\nM8\nG0 X1 M30\nG2 X7 junk",
+    {"m30_ends_stops_and_ignores_the_rest",
+     "M3 S1\nM8\nG0 X1 M30\nG2 X7 junk",
      {"1:M3 S1", "2:flood", "3:G0 X1", "3:M5 S1", "3:coolant off", "3:end"}},
     {"m2_ends", "M2\nG0 X1", {"1:M5 S0", "1:coolant off", "1:end"}},
 };

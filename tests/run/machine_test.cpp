@@ -1,5 +1,7 @@
 // The machine file: every refusal with its line, the host fields it writes,
 // and the built-in default being the documented example.
+#include "machine.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 
 #include "host_memory.h"
 #include "input_error.h"
-#include "machine.h"
 
 namespace {
 
@@ -60,11 +61,12 @@ const ErrorCase kErrorCases[] = {
     {"slave_other_axis", "slave X Y", "m.txt:1: only A can be slaved, not X"},
     {"slave_to_itself", "slave A A", "m.txt:1: A can follow X, Y or Z, not 'A'"},
     {"slave_missing", "slave A", "m.txt:1: missing value: slave A X|Y|Z"},
-    {"soft_limits_word", "soft-limits maybe", "m.txt:1: expected on or off, not 'maybe'"},
+    {"soft_limits_word", "soft-limits maybe", "m.txt:1: soft-limits must be on or off, not 'maybe'"},
     {"output_unused", "output 3 enabled", "m.txt:1: output signal 3 is not used by the plug-in"},
     {"input_unused", "input 3 enabled", "m.txt:1: input signal 3 is not used by the plug-in"},
-    {"input_state_word", "input 2 on", "m.txt:1: expected enabled or disabled, not 'on'"},
-    {"input_polarity_word", "input 22 enabled low", "m.txt:1: expected active-high or active-low, not 'low'"},
+    {"input_state_word", "input 2 on", "m.txt:1: the signal's state must be enabled or disabled, not 'on'"},
+    {"input_polarity_word", "input 22 enabled low",
+     "m.txt:1: the signal's polarity must be active-high or active-low, not 'low'"},
     {"signal_missing", "output 0", "m.txt:1: missing value: output 0|6|7|8 enabled|disabled [active-high|active-low]"},
     {"pulley_index", "pulley 25 0 100", "m.txt:1: pulley index must lie from 0 to 24: 25"},
     {"pulley_crossed", "pulley 0 500 100", "m.txt:1: pulley minimum 500 above its maximum 100"},
@@ -72,7 +74,7 @@ const ErrorCase kErrorCases[] = {
     {"jog_percent_zero", "jog-percent 0", "m.txt:1: jog percentage must be above 0 and at most 100"},
     {"jog_percent_source", "jog-percent-source 2", "m.txt:1: jog percentage source byte must lie from 0 to 1: 2"},
     {"probe_missing", "probe", "m.txt:1: missing value: probe Z-POSITION"},
-    {"home_lockout_word", "home-lockout yes", "m.txt:1: expected on or off, not 'yes'"},
+    {"home_lockout_word", "home-lockout yes", "m.txt:1: home-lockout must be on or off, not 'yes'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Machine, MachineRefuses, ::testing::ValuesIn(kErrorCases),
@@ -110,7 +112,10 @@ TEST(MachineFile, InchMachineKeepsADegreesUnlessSlaved) {
 class HostBlocks : public ::testing::Test {
  protected:
   HostBlocks()
-      : engine_(kEngineSize), planner_(kPlannerSize), view_(kViewSize), setup_(kSetupSize),
+      : engine_(kEngineSize),
+        planner_(kPlannerSize),
+        view_(kViewSize),
+        setup_(kSetupSize),
         mem_{engine_.data(), planner_.data(), view_.data(), setup_.data()} {}
   template <class T>
   T at(std::vector<unsigned char>& b, size_t pos) {
@@ -136,31 +141,31 @@ TEST_F(HostBlocks, TheMachineLandsInTheHostFields) {
       "m.txt");
   run::applyToHost(m, mem_);
   // Positions as the host lays them out.
-  EXPECT_EQ(at<double>(planner_, 586904), 200.0);       // stepsPerUnit[0]
-  EXPECT_EQ(at<double>(planner_, 586904 + 8), 160.0);   // stepsPerUnit[1]
-  EXPECT_EQ(at<double>(planner_, 586952), 50.0);        // axisVelocity[0]
-  EXPECT_EQ(at<double>(planner_, 587000 + 16), 200.0);  // axisAccel[2]
-  EXPECT_EQ(at<int32_t>(engine_, 167012), -500);        // softMin[0], steps
-  EXPECT_EQ(at<int32_t>(engine_, 166988), 60001);       // softMax[0]: 300.004 mm is 60000.8 steps
-  EXPECT_EQ(at<uint8_t>(engine_, 167039), 1);           // softLimitsOn
-  EXPECT_EQ(at<uint8_t>(engine_, 163920 + 96 + 13), 1);  // Y reversed
-  EXPECT_EQ(at<uint8_t>(engine_, 163920 + 13), 0);       // X not
-  EXPECT_EQ(at<uint8_t>(engine_, 164243), 1);            // A axisEnabled
-  EXPECT_EQ(at<uint8_t>(engine_, 164297), 1);            // A slaved
-  EXPECT_EQ(at<int32_t>(engine_, 164300), 1);            // A slaveMaster: Y
-  EXPECT_EQ(at<int32_t>(engine_, 163988), 1);            // homeLockout
-  EXPECT_EQ(at<uint8_t>(planner_, 801656), 1);           // homeDirFlag[0]
-  EXPECT_EQ(at<int32_t>(planner_, 801584), 40);          // homeSpeedPct[0]
-  EXPECT_EQ(at<int32_t>(engine_, 167096), -300);         // refStepPos[0]
-  EXPECT_EQ(at<uint8_t>(engine_, 165445), 1);            // outSig[0] active
-  EXPECT_EQ(at<uint8_t>(engine_, 165445 + 3), 1);        // outSig[0] active-low
-  EXPECT_EQ(at<uint8_t>(engine_, 165445 + 5 * 8), 1);    // outSig[8] active
-  EXPECT_EQ(at<uint8_t>(engine_, 165445 + 5 * 6), 0);    // outSig[6] disabled
+  EXPECT_EQ(at<double>(planner_, 586904), 200.0);           // stepsPerUnit[0]
+  EXPECT_EQ(at<double>(planner_, 586904 + 8), 160.0);       // stepsPerUnit[1]
+  EXPECT_EQ(at<double>(planner_, 586952), 50.0);            // axisVelocity[0]
+  EXPECT_EQ(at<double>(planner_, 587000 + 16), 200.0);      // axisAccel[2]
+  EXPECT_EQ(at<int32_t>(engine_, 167012), -500);            // softMin[0], steps
+  EXPECT_EQ(at<int32_t>(engine_, 166988), 60001);           // softMax[0]: 300.004 mm is 60000.8 steps
+  EXPECT_EQ(at<uint8_t>(engine_, 167039), 1);               // softLimitsOn
+  EXPECT_EQ(at<uint8_t>(engine_, 163920 + 96 + 13), 1);     // Y reversed
+  EXPECT_EQ(at<uint8_t>(engine_, 163920 + 13), 0);          // X not
+  EXPECT_EQ(at<uint8_t>(engine_, 164243), 1);               // A axisEnabled
+  EXPECT_EQ(at<uint8_t>(engine_, 164297), 1);               // A slaved
+  EXPECT_EQ(at<int32_t>(engine_, 164300), 1);               // A slaveMaster: Y
+  EXPECT_EQ(at<int32_t>(engine_, 163988), 1);               // homeLockout
+  EXPECT_EQ(at<uint8_t>(planner_, 801656), 1);              // homeDirFlag[0]
+  EXPECT_EQ(at<int32_t>(planner_, 801584), 40);             // homeSpeedPct[0]
+  EXPECT_EQ(at<int32_t>(engine_, 167096), -300);            // refStepPos[0]
+  EXPECT_EQ(at<uint8_t>(engine_, 165445), 1);               // outSig[0] active
+  EXPECT_EQ(at<uint8_t>(engine_, 165445 + 3), 1);           // outSig[0] active-low
+  EXPECT_EQ(at<uint8_t>(engine_, 165445 + 5 * 8), 1);       // outSig[8] active
+  EXPECT_EQ(at<uint8_t>(engine_, 165445 + 5 * 6), 0);       // outSig[6] disabled
   EXPECT_EQ(at<uint8_t>(engine_, 164592 + 16 * 2), 1);      // inSig[2] active
   EXPECT_EQ(at<uint8_t>(engine_, 164592 + 16 * 2 + 3), 1);  // inSig[2] active-low
   EXPECT_EQ(at<uint8_t>(engine_, 164592 + 16 * 22 + 3), 0);
   EXPECT_EQ(at<uint8_t>(engine_, 164592 + 16 * 25 + 3), 1);
-  EXPECT_EQ(at<uint8_t>(engine_, 164592 + 16 * 5), 0);      // Y home left disabled
+  EXPECT_EQ(at<uint8_t>(engine_, 164592 + 16 * 5), 0);     // Y home left disabled
   EXPECT_EQ(at<int32_t>(planner_, 1176764 + 4 * 3), 100);  // pulleyMin[3]
   EXPECT_EQ(at<int32_t>(planner_, 1176664 + 4 * 3), 600);  // pulleyMax[3]
   EXPECT_EQ(at<int32_t>(planner_, 1176924), 3);            // pulleyIndex

@@ -1,6 +1,8 @@
 // The planner: every move's blocks add up to its exact steps, no block
 // carries more than 127 steps, the velocity profile is a trapezoid (or a
 // triangle), the limits that shape it, and the refusals.
+#include "planner.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "gcode.h"
 #include "input_error.h"
 #include "machine.h"
-#include "planner.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ TEST_P(MoveSums, EachMoveAddsUpToItsWholeSteps) {
     const auto it = p.perLine.find(line);
     const Steps got = it == p.perLine.end() ? Steps{} : it->second;
     for (size_t k = 0; k < 4; ++k) {
-      EXPECT_EQ(got[k], expected[k] - pos[k]) << "line " << line << " axis " << "XYZA"[k];
+      EXPECT_EQ(got[k], expected[k] - pos[k]) << "line " << line << " axis "
+                                              << "XYZA"[k];
     }
     pos = expected;
   }
@@ -89,7 +91,8 @@ TEST_P(MoveSums, EachMoveAddsUpToItsWholeSteps) {
 
 const SumCase kSumCases[] = {
     {"long_x", "G1 X250 F3000", {{1, {50000, 0, 0, 0}}}},
-    {"rapid_all_axes", "G0 X-12.345 Y67.891 Z-3.3333 A720.05",
+    {"rapid_all_axes",
+     "G0 X-12.345 Y67.891 Z-3.3333 A720.05",
      {{1, {steps(-12.345, 200), steps(67.891, 157.48), steps(-3.3333, 400), steps(720.05, 10)}}}},
     {"single_step", "G1 X0.005 F100", {{1, {1, 0, 0, 0}}}},
     {"below_half_a_step_is_no_move", "G1 X0.002 F100\nG1 X0.004", {{1, {0, 0, 0, 0}}, {2, {1, 0, 0, 0}}}},
@@ -107,8 +110,10 @@ const SumCase kSumCases[] = {
       {9, {0, steps(0.8, 157.48), 0, 0}},
       {10, {0, steps(0.9, 157.48), 0, 0}},
       {11, {0, steps(1.0, 157.48), 0, 0}}}},
-    {"inch_program", "G20 G0 X1.5 Y-0.75\nG1 Z-0.1 F10",
-     {{1, {steps(38.1, 200), steps(-19.05, 157.48), 0, 0}}, {2, {steps(38.1, 200), steps(-19.05, 157.48), steps(-2.54, 400), 0}}}},
+    {"inch_program",
+     "G20 G0 X1.5 Y-0.75\nG1 Z-0.1 F10",
+     {{1, {steps(38.1, 200), steps(-19.05, 157.48), 0, 0}},
+      {2, {steps(38.1, 200), steps(-19.05, 157.48), steps(-2.54, 400), 0}}}},
     {"diagonal_feed", "G1 X30 Y40 Z-2 A15 F1200", {{1, {6000, steps(40, 157.48), -800, 150}}}},
 };
 
@@ -201,10 +206,13 @@ TEST(Planner, SignalsComeInProgramOrderBetweenTheMoves) {
   const Plan p = plan("G0 X1\nM3 S100\nM8\nG0 X2\nM5\nM30", m);
   std::vector<std::string> order;
   for (const PlanItem& i : p.items) {
-    const std::string kind = i.kind == PlanItem::Kind::Block ? "block" : i.kind == PlanItem::Kind::Spindle ? "spindle" : "coolant";
+    const std::string kind = i.kind == PlanItem::Kind::Block     ? "block"
+                             : i.kind == PlanItem::Kind::Spindle ? "spindle"
+                                                                 : "coolant";
     if (order.empty() || order.back() != kind + std::to_string(i.line)) order.push_back(kind + std::to_string(i.line));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"block1", "spindle2", "coolant3", "block4", "spindle5", "spindle6", "coolant6"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"block1", "spindle2", "coolant3", "block4", "spindle5", "spindle6", "coolant6"}));
 }
 
 TEST(Planner, AMachineTooFastForAStepRecordIsRefusedAtTheMove) {

@@ -1,4 +1,6 @@
 // Session scripts: every command and its refusals with file and line.
+#include "session.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "input_error.h"
-#include "session.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // The picture is well-formed SVG whatever the run: an XY path split by Z
 // height with sequence moves apart, and four speed charts whose bands hold
 // every record's speed.
+#include "svg.h"
+
 #include <gtest/gtest.h>
 
-#include <pugixml.hpp>
-
 #include <cmath>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
 #include "machine.h"
-#include "svg.h"
 
 namespace {
 

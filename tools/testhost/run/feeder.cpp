@@ -47,7 +47,8 @@ int Feeder::ahead() const {
 
 void Feeder::writeBlock(const PlanItem& item) {
   const int32_t head = host_.get(hf::blockHead) & (hf::kRingSize - 1);
-  for (int k = 0; k < 4; ++k) host_.set(moveStepField(head, k), static_cast<double>(item.steps[static_cast<size_t>(k)]));
+  for (int k = 0; k < 4; ++k)
+    host_.set(moveStepField(head, k), static_cast<double>(item.steps[static_cast<size_t>(k)]));
   host_.set(hf::blockInfoLine, head, static_cast<int32_t>(item.line));
   host_.set(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
   ++stats_.blocks;
@@ -55,8 +56,11 @@ void Feeder::writeBlock(const PlanItem& item) {
 }
 
 void Feeder::apply(const PlanItem& item) {
-  if (item.kind == PlanItem::Kind::Spindle) applySpindle(host_, machine_, item.spindle, item.spindleSpeed);
-  else applyCoolant(host_, item.flood, item.mist);
+  if (item.kind == PlanItem::Kind::Spindle) {
+    applySpindle(host_, machine_, item.spindle, item.spindleSpeed);
+  } else {
+    applyCoolant(host_, item.flood, item.mist);
+  }
   ++stats_.signalChanges;
 }
 

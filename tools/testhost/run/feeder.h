@@ -22,9 +22,9 @@
 namespace run {
 
 struct FeederStats {
-  int64_t blocks = 0;        // trajectory blocks written
-  int maxAhead = 0;          // largest head - tail right after writing
-  int currentLine = 0;       // program line of the last item handed to the host
+  int64_t blocks = 0;   // trajectory blocks written
+  int maxAhead = 0;     // largest head - tail right after writing
+  int currentLine = 0;  // program line of the last item handed to the host
   int64_t signalChanges = 0;
 };
 

@@ -118,11 +118,16 @@ class LineReader {
 
 int axisOf(char letter) {
   switch (letter) {
-    case 'X': return 0;
-    case 'Y': return 1;
-    case 'Z': return 2;
-    case 'A': return 3;
-    default: return -1;
+    case 'X':
+      return 0;
+    case 'Y':
+      return 1;
+    case 'Z':
+      return 2;
+    case 'A':
+      return 3;
+    default:
+      return -1;
   }
 }
 

@@ -16,21 +16,33 @@ struct HostMemory {
 
   unsigned char* base(Block b) const {
     switch (b) {
-      case Block::Engine: return engine;
-      case Block::Planner: return planner;
-      case Block::View: return view;
-      case Block::Setup: return setup;
+      case Block::Engine:
+        return engine;
+      case Block::Planner:
+        return planner;
+      case Block::View:
+        return view;
+      case Block::Setup:
+        return setup;
     }
     return engine;
   }
   template <class T>
-  T get(HostField<T> f) const { return loadAt<T>(base(f.block), f.pos); }
+  T get(HostField<T> f) const {
+    return loadAt<T>(base(f.block), f.pos);
+  }
   template <class T>
-  void set(HostField<T> f, T v) const { storeAt<T>(base(f.block), f.pos, v); }
+  void set(HostField<T> f, T v) const {
+    storeAt<T>(base(f.block), f.pos, v);
+  }
   template <class T>
-  T get(HostArray<T> a, int k) const { return get(a.at(k)); }
+  T get(HostArray<T> a, int k) const {
+    return get(a.at(k));
+  }
   template <class T>
-  void set(HostArray<T> a, int k, T v) const { set(a.at(k), v); }
+  void set(HostArray<T> a, int k, T v) const {
+    set(a.at(k), v);
+  }
 };
 
 // Step double of `axis` in trajectory block `k` of the planner's moveRing.

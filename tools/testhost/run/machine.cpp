@@ -24,14 +24,12 @@ class MachineReader {
     const std::string& key = t_[0];
     if (key == "units") {
       expectCount(2, "units mm|inch");
-      if (t_[1] == "mm") m_.inch = false;
-      else if (t_[1] == "inch") m_.inch = true;
-      else fail("units must be mm or inch, not '" + t_[1] + "'");
+      m_.inch = oneOf(t_[1], "mm", "inch", "units") == 1;
     } else if (key == "axis") {
       axisStatement();
     } else if (key == "soft-limits") {
       expectCount(2, "soft-limits on|off");
-      m_.softLimitsOn = onOff(t_[1]);
+      m_.softLimitsOn = oneOf(t_[1], "on", "off", key) == 0;
     } else if (key == "slave") {
       expectCount(3, "slave A X|Y|Z");
       if (axisIndex(t_[1]) != 3) fail("only A can be slaved, not " + t_[1]);
@@ -60,7 +58,7 @@ class MachineReader {
       m_.jogPercentSource = static_cast<uint8_t>(integer(t_[1], 0, 1, "jog percentage source byte"));
     } else if (key == "home-lockout") {
       expectCount(2, "home-lockout on|off");
-      m_.homeLockout = onOff(t_[1]);
+      m_.homeLockout = oneOf(t_[1], "on", "off", key) == 0;
     } else if (key == "probe") {
       expectCount(2, "probe Z-POSITION");
       m_.hasProbe = true;
@@ -79,11 +77,20 @@ class MachineReader {
   static int axisIndex(const std::string& s) {
     if (s.size() != 1) return -1;
     switch (s[0]) {
-      case 'X': case 'x': return 0;
-      case 'Y': case 'y': return 1;
-      case 'Z': case 'z': return 2;
-      case 'A': case 'a': return 3;
-      default: return -1;
+      case 'X':
+      case 'x':
+        return 0;
+      case 'Y':
+      case 'y':
+        return 1;
+      case 'Z':
+      case 'z':
+        return 2;
+      case 'A':
+      case 'a':
+        return 3;
+      default:
+        return -1;
     }
   }
 
@@ -104,16 +111,11 @@ class MachineReader {
     return static_cast<int>(v);
   }
 
-  bool yesNo(const std::string& s, const std::string& key) const {
-    if (s == "yes") return true;
-    if (s == "no") return false;
-    fail(key + " must be yes or no, not '" + s + "'");
-  }
-
-  bool onOff(const std::string& s) const {
-    if (s == "on") return true;
-    if (s == "off") return false;
-    fail("expected on or off, not '" + s + "'");
+  // Which of two words `v` is: 0 for `a`, 1 for `b`.
+  int oneOf(const std::string& v, const char* a, const char* b, const std::string& what) const {
+    if (v == a) return 0;
+    if (v == b) return 1;
+    fail(what + " must be " + a + " or " + b + ", not '" + v + "'");
   }
 
   double positive(const std::string& s, const std::string& key) const {
@@ -144,11 +146,9 @@ class MachineReader {
       } else if (key == "max") {
         a.softMax = number(v, "soft-limit maximum");
       } else if (key == "reversed") {
-        a.reversed = yesNo(v, key);
+        a.reversed = oneOf(v, "yes", "no", key) == 0;
       } else if (key == "home-dir") {
-        if (v == "+") a.homePositive = true;
-        else if (v == "-") a.homePositive = false;
-        else fail("home-dir must be + or -, not '" + v + "'");
+        a.homePositive = oneOf(v, "+", "-", key) == 0;
       } else if (key == "home-speed") {
         a.homeSpeedPct = integer(v, 1, 100, "home-speed percentage");
       } else if (key == "ref") {
@@ -157,7 +157,7 @@ class MachineReader {
         a.hasSwitch = true;
         a.switchAt = number(v, "switch position");
       } else if (key == "enabled") {
-        a.enabled = yesNo(v, key);
+        a.enabled = oneOf(v, "yes", "no", key) == 0;
       } else {
         fail("unknown axis setting '" + key + "'");
       }
@@ -170,18 +170,12 @@ class MachineReader {
     if (t_.size() < 3) fail(std::string("missing value: ") + usage);
     if (t_.size() > 4) fail("unexpected '" + t_[4] + "' after " + usage);
     const int n = integer(t_[1], 0, 31, output ? "output signal" : "input signal");
-    const bool known = output ? (n == 0 || n == 6 || n == 7 || n == 8)
-                              : (n == 2 || n == 5 || n == 8 || n == 11 || n == 22 || n == 25);
+    const bool known =
+        output ? (n == 0 || n == 6 || n == 7 || n == 8) : (n == 2 || n == 5 || n == 8 || n == 11 || n == 22 || n == 25);
     if (!known) fail(std::string(output ? "output" : "input") + " signal " + t_[1] + " is not used by the plug-in");
     SignalConfig& s = output ? m_.output[static_cast<size_t>(n)] : m_.input[static_cast<size_t>(n)];
-    if (t_[2] == "enabled") s.enabled = true;
-    else if (t_[2] == "disabled") s.enabled = false;
-    else fail("expected enabled or disabled, not '" + t_[2] + "'");
-    if (t_.size() == 4) {
-      if (t_[3] == "active-high") s.activeLow = false;
-      else if (t_[3] == "active-low") s.activeLow = true;
-      else fail("expected active-high or active-low, not '" + t_[3] + "'");
-    }
+    s.enabled = oneOf(t_[2], "enabled", "disabled", "the signal's state") == 0;
+    if (t_.size() == 4) s.activeLow = oneOf(t_[3], "active-high", "active-low", "the signal's polarity") == 1;
   }
 
   Machine& m_;
@@ -205,11 +199,13 @@ void checkMachine(const Machine& m) {
       throw InputError(m.file, a.line, s.str());
     }
     if (a.stepsPerUnit > 1e6) throw InputError(m.file, a.line, name + " steps per unit above 1000000");
-    if (a.softMin >= a.softMax) throw InputError(m.file, a.line, name + " soft-limit minimum must lie below the maximum");
+    if (a.softMin >= a.softMax)
+      throw InputError(m.file, a.line, name + " soft-limit minimum must lie below the maximum");
     const double limits[] = {a.softMin, a.softMax, a.ref, a.switchAt};
     for (double u : limits) {
       if (std::fabs(u * a.stepsPerUnit) > 2e9) {
-        throw InputError(m.file, a.line, name + " position " + std::to_string(u) + " " + unit + " is outside the 32-bit step range");
+        throw InputError(m.file, a.line,
+                         name + " position " + std::to_string(u) + " " + unit + " is outside the 32-bit step range");
       }
     }
   }

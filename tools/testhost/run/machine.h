@@ -25,8 +25,8 @@ inline constexpr const char* kAxisNames = "XYZA";
 
 struct AxisConfig {
   double stepsPerUnit = 1000;
-  double velocity = 10;  // units per second
-  double accel = 100;    // units per second squared
+  double velocity = 10;                    // units per second
+  double accel = 100;                      // units per second squared
   double softMin = -1000, softMax = 1000;  // units
   bool reversed = false;
   bool homePositive = false;

@@ -11,7 +11,7 @@
 namespace run {
 
 namespace {
-constexpr int64_t kStepRange = 2147483647;  // the host's step positions are int32
+constexpr int64_t kStepRange = 2147483647;        // the host's step positions are int32
 constexpr int64_t kMaxBlocksPerMove = 100000000;  // 250 hours of motion
 }  // namespace
 
@@ -88,8 +88,9 @@ MoveProfile Planner::profile(const GMove& mv, const Steps& delta, int line) cons
 bool Planner::startMove(const GOp& op) {
   const GMove& mv = op.move;
   if (mv.given[3] && m_.slaveMaster >= 0) {
-    throw InputError(p_.file, op.line,
-                     std::string("A follows ") + kAxisNames[m_.slaveMaster] + " on this machine; the program must not move A");
+    throw InputError(
+        p_.file, op.line,
+        std::string("A follows ") + kAxisNames[m_.slaveMaster] + " on this machine; the program must not move A");
   }
   Steps target = pos_;
   std::array<double, 4> units = units_;
@@ -101,7 +102,8 @@ bool Planner::startMove(const GOp& op) {
     const double steps = units[i] * m_.axis[i].stepsPerUnit;
     if (!(std::fabs(steps) <= static_cast<double>(kStepRange))) {
       std::ostringstream s;
-      s << std::setprecision(10) << kAxisNames[k] << " target " << units[i] << " " << m_.unitName(k) << " is outside the 32-bit step range";
+      s << std::setprecision(10) << kAxisNames[k] << " target " << units[i] << " " << m_.unitName(k)
+        << " is outside the 32-bit step range";
       throw InputError(p_.file, op.line, s.str());
     }
     target[i] = m_.toSteps(k, units[i]);
@@ -115,8 +117,9 @@ bool Planner::startMove(const GOp& op) {
       const int64_t lo = m_.toSteps(k, m_.axis[i].softMin), hi = m_.toSteps(k, m_.axis[i].softMax);
       if (target[i] < lo || target[i] > hi) {
         std::ostringstream s;
-        s << std::setprecision(10) << kAxisNames[k] << " at " << m_.toUnits(k, target[i]) << " " << m_.unitName(k) << " is beyond its soft limit "
-          << (target[i] < lo ? m_.axis[i].softMin : m_.axis[i].softMax) << " " << m_.unitName(k);
+        s << std::setprecision(10) << kAxisNames[k] << " at " << m_.toUnits(k, target[i]) << " " << m_.unitName(k)
+          << " is beyond its soft limit " << (target[i] < lo ? m_.axis[i].softMin : m_.axis[i].softMax) << " "
+          << m_.unitName(k);
         throw InputError(p_.file, op.line, s.str());
       }
     }

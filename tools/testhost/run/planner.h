@@ -37,11 +37,11 @@ struct PlanItem {
 
 // One move's profile, along the path parameter s from 0 to 1.
 struct MoveProfile {
-  Steps delta{};       // whole steps of the move
-  double vmax = 0;     // ds/dt at cruise (or the peak of a triangle)
-  double amax = 0;     // d2s/dt2
+  Steps delta{};                                    // whole steps of the move
+  double vmax = 0;                                  // ds/dt at cruise (or the peak of a triangle)
+  double amax = 0;                                  // d2s/dt2
   double accelTime = 0, cruiseTime = 0, total = 0;  // seconds
-  int64_t blocks = 0;  // 9 ms blocks, the last one possibly shorter
+  int64_t blocks = 0;                               // 9 ms blocks, the last one possibly shorter
   double sAt(double t) const;
 };
 

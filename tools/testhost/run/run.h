@@ -33,7 +33,7 @@ struct RunOptions {
   std::string profile;  // empty: a fresh temporary profile
   double rate = 10;     // updates per simulated second
   bool realtime = false;
-  bool quiet = false;   // no progress lines, no session log
+  bool quiet = false;           // no progress lines, no session log
   std::ostream* out = nullptr;  // summary and session log; null: std::cout
   std::ostream* err = nullptr;  // progress; null: std::cerr
 };
@@ -57,25 +57,25 @@ struct ProgramOutcome {
 
 // A change of the output byte or the spindle byte as it went over the wire.
 struct OutputChange {
-  int64_t frame = 0;            // frames received before this one
-  int64_t recordsBefore = 0;    // records played before this frame's
+  int64_t frame = 0;                  // frames received before this one
+  int64_t recordsBefore = 0;          // records played before this frame's
   std::array<int64_t, 4> position{};  // board position then, steps, host sense
-  uint8_t command = 0;          // the frame's command byte
+  uint8_t command = 0;                // the frame's command byte
   uint8_t outputByte = 0;
   uint8_t spindleByte = 0;
-  int line = 0;                 // program line the host stood at
+  int line = 0;  // program line the host stood at
 };
 
 struct RunResult {
   int status = kOk;
-  std::string error;  // "FILE:LINE: message" or a plain message
+  std::string error;                     // "FILE:LINE: message" or a plain message
   std::vector<ProgramOutcome> programs;  // every program streamed, in order
   std::vector<OutputChange> outputs;     // starts with the first frame's bytes
   std::vector<std::string> sessionLog;
   int64_t frames = 0, moveFramesC1 = 0, moveFramesD1 = 0, keepAlives = 0, records = 0;
-  std::array<int, 4> largestSteps{};  // largest |steps| in one record, per axis
-  std::array<int64_t, 4> boardPosition{};  // at the end, steps, board sense
-  uint8_t outputByte = 0, spindleByte = 0; // the board's at the end
+  std::array<int, 4> largestSteps{};        // largest |steps| in one record, per axis
+  std::array<int64_t, 4> boardPosition{};   // at the end, steps, board sense
+  uint8_t outputByte = 0, spindleByte = 0;  // the board's at the end
   int64_t updates = 0;
   double simulatedSeconds = 0;
   std::array<double, 4> stepsPerUnit{};  // of the machine, for the summary

@@ -43,12 +43,18 @@ int runMain(int argc, char** argv) {
       return true;
     };
     std::string* target = nullptr;
-    if (a == "--machine") target = &o.machine;
-    else if (a == "--session") target = &o.session;
-    else if (a == "--svg") target = &o.svg;
-    else if (a == "--plugin") target = &o.plugin;
-    else if (a == "--board") target = &o.board;
-    else if (a == "--profile") target = &o.profile;
+    if (a == "--machine")
+      target = &o.machine;
+    else if (a == "--session")
+      target = &o.session;
+    else if (a == "--svg")
+      target = &o.svg;
+    else if (a == "--plugin")
+      target = &o.plugin;
+    else if (a == "--board")
+      target = &o.board;
+    else if (a == "--profile")
+      target = &o.profile;
     if (target) {
       if (!value(*target)) return bad(a + " needs a value");
       continue;

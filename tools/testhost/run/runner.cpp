@@ -17,16 +17,16 @@
 #include <stdexcept>
 #include <thread>
 
-#include "testhost/board.h"
 #include "feeder.h"
-#include "testhost/host.h"
 #include "input_error.h"
-#include "testhost/library.h"
 #include "machine.h"
 #include "planner.h"
 #include "run.h"
 #include "session.h"
 #include "svg.h"
+#include "testhost/board.h"
+#include "testhost/host.h"
+#include "testhost/library.h"
 
 namespace run {
 
@@ -76,12 +76,14 @@ std::string findPlugin(const std::string& given) {
   const std::string exe = testhost::executableDir();
   const std::string candidates[] = {
       testhost::joinPath(exe, kPluginFile),
-      testhost::joinPath(testhost::joinPath(testhost::joinPath(testhost::parentDir(testhost::parentDir(exe)), "src"), "plugin"),
-                         kPluginFile)};
+      testhost::joinPath(
+          testhost::joinPath(testhost::joinPath(testhost::parentDir(testhost::parentDir(exe)), "src"), "plugin"),
+          kPluginFile)};
   for (const std::string& c : candidates) {
     if (testhost::fileExists(c)) return c;
   }
-  throw InputError("vx-testhost run", 0, std::string("plug-in library ") + kPluginFile + " not found beside the program; give --plugin PATH");
+  throw InputError("vx-testhost run", 0,
+                   std::string("plug-in library ") + kPluginFile + " not found beside the program; give --plugin PATH");
 }
 
 void loadBoard(const std::string& given, const std::string& pluginPath) {
@@ -118,8 +120,10 @@ class Runner {
   }
 
   ~Runner() {
-    testhost::board::setRecordHook(nullptr, nullptr);
-    testhost::board::setFrameHook(nullptr, nullptr);
+    if (hooked_) {
+      testhost::board::setRecordHook(nullptr, nullptr);
+      testhost::board::setFrameHook(nullptr, nullptr);
+    }
     g_exitWatch.active = false;
     if (!tempProfile_.empty()) {
       std::error_code ec;
@@ -163,14 +167,16 @@ class Runner {
     loadBoard(o_.board, plugin);
     testhost::board::reset();
     placeSwitches();
-    for (int k = 0; k < 4; ++k) lastPos_[static_cast<size_t>(k)] = sign_[static_cast<size_t>(k)] * testhost::board::position(k);
+    for (int k = 0; k < 4; ++k)
+      lastPos_[static_cast<size_t>(k)] = sign_[static_cast<size_t>(k)] * testhost::board::position(k);
     testhost::board::setRecordHook(&Runner::onRecord, this);
     testhost::board::setFrameHook(&Runner::onFrame, this);
+    hooked_ = true;
 
-    testhost::HostOptions ho;
-    ho.printMessageBoxes = false;
+    // Message boxes are printed as they are seen (Windows; the headless
+    // build writes them to stderr itself): a fatal one ends the process.
     try {
-      host_ = std::make_unique<testhost::Host>(plugin, ho);
+      host_ = std::make_unique<testhost::Host>(plugin);
     } catch (const std::exception& e) {
       throw InputError("vx-testhost run", 0, e.what());
     }
@@ -216,8 +222,8 @@ class Runner {
       const SignalConfig& in = m_.input[static_cast<size_t>(hf::kHomeSignal[k])];
       if (!a.hasSwitch) continue;
       const int s = sign_[static_cast<size_t>(k)];
-      testhost::board::setHomeSwitch(k, static_cast<int32_t>(s * m_.toSteps(k, a.switchAt)), s * (a.homePositive ? 1 : -1),
-                                     in.activeLow);
+      testhost::board::setHomeSwitch(k, static_cast<int32_t>(s * m_.toSteps(k, a.switchAt)),
+                                     s * (a.homePositive ? 1 : -1), in.activeLow);
     }
     if (m_.hasProbe) {
       testhost::board::setProbe(static_cast<int32_t>(sign_[2] * m_.toSteps(2, m_.probeZ)),
@@ -307,7 +313,8 @@ class Runner {
     }
     int waited = 0;
     while (!(mem_.get(hf::deviceStill) == 1 && ringEmpty())) {
-      if (++waited > kStillBound) throw RunFailure(p.file + ": the plug-in never reported the device still after the last block");
+      if (++waited > kStillBound)
+        throw RunFailure(p.file + ": the plug-in never reported the device still after the last block");
       step(nullptr);
     }
     for (int i = 0; i < kSettleUpdates; ++i) step(nullptr);
@@ -384,9 +391,11 @@ class Runner {
       case K::Home: {
         host_->home(axis);
         if (mem_.get(hf::homing) != 1) {
-          fail(c, "the plug-in refused the homing (home input enabled and idle? emergency, lock, a homing already set?)");
+          fail(c,
+               "the plug-in refused the homing (home input enabled and idle? emergency, lock, a homing already set?)");
         }
-        const double s = waitUntil(c, [&] { return mem_.get(hf::homing) == 0 && still(); }, kHomeBound, "the homing");
+        const double s = waitUntil(
+            c, [&] { return mem_.get(hf::homing) == 0 && still(); }, kHomeBound, "the homing");
         log(c, "done in " + fixed(s, 2) + " s; " + where(c.axis) + ", referenced " +
                    std::to_string(mem_.get(hf::axisReferenced, c.axis)));
         break;
@@ -400,7 +409,8 @@ class Runner {
           runFor(c.seconds);
           host_->jogOff(axis);
         }
-        const double s = waitUntil(c, [&] { return mem_.get(hf::engineJogging) == 0 && still(); }, kJogBound, "the jog");
+        const double s = waitUntil(
+            c, [&] { return mem_.get(hf::engineJogging) == 0 && still(); }, kJogBound, "the jog");
         log(c, "stopped " + fixed(s, 2) + " s after JogOff; " + where(c.axis));
         break;
       }
@@ -416,13 +426,15 @@ class Runner {
       case K::Probe: {
         host_->probe();
         if (mem_.get(hf::probing) != 1) fail(c, "the plug-in refused the probe (probe input enabled?)");
-        const double s = waitUntil(c, [&] { return mem_.get(hf::probing) == 0 && still(); }, kProbeBound, "the probe");
+        const double s = waitUntil(
+            c, [&] { return mem_.get(hf::probing) == 0 && still(); }, kProbeBound, "the probe");
         log(c, "hit after " + fixed(s, 2) + " s; " + where(2));
         break;
       }
       case K::Purge:
         host_->purge(0);
-        waitUntil(c, [&] { return still(); }, kFinishBound, "the purge");
+        waitUntil(
+            c, [&] { return still(); }, kFinishBound, "the purge");
         log(c, "done; " + where(0) + "; " + where(1) + "; " + where(2) + "; " + where(3));
         break;
       case K::Reset:
@@ -430,7 +442,8 @@ class Runner {
         // ends the running sequence.
         mem_.set(hf::emergency, uint8_t{0});
         host_->reset();
-        waitUntil(c, [&] { return still(); }, kFinishBound, "the reset");
+        waitUntil(
+            c, [&] { return still(); }, kFinishBound, "the reset");
         log(c, "done");
         break;
       case K::Notify:
@@ -449,7 +462,8 @@ class Runner {
         const double s = waitUntil(
             c,
             [&] {
-              return still() && mem_.get(hf::homing) == 0 && mem_.get(hf::engineJogging) == 0 && mem_.get(hf::probing) == 0;
+              return still() && mem_.get(hf::homing) == 0 && mem_.get(hf::engineJogging) == 0 &&
+                     mem_.get(hf::probing) == 0;
             },
             c.seconds, "the motion");
         log(c, "still after " + fixed(s, 2) + " s");
@@ -471,7 +485,8 @@ class Runner {
     const double v = c.value;
     auto whole = [&](double lo, double hi) {
       if (v != std::floor(v) || v < lo || v > hi) {
-        throw InputError(in_.session.file, c.line, f + " takes a whole number from " + fixed(lo, 0) + " to " + fixed(hi, 0));
+        throw InputError(in_.session.file, c.line,
+                         f + " takes a whole number from " + fixed(lo, 0) + " to " + fixed(hi, 0));
       }
       return static_cast<int64_t>(v);
     };
@@ -500,8 +515,9 @@ class Runner {
       if (f == "axisVelocity") {
         if (v * a.stepsPerUnit > kMaxStepsPerSecond) {
           throw InputError(in_.session.file, c.line,
-                           "axisVelocity " + fixed(v, 3) + " is above " + fixed(kMaxStepsPerSecond / a.stepsPerUnit, 3) +
-                               " " + m_.unitName(k) + "/s, more than 127 steps per 9 ms period");
+                           "axisVelocity " + fixed(v, 3) + " is above " +
+                               fixed(kMaxStepsPerSecond / a.stepsPerUnit, 3) + " " + m_.unitName(k) +
+                               "/s, more than 127 steps per 9 ms period");
         }
         a.velocity = v;
         mem_.set(hf::axisVelocity, k, v);
@@ -598,6 +614,7 @@ class Runner {
   std::unique_ptr<testhost::Host> host_;
   HostMemory mem_;
   std::string tempProfile_;
+  bool hooked_ = false;
   bool keepTrace_ = false;
   std::vector<TraceRecord> trace_;
   Steps lastPos_{};  // board position, host sense
@@ -615,7 +632,8 @@ RunResult runProgram(const RunOptions& o) {
   RunResult r;
   Inputs in;
   try {
-    if (!(o.rate > 0 && o.rate <= 1000)) throw InputError("vx-testhost run", 0, "--rate must lie above 0 and at most 1000");
+    if (!(o.rate > 0 && o.rate <= 1000))
+      throw InputError("vx-testhost run", 0, "--rate must lie above 0 and at most 1000");
     in.machine = o.machine.empty() ? defaultMachine() : loadMachine(o.machine);
     if (!o.program.empty()) {
       in.program = loadProgram(o.program);
@@ -625,7 +643,8 @@ RunResult runProgram(const RunOptions& o) {
       in.session = loadSession(o.session);
       in.hasSession = true;
     }
-    if (!in.hasProgram && !in.hasSession) throw InputError("vx-testhost run", 0, "nothing to run: give a program or --session");
+    if (!in.hasProgram && !in.hasSession)
+      throw InputError("vx-testhost run", 0, "nothing to run: give a program or --session");
     // Without a session the program starts at 0: check it before anything
     // is loaded. After a session it is checked where it starts.
     if (in.hasProgram && !in.hasSession) planWhole(in.machine, in.program, Steps{});
@@ -657,8 +676,8 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
     out << "  program      " << p.file << ": " << p.lines << " lines, " << p.moves << " moves, " << p.blocks
         << " trajectory blocks (at most " << p.maxAhead << " waiting)\n";
   }
-  out << "  board        " << r.frames << " frames: " << r.moveFramesC1 << " trajectory, " << r.moveFramesD1 << " sequence, "
-      << r.keepAlives << " keep-alive; " << r.records << " records\n";
+  out << "  board        " << r.frames << " frames: " << r.moveFramesC1 << " trajectory, " << r.moveFramesD1
+      << " sequence, " << r.keepAlives << " keep-alive; " << r.records << " records\n";
   out << "  largest      steps per 9 ms period:";
   for (int k = 0; k < 4; ++k) out << "  " << kAxisNames[k] << " " << r.largestSteps[static_cast<size_t>(k)];
   out << "\n";
@@ -685,10 +704,13 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
       << " changes on the wire\n";
   std::ostringstream rate;
   rate << o.rate;
-  out << "  time         " << fixed(r.simulatedSeconds, 2) << " s simulated, " << r.updates << " updates at " << rate.str()
-      << " Hz\n";
-  if (r.status == kOk) out << "  result       ok\n";
-  else out << "  result       failed: " << r.error << "\n";
+  out << "  time         " << fixed(r.simulatedSeconds, 2) << " s simulated, " << r.updates << " updates at "
+      << rate.str() << " Hz\n";
+  if (r.status == kOk) {
+    out << "  result       ok\n";
+  } else {
+    out << "  result       failed: " << r.error << "\n";
+  }
 }
 
 }  // namespace run

@@ -32,7 +32,8 @@ namespace {
 
 class SessionReader {
  public:
-  SessionReader(const std::string& file, int line, std::vector<std::string> t) : file_(file), line_(line), t_(std::move(t)) {}
+  SessionReader(const std::string& file, int line, std::vector<std::string> t)
+      : file_(file), line_(line), t_(std::move(t)) {}
 
   [[noreturn]] void fail(const std::string& message) const { throw InputError(file_, line_, message); }
 
@@ -159,7 +160,8 @@ class SessionReader {
     } else {
       const double n = number(t_[2]);
       const int limit = c.field == "outState" ? 15 : 31;
-      if (n != std::floor(n) || n < 0 || n > limit) fail("signal number must lie from 0 to " + std::to_string(limit) + ": " + t_[2]);
+      if (n != std::floor(n) || n < 0 || n > limit)
+        fail("signal number must lie from 0 to " + std::to_string(limit) + ": " + t_[2]);
       c.index = static_cast<int>(n);
     }
     c.value = number(t_[3]);

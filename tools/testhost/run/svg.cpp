@@ -24,11 +24,20 @@ std::string esc(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -94,7 +103,8 @@ class Picture {
        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
        << "\" viewBox=\"0 0 " << kWidth << " " << kHeight << "\" font-family=\"Helvetica, Arial, sans-serif\">\n"
        << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
-       << "<text x=\"30\" y=\"34\" font-size=\"20\" font-weight=\"bold\" fill=\"#222\">" << esc(info.title) << "</text>\n"
+       << "<text x=\"30\" y=\"34\" font-size=\"20\" font-weight=\"bold\" fill=\"#222\">" << esc(info.title)
+       << "</text>\n"
        << "<text x=\"30\" y=\"56\" font-size=\"13\" fill=\"#555\">" << esc(info.subtitle) << "</text>\n";
     toolPath({70, 100, 620, 620});
     for (int k = 0; k < 4; ++k) speedChart(k, {830, 100 + 182.0 * k, 530, 132});
@@ -113,8 +123,8 @@ class Picture {
   void toolPath(const Box& b) {
     frame(b);
     const std::string ux = m_.unitName(0);
-    s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y - 10) << "\" font-size=\"14\" fill=\"#222\">Tool path, XY (" << ux
-       << "), as the board played it</text>\n";
+    s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y - 10) << "\" font-size=\"14\" fill=\"#222\">Tool path, XY ("
+       << ux << "), as the board played it</text>\n";
     if (t_.empty()) {
       s_ << "<text x=\"" << num(b.x + b.w / 2) << "\" y=\"" << num(b.y + b.h / 2)
          << "\" font-size=\"14\" text-anchor=\"middle\" fill=\"#888\">no records played</text>\n";
@@ -146,21 +156,27 @@ class Picture {
     const double step = niceStep(std::max(visX, visY), 8);
     s_ << "<g stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
     for (double g = std::ceil((cx - visX / 2) / step) * step; g <= cx + visX / 2; g += step) {
-      s_ << "<line x1=\"" << num(px(g)) << "\" y1=\"" << num(b.y) << "\" x2=\"" << num(px(g)) << "\" y2=\"" << num(b.y + b.h) << "\"/>\n";
+      s_ << "<line x1=\"" << num(px(g)) << "\" y1=\"" << num(b.y) << "\" x2=\"" << num(px(g)) << "\" y2=\""
+         << num(b.y + b.h) << "\"/>\n";
     }
     for (double g = std::ceil((cy - visY / 2) / step) * step; g <= cy + visY / 2; g += step) {
-      s_ << "<line x1=\"" << num(b.x) << "\" y1=\"" << num(py(g)) << "\" x2=\"" << num(b.x + b.w) << "\" y2=\"" << num(py(g)) << "\"/>\n";
+      s_ << "<line x1=\"" << num(b.x) << "\" y1=\"" << num(py(g)) << "\" x2=\"" << num(b.x + b.w) << "\" y2=\""
+         << num(py(g)) << "\"/>\n";
     }
     s_ << "</g>\n<g font-size=\"11\" fill=\"#666\">\n";
     for (double g = std::ceil((cx - visX / 2) / step) * step; g <= cx + visX / 2; g += step) {
-      s_ << "<text x=\"" << num(px(g)) << "\" y=\"" << num(b.y + b.h + 16) << "\" text-anchor=\"middle\">" << tickLabel(g, step) << "</text>\n";
+      s_ << "<text x=\"" << num(px(g)) << "\" y=\"" << num(b.y + b.h + 16) << "\" text-anchor=\"middle\">"
+         << tickLabel(g, step) << "</text>\n";
     }
     for (double g = std::ceil((cy - visY / 2) / step) * step; g <= cy + visY / 2; g += step) {
-      s_ << "<text x=\"" << num(b.x - 6) << "\" y=\"" << num(py(g) + 4) << "\" text-anchor=\"end\">" << tickLabel(g, step) << "</text>\n";
+      s_ << "<text x=\"" << num(b.x - 6) << "\" y=\"" << num(py(g) + 4) << "\" text-anchor=\"end\">"
+         << tickLabel(g, step) << "</text>\n";
     }
-    s_ << "<text x=\"" << num(b.x + b.w / 2) << "\" y=\"" << num(b.y + b.h + 34) << "\" text-anchor=\"middle\">X (" << ux << ")</text>\n"
-       << "<text x=\"" << num(b.x - 44) << "\" y=\"" << num(b.y + b.h / 2) << "\" text-anchor=\"middle\" transform=\"rotate(-90 "
-       << num(b.x - 44) << " " << num(b.y + b.h / 2) << ")\">Y (" << ux << ")</text>\n</g>\n";
+    s_ << "<text x=\"" << num(b.x + b.w / 2) << "\" y=\"" << num(b.y + b.h + 34) << "\" text-anchor=\"middle\">X ("
+       << ux << ")</text>\n"
+       << "<text x=\"" << num(b.x - 44) << "\" y=\"" << num(b.y + b.h / 2)
+       << "\" text-anchor=\"middle\" transform=\"rotate(-90 " << num(b.x - 44) << " " << num(b.y + b.h / 2) << ")\">Y ("
+       << ux << ")</text>\n</g>\n";
 
     // The path, one polyline per run of records of one colour.
     auto key = [&](const TraceRecord& r) {
@@ -207,20 +223,22 @@ class Picture {
 
     // Legend: Z colour bar, sequence moves, start and end marks.
     const double lx = b.x + b.w + 24, ly = b.y + 20, lh = 240;
-    s_ << "<g font-size=\"11\" fill=\"#444\">\n<text x=\"" << num(lx) << "\" y=\"" << num(ly - 8) << "\">Z (" << m_.unitName(2)
-       << ")</text>\n";
+    s_ << "<g font-size=\"11\" fill=\"#444\">\n<text x=\"" << num(lx) << "\" y=\"" << num(ly - 8) << "\">Z ("
+       << m_.unitName(2) << ")</text>\n";
     s_ << "<defs><linearGradient id=\"zbar\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
-    for (int i = 0; i <= 8; ++i) s_ << "<stop offset=\"" << num(i / 8.0) << "\" stop-color=\"" << zColor(i / 8.0) << "\"/>";
-    s_ << "</linearGradient></defs>\n<rect x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" width=\"14\" height=\"" << num(lh)
-       << "\" fill=\"url(#zbar)\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
+    for (int i = 0; i <= 8; ++i)
+      s_ << "<stop offset=\"" << num(i / 8.0) << "\" stop-color=\"" << zColor(i / 8.0) << "\"/>";
+    s_ << "</linearGradient></defs>\n<rect x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" width=\"14\" height=\""
+       << num(lh) << "\" fill=\"url(#zbar)\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
     const double zlo = rz.empty() ? 0 : rz.lo, zhi = rz.empty() ? 0 : rz.hi;
     s_ << "<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + 10) << "\">" << num(zhi) << "</text>\n"
        << "<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + lh) << "\">" << num(zlo) << "</text>\n"
-       << "<line x1=\"" << num(lx) << "\" y1=\"" << num(ly + lh + 30) << "\" x2=\"" << num(lx + 24) << "\" y2=\"" << num(ly + lh + 30)
-       << "\" stroke=\"#9a9a9a\" stroke-width=\"1.2\" stroke-dasharray=\"4 3\"/>\n"
+       << "<line x1=\"" << num(lx) << "\" y1=\"" << num(ly + lh + 30) << "\" x2=\"" << num(lx + 24) << "\" y2=\""
+       << num(ly + lh + 30) << "\" stroke=\"#9a9a9a\" stroke-width=\"1.2\" stroke-dasharray=\"4 3\"/>\n"
        << "<text x=\"" << num(lx) << "\" y=\"" << num(ly + lh + 48) << "\">homing, jog,</text>\n"
        << "<text x=\"" << num(lx) << "\" y=\"" << num(ly + lh + 62) << "\">probe</text>\n"
-       << "<circle cx=\"" << num(lx + 5) << "\" cy=\"" << num(ly + lh + 84) << "\" r=\"4\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>\n"
+       << "<circle cx=\"" << num(lx + 5) << "\" cy=\"" << num(ly + lh + 84)
+       << "\" r=\"4\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>\n"
        << "<text x=\"" << num(lx + 14) << "\" y=\"" << num(ly + lh + 88) << "\">start</text>\n"
        << "<circle cx=\"" << num(lx + 5) << "\" cy=\"" << num(ly + lh + 104) << "\" r=\"3\" fill=\"#222\"/>\n"
        << "<text x=\"" << num(lx + 14) << "\" y=\"" << num(ly + lh + 108) << "\">end</text>\n</g>\n";
@@ -234,10 +252,11 @@ class Picture {
     rv.add(0);
     for (const TraceRecord& r : t_) rv.add(r.steps[static_cast<size_t>(k)] / spu / kPeriodSeconds);
     const double peak = std::max(std::fabs(rv.lo), std::fabs(rv.hi));
-    s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y - 8) << "\" font-size=\"14\" fill=\"" << kAxisColor[k] << "\">"
-       << kAxisNames[k] << " speed (" << m_.unitName(k) << "/s)</text>\n"
-       << "<text x=\"" << num(b.x + b.w) << "\" y=\"" << num(b.y - 8) << "\" font-size=\"11\" fill=\"#666\" text-anchor=\"end\">peak "
-       << num(peak) << " " << m_.unitName(k) << "/s</text>\n";
+    s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y - 8) << "\" font-size=\"14\" fill=\"" << kAxisColor[k]
+       << "\">" << kAxisNames[k] << " speed (" << m_.unitName(k) << "/s)</text>\n"
+       << "<text x=\"" << num(b.x + b.w) << "\" y=\"" << num(b.y - 8)
+       << "\" font-size=\"11\" fill=\"#666\" text-anchor=\"end\">peak " << num(peak) << " " << m_.unitName(k)
+       << "/s</text>\n";
     const double span = std::max(rv.span(), 1e-9);
     const double lo = rv.lo - span * 0.08, hi = rv.hi + span * 0.08;
     const double duration = std::max(1, static_cast<int>(n)) * kPeriodSeconds;
@@ -247,13 +266,15 @@ class Picture {
     const double vstep = niceStep(hi - lo, 4);
     s_ << "<g font-size=\"10\" fill=\"#666\">\n";
     for (double g = std::ceil(lo / vstep) * vstep; g <= hi; g += vstep) {
-      s_ << "<line x1=\"" << num(b.x) << "\" y1=\"" << num(py(g)) << "\" x2=\"" << num(b.x + b.w) << "\" y2=\"" << num(py(g))
-         << "\" stroke=\"" << (std::fabs(g) < vstep * 1e-6 ? "#aaa" : "#e8e8e8") << "\"/>\n"
-         << "<text x=\"" << num(b.x - 5) << "\" y=\"" << num(py(g) + 3) << "\" text-anchor=\"end\">" << tickLabel(g, vstep) << "</text>\n";
+      s_ << "<line x1=\"" << num(b.x) << "\" y1=\"" << num(py(g)) << "\" x2=\"" << num(b.x + b.w) << "\" y2=\""
+         << num(py(g)) << "\" stroke=\"" << (std::fabs(g) < vstep * 1e-6 ? "#aaa" : "#e8e8e8") << "\"/>\n"
+         << "<text x=\"" << num(b.x - 5) << "\" y=\"" << num(py(g) + 3) << "\" text-anchor=\"end\">"
+         << tickLabel(g, vstep) << "</text>\n";
     }
     const double tstep = niceStep(duration, 6);
     for (double g = 0; g <= duration + 1e-9; g += tstep) {
-      s_ << "<text x=\"" << num(px(g)) << "\" y=\"" << num(b.y + b.h + 13) << "\" text-anchor=\"middle\">" << tickLabel(g, tstep) << "</text>\n";
+      s_ << "<text x=\"" << num(px(g)) << "\" y=\"" << num(b.y + b.h + 13) << "\" text-anchor=\"middle\">"
+         << tickLabel(g, tstep) << "</text>\n";
     }
     if (k == 3) {
       s_ << "<text x=\"" << num(b.x + b.w / 2) << "\" y=\"" << num(b.y + b.h + 30)

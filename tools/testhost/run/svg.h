@@ -17,7 +17,7 @@
 namespace run {
 
 struct TraceRecord {
-  std::array<int64_t, 4> pos{};  // steps after the record, host sense
+  std::array<int64_t, 4> pos{};   // steps after the record, host sense
   std::array<int8_t, 4> steps{};  // the record's steps, host sense
   uint8_t command = 0;
 };
