@@ -120,13 +120,13 @@ class Picture {
        << "\" fill=\"#fafafa\" stroke=\"#999\" stroke-width=\"1\"/>\n";
   }
 
-  void toolPath(const Box& b) {
-    frame(b);
+  void toolPath(const Box& area) {
     const std::string ux = m_.unitName(0);
-    s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y - 10) << "\" font-size=\"14\" fill=\"#222\">Tool path, XY ("
-       << ux << "), as the board played it</text>\n";
+    s_ << "<text x=\"" << num(area.x) << "\" y=\"" << num(area.y - 10)
+       << "\" font-size=\"14\" fill=\"#222\">Tool path, XY (" << ux << "), as the board played it</text>\n";
     if (t_.empty()) {
-      s_ << "<text x=\"" << num(b.x + b.w / 2) << "\" y=\"" << num(b.y + b.h / 2)
+      frame(area);
+      s_ << "<text x=\"" << num(area.x + area.w / 2) << "\" y=\"" << num(area.y + area.h / 2)
          << "\" font-size=\"14\" text-anchor=\"middle\" fill=\"#888\">no records played</text>\n";
       return;
     }
@@ -146,7 +146,12 @@ class Picture {
     }
     double spanX = std::max(rx.span(), 1e-3), spanY = std::max(ry.span(), 1e-3);
     const double pad = 0.06;
-    const double inner = std::min((b.w) / (spanX * (1 + 2 * pad)), (b.h) / (spanY * (1 + 2 * pad)));
+    const double inner = std::min(area.w / (spanX * (1 + 2 * pad)), area.h / (spanY * (1 + 2 * pad)));
+    // Equal scales on both axes; the frame fits the path, at least a
+    // fifth of the area each way for a path along one axis.
+    const Box b{area.x, area.y, std::max(area.w / 5, spanX * (1 + 2 * pad) * inner),
+                std::max(area.h / 5, spanY * (1 + 2 * pad) * inner)};
+    frame(b);
     const double cx = (rx.lo + rx.hi) / 2, cy = (ry.lo + ry.hi) / 2;
     auto px = [&](double x) { return b.x + b.w / 2 + (x - cx) * inner; };
     auto py = [&](double y) { return b.y + b.h / 2 - (y - cy) * inner; };
@@ -225,11 +230,11 @@ class Picture {
     const double lx = b.x + b.w + 24, ly = b.y + 20, lh = 240;
     s_ << "<g font-size=\"11\" fill=\"#444\">\n<text x=\"" << num(lx) << "\" y=\"" << num(ly - 8) << "\">Z ("
        << m_.unitName(2) << ")</text>\n";
-    s_ << "<defs><linearGradient id=\"zbar\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
-    for (int i = 0; i <= 8; ++i)
-      s_ << "<stop offset=\"" << num(i / 8.0) << "\" stop-color=\"" << zColor(i / 8.0) << "\"/>";
-    s_ << "</linearGradient></defs>\n<rect x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" width=\"14\" height=\""
-       << num(lh) << "\" fill=\"url(#zbar)\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
+    // The bar in overlapping bands, drawn upwards, so no seam shows.
+    for (int i = 0; i < 64; ++i) {
+      s_ << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly + lh - (i + 1) * lh / 64) << "\" width=\"14\" height=\""
+         << num(lh / 64 + (i < 63 ? 1 : 0)) << "\" fill=\"" << zColor((i + 0.5) / 64) << "\"/>\n";
+    }
     const double zlo = rz.empty() ? 0 : rz.lo, zhi = rz.empty() ? 0 : rz.hi;
     s_ << "<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + 10) << "\">" << num(zhi) << "</text>\n"
        << "<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + lh) << "\">" << num(zlo) << "</text>\n"
