@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -54,7 +55,9 @@ const char kProgram[] =
 class RunThroughThePlugin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() / "vx-run-e2e");
+    // Each test may run in its own process at the same time as the others.
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("vx-run-e2e-" + std::to_string(std::random_device{}())));
     std::filesystem::create_directories(*dir_);
     std::ofstream(*dir_ / "machine.txt") << kMachine;
     std::ofstream(*dir_ / "program.nc") << kProgram;

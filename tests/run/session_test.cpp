@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "input_error.h"
@@ -66,7 +67,8 @@ TEST(Session, ReadsEveryCommand) {
 }
 
 TEST(Session, ReadsTheProgramOfAGCodeCommandBesideTheScript) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vx-session-test";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vx-session-test-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "p.nc") << "G0 X1\nG0 Q1\n";
   std::ofstream(dir / "ok.nc") << "G0 X1\n";
