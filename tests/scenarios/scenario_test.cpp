@@ -108,6 +108,75 @@ TEST_P(BothBuilds, LifecycleReadsTheStartupValuesBackAndRaisesEmergencyAtShutDow
 INSTANTIATE_TEST_SUITE_P(Scenario, BothBuilds, ::testing::ValuesIn(kBuilds),
                          [](const auto& info) { return std::string(buildName(info.param)); });
 
+// ---- the main job and a session, end to end ----
+
+// The summary's lines that describe the wire and the end point (the lines
+// naming files differ between the builds and are left out).
+std::vector<std::string> wireSummary(const Outcome& o) {
+  std::vector<std::string> kept;
+  bool inSummary = false;
+  for (const std::string& line : lines(o.out)) {
+    if (line == "summary") inSummary = true;
+    else if (inSummary && line.rfind("  program ", 0) != 0 && line.rfind("  end point ", 0) != 0)
+      kept.push_back(line);
+  }
+  return kept;
+}
+
+void expectExactEnd(const Outcome& o) {
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const std::vector<std::string> summary = wireSummary(o);
+  int exact = 0;
+  for (const std::string& line : summary) exact += line.size() > 6 && line.compare(line.size() - 6, 6, " exact") == 0;
+  EXPECT_EQ(exact, 4) << describe(o);
+  EXPECT_NE(std::find(summary.begin(), summary.end(), "  result       ok"), summary.end()) << describe(o);
+}
+
+const char* const kMainJob[] = {"run", VX_SOURCE_DIR "/examples/demo.nc"};
+const char* const kSession[] = {"run", "--session", VX_SOURCE_DIR "/examples/session.txt"};
+
+class MainJob : public ::testing::TestWithParam<std::tuple<Build, int>> {
+ protected:
+  void SetUp() override { skipUnavailable(std::get<0>(GetParam())); }
+  std::vector<std::string> args() const {
+    if (std::get<1>(GetParam()) == 0) return {std::begin(kMainJob), std::end(kMainJob)};
+    return {std::begin(kSession), std::end(kSession)};
+  }
+};
+
+// The example program (and the session that homes, jogs and probes before
+// it) streams through the plug-in to the emulated board and ends on the
+// program's end point to the step.
+TEST_P(MainJob, EndsExactlyOnTheProgramsEndPoint) {
+  expectExactEnd(runHost({std::get<0>(GetParam()), args()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, MainJob, ::testing::Combine(::testing::ValuesIn(kBuilds), ::testing::Values(0, 1)),
+                         [](const auto& info) {
+                           return std::string(buildName(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) == 0 ? "_Program" : "_Session");
+                         });
+
+// Same source, same wire: the DLL under Wine sends exactly what the Linux
+// library sends, frame counts, records, largest steps and final bytes alike.
+class SameWire : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { skipUnavailable(Build::Wine); }
+};
+
+TEST_P(SameWire, TheDllSendsWhatTheLinuxLibrarySends) {
+  const std::vector<std::string> args = GetParam() == 0 ? std::vector<std::string>(std::begin(kMainJob), std::end(kMainJob))
+                                                        : std::vector<std::string>(std::begin(kSession), std::end(kSession));
+  const Outcome wine = runHost({Build::Wine, args});
+  const Outcome native = runHost({Build::Linux, args});
+  ASSERT_TRUE(wine.exited && wine.status == 0) << describe(wine);
+  ASSERT_TRUE(native.exited && native.status == 0) << describe(native);
+  EXPECT_EQ(wireSummary(wine), wireSummary(native));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, SameWire, ::testing::Values(0, 1),
+                         [](const auto& info) { return std::string(info.param == 0 ? "Program" : "Session"); });
+
 // ---- the menu item ----
 
 struct MenuCase {
