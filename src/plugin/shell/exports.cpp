@@ -28,12 +28,14 @@ VX_EXPORT void PostInitControl() { lifecycle::PostInitControl(); }
 VX_EXPORT void Update() { lifecycle::Update(); }
 VX_EXPORT void StopPlug() { lifecycle::StopPlug(); }
 
-VX_EXPORT void Notify(int32_t id) { MyDevice->Notify(id); }
-VX_EXPORT void DoDwell(double time) { MyDevice->Dwell(time); }
-VX_EXPORT void Reset() { MyDevice->Reset(); }
-VX_EXPORT void JogOn(int16_t axis, int16_t dir, double speed) { MyDevice->JogOn(axis, dir, speed); }
-VX_EXPORT void JogOff(int16_t axis) { MyDevice->JogOff(axis); }
-VX_EXPORT void Home(int16_t axis) { MyDevice->Home(axis); }
-VX_EXPORT void Probe() { MyDevice->Probe(); }
-VX_EXPORT void Purge(int16_t flags) { MyDevice->Purge(flags); }
-VX_EXPORT void Config() { MyDevice->ConfigControl(); }
+// A command that arrives before InitControl finds no controller and does
+// nothing, rather than taking the host down.
+VX_EXPORT void Notify(int32_t id) { if (MyDevice) MyDevice->Notify(id); }
+VX_EXPORT void DoDwell(double time) { if (MyDevice) MyDevice->Dwell(time); }
+VX_EXPORT void Reset() { if (MyDevice) MyDevice->Reset(); }
+VX_EXPORT void JogOn(int16_t axis, int16_t dir, double speed) { if (MyDevice) MyDevice->JogOn(axis, dir, speed); }
+VX_EXPORT void JogOff(int16_t axis) { if (MyDevice) MyDevice->JogOff(axis); }
+VX_EXPORT void Home(int16_t axis) { if (MyDevice) MyDevice->Home(axis); }
+VX_EXPORT void Probe() { if (MyDevice) MyDevice->Probe(); }
+VX_EXPORT void Purge(int16_t flags) { if (MyDevice) MyDevice->Purge(flags); }
+VX_EXPORT void Config() { if (MyDevice) MyDevice->ConfigControl(); }

@@ -33,6 +33,7 @@ const char* SetProName(const char* name) {
 }
 
 void AddMenuItem() {
+  if (!MachView) return;
   void* mainWindowObject = host::load(hf::mainWindow);
   if (!mainWindowObject) return;
   platform::Handle window = loadAt<void*>(mainWindowObject, hf::kMainWindowHandle);
@@ -65,7 +66,7 @@ void AddMenuItem() {
 void PostInitControl() {
   AddMenuItem();
   CreatePositionWindow();
-  MyDevice->PostInitControl();
+  if (MyDevice) MyDevice->PostInitControl();
 }
 
 void Update() {
