@@ -183,6 +183,14 @@ bool escapeText(const char* s, bool attribute, std::string& out) {
   return true;
 }
 
+// Not empty, and nothing but spaces, tabs and line ends.
+bool isWhiteSpace(const char* s) {
+  if (!*s) return false;
+  for (; *s; ++s)
+    if (*s != ' ' && *s != '\t' && *s != '\n' && *s != '\r') return false;
+  return true;
+}
+
 bool startsWithNoCase(const char* s, const char* prefix) {
   for (; *prefix; ++s, ++prefix) {
     char a = *s;
@@ -215,6 +223,12 @@ std::string prepareForAscii(pugi::xml_node node) {
       }
       case pugi::node_pcdata:
         if (!escapeText(c.value(), false, escaped)) return "A text is not UTF-8 text; the profile was not written";
+        // A reader drops a text of white space only as indentation (Load
+        // does); as references it reads back as the value written.
+        if (isWhiteSpace(c.value())) {
+          escaped.clear();
+          for (const char* p = c.value(); *p; ++p) appendReference(escaped, static_cast<unsigned char>(*p));
+        }
         c.set_value(escaped.c_str());
         break;
       case pugi::node_cdata:
