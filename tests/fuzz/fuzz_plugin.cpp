@@ -2,8 +2,9 @@
 // of commands and updates, against the board emulator. Whatever the host
 // leaves in its blocks (0, NaN, huge values), Update returns, no sanitizer
 // fires, moveBuffer stays in bounds, and every frame the board receives is
-// well-formed; the only way out of an input other than returning is one of
-// the link's own fatal messages with exit status 0.
+// well-formed, and the board stands where the encoder's deltas put it; the
+// only way out of an input other than returning is one of the link's own
+// fatal messages with exit status 0.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -102,6 +103,62 @@ void checkInvariants(const MyDeviceClass& dev) {
   }
 }
 
+// The board's position against the controller's bookkeeping. Every record
+// goes through the step encoder, which moves axisPos by the record's steps
+// and puts them on the wire, negated for a reversed axis. So, per axis, the
+// steps the board has played plus those still waiting in moveBuffer change
+// exactly as axisPos does (signed by the reversal in force when the record
+// was made) - except when axisPos is preset (homing, Purge), which is where
+// a new count starts.
+struct PositionCheck {
+  int32_t lastPos[4] = {};
+  int64_t expected[4] = {};  // board + pending, as the encoder's deltas give it
+  bool reversed[4] = {};
+
+  static int64_t onTheWay(const MyDeviceClass& dev, int k) {
+    int64_t sum = 0;
+    for (int32_t r = 0; r + 4 <= dev.moveBufferFill; r += 4) {
+      const uint8_t b = dev.moveBuffer[r + k];
+      sum += (b & 0x80) ? -int64_t{b & 0x7F} : int64_t{b & 0x7F};
+    }
+    return sum;
+  }
+  void restart(const MyDeviceClass& dev, int k) {
+    lastPos[k] = dev.axisPos[k];
+    expected[k] = vxemu_position(k) + onTheWay(dev, k);
+  }
+  void start(const MyDeviceClass& dev) {
+    for (int k = 0; k < 4; ++k) restart(dev, k);
+  }
+  // Before each operation: the reversal the encoder will see, and no preset yet.
+  void before() {
+    for (int k = 0; k < 4; ++k) {
+      reversed[k] = host::load(hf::reversed, k) != 0;
+      host::store(hf::axisReferenced, k, uint8_t{0});
+    }
+  }
+  void after(const MyDeviceClass& dev) {
+    for (int k = 0; k < 4; ++k) {
+      if (host::load(hf::axisReferenced, k)) {  // preset by this operation
+        restart(dev, k);
+        continue;
+      }
+      // axisPos wraps as a 32-bit count; one operation moves far less.
+      const int32_t moved =
+          static_cast<int32_t>(static_cast<uint32_t>(dev.axisPos[k]) - static_cast<uint32_t>(lastPos[k]));
+      lastPos[k] = dev.axisPos[k];
+      expected[k] += reversed[k] ? -int64_t{moved} : int64_t{moved};
+      const int64_t board = vxemu_position(k) + onTheWay(dev, k);
+      if (board != expected[k]) {
+        std::fprintf(stderr, "axis %d: board %lld + on the way %lld, the encoder's deltas give %lld\n", k,
+                     static_cast<long long>(vxemu_position(k)), static_cast<long long>(onTheWay(dev, k)),
+                     static_cast<long long>(expected[k]));
+        std::abort();
+      }
+    }
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -126,8 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   insideInput() = true;
   try {
     dev->PostInitControl();
+    PositionCheck positions;
+    positions.start(*dev);
     const int steps = in.ConsumeIntegralInRange<int>(1, 120);
     for (int s = 0; s < steps && in.remaining_bytes() > 0; ++s) {
+      positions.before();
       const int16_t axis = in.ConsumeIntegralInRange<int16_t>(-1, 4);
       switch (in.ConsumeIntegralInRange<int>(0, 14)) {
         case 0: dev->Home(axis); break;
@@ -144,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: dev->Update(); break;
       }
       checkInvariants(*dev);
+      positions.after(*dev);
     }
   } catch (const FatalExit& e) {
     const platform::ShownMessage& m = platform::lastMessage();

@@ -56,9 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // by the next write. The first frame goes out without a wait and gets the
   // board's normal reply.
   std::vector<uint8_t> pending = {0xDD, 0x00, 0x00};
+  // Every frame is a keep-alive: the board must take it as well-formed, or
+  // it stops answering and the wait ends in a missing reply.
+  const uint8_t keepAlive[5] = {0xE1, 0x00, 0xC5, 0x00, 0x00};
+  auto send = [&] {
+    std::memcpy(dev->txFrame, keepAlive, sizeof keepAlive);
+    dev->Write_usb(sizeof keepAlive);
+  };
   auto collect = [&] {
     want = expect(pending.data(), pending.size(), dev->statusByte);
-    dev->Write_usb(5);
+    send();
     if (want.fatal) {
       std::fprintf(stderr, "expected \"%s\", the link went on\n", want.text);
       std::abort();
@@ -70,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   try {
     dev->PostInitControl();
-    dev->Write_usb(5);
+    send();
     while (in.remaining_bytes() > 0) {
       // 1 to 20 bytes, visible after a few polls. (An empty queue is the
       // missing reply, which a unit test covers.)
