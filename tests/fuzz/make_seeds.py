@@ -276,6 +276,46 @@ def profile_seed(body, ops=b""):
     return bytes([len(ops)]) + ops + body
 
 
+# The tables of fuzz_profile.cpp, by index.
+KEYS = ["Dlg", "Axis/X", "Axis/Y", "Axis/Z", "Axis", "Axis/X/Deep", "Dlg/Sub", "", "/", "Axis//X", "/Dlg",
+        "Axis/X/", "1bad", "with space", "a:b", "\u00e9t\u00e9", "Vostrel-Axis-USB", "_x.y-z", None]
+STRINGS = ["True", "False", "true", " True", "1", "", "<&>\"'", "]]>", "caf\u00e9", "\u20ac 5", "\U0001F527",
+           "tab\there", "line\nend", "cr\rhere", "ctl\x01\x1f", "\xff\xfe", "\xc3", "x  y", "  ", "\n"]
+INTS = [0, 1, -1, 42, 2**31 - 1, -2**31, 1000000]
+DOUBLES = ["0", "-0", "1.5", "-2.25", "1e300", "-1e-300", "pi", "nan", "inf", "-inf"]
+
+
+class ProfileOps(Seed):
+    """The operations part of a fuzz_profile input, in the target's order."""
+
+    def store(self, section=0, simple_path=True, ops=()):
+        self.int_range(0, 0, 3, 32)  # the store run
+        self.int_range(section, 0, 4)
+        self.int_range(0 if simple_path else 7, 0, 7, 32)
+        self.int_range(len(ops), 0, 12, 32)
+        for kind, key, value in ops:
+            self.int_range(KEYS.index(key), 0, len(KEYS) - 1)
+            self.int_range({"bool": 0, "int": 1, "double": 2, "string": 3, "set": 4, "read": 5}[kind], 0, 7, 32)
+            if kind == "bool":
+                self.boolean(value)
+            elif kind == "int":
+                self.int_range(INTS.index(value), 0, len(INTS) - 1)
+            elif kind == "double":
+                self.int_range(DOUBLES.index(value), 0, len(DOUBLES) - 1)
+            elif kind in ("string", "set"):
+                self.int_range(STRINGS.index(value), 0, len(STRINGS) - 1)
+        return self
+
+    def save_unloaded(self):
+        self.int_range(3, 0, 3, 32)
+        return self
+
+    def shutdown(self, toggle_dlg):
+        self.int_range(3, 0, 3, 32)
+        self.boolean(toggle_dlg)
+        return self
+
+
 def profile_seeds():
     return {
         "section.xml": profile_seed(SECTION),
@@ -300,11 +340,21 @@ def profile_seeds():
             b'<Vostrel-Axis-USB><Axis><X>False</X></Axis></Vostrel-Axis-USB></profile>\n'),
         "malformed.xml": profile_seed(b'<profile><Vostrel-Axis-USB><Dlg>True</Dlg></profile>\n'),
         "empty-root.xml": profile_seed(b'<r/>'),
-        # Operations in front (taken from their end): writes of the four keys,
-        # odd keys and strings on a profile with the section; the shut-down
-        # save on one without it.
-        "ops-writes.xml": profile_seed(SECTION, bytes([3, 0, 7, 0, 1, 2, 3, 0, 0, 1, 5, 3, 2, 8, 3, 17, 0])),
-        "ops-shutdown.xml": profile_seed(NO_SECTION, bytes([3] * 24)),
+        # With operations: typed writes of the plug-in's keys, a key on a
+        # key, keys that are no element path; values of white space only;
+        # a save of what did not load; the shut-down save.
+        "ops-writes.xml": profile_seed(SECTION, ProfileOps().store(ops=[
+            ("bool", "Dlg", False), ("bool", "Axis/X", False), ("double", "Axis/Y", "nan"),
+            ("int", "Dlg/Sub", -2**31), ("string", "Axis//X", "True"), ("read", "Axis/X/", None),
+            ("string", "Axis", "caf\u00e9"), ("bool", "Axis/Z", True)]).data()),
+        "ops-whitespace-values.xml": profile_seed(NO_SECTION, ProfileOps().store(ops=[
+            ("string", "Dlg", "\n"), ("string", "Axis/X", "  "), ("set", "Axis/Y", "")]).data()),
+        "ops-whole-keys.xml": profile_seed(SECTION, ProfileOps().store(simple_path=False, ops=[
+            ("bool", "Axis/X", True), ("bool", "Dlg", False)]).data()),
+        "ops-save-unloaded.xml": profile_seed(b'<profile><Vostrel-Axis-USB>', ProfileOps().store(ops=[
+            ("bool", "Dlg", True)]).save_unloaded().data()),
+        "ops-shutdown.xml": profile_seed(NO_SECTION, ProfileOps().shutdown(True).data()),
+        "ops-shutdown-malformed.xml": profile_seed(b'<profile><Dlg>True</Dlg', ProfileOps().shutdown(False).data()),
     }
 
 
