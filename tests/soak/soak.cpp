@@ -5,7 +5,8 @@
 // Checks as it goes: every frame well-formed, the board's position per axis
 // equal to the sum of the encoded deltas, every sequence back to idle; and
 // at the end that the resident size did not grow between the first tenth of
-// the run and its end. Prints one result line per figure; exit 1 on failure.
+// the run and its end. Prints one result line per figure, the peak resident
+// size among them (to compare runs of different lengths); exit 1 on failure.
 #include <sys/resource.h>
 
 #include <cinttypes>
@@ -46,6 +47,13 @@ long residentKb() {
   if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
   std::fclose(f);
   return resident * 4;
+}
+
+// The largest resident size of the process so far.
+long peakResidentKb() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return usage.ru_maxrss;  // kilobytes on Linux
 }
 
 int failures = 0;
@@ -106,7 +114,8 @@ int stream(long total) {
   std::printf("blocks %ld\nupdates %ld\nframes %" PRId64 "\nrecords %" PRId64 "\n", sent, updates, vxemu_frames(),
               vxemu_records());
   for (int k = 0; k < 4; ++k) std::printf("axis %d board %" PRId64 " expected %" PRId64 "\n", k, vxemu_position(k), expected[k]);
-  std::printf("resident_kb_at_tenth %ld\nresident_kb_at_end %ld\n", baseline, end);
+  std::printf("resident_kb_at_tenth %ld\nresident_kb_at_end %ld\npeak_resident_kb %ld\n", baseline, end,
+              peakResidentKb());
   if (end > baseline + 1024) fail("resident size grew by more than 1 MiB");
   return failures ? 1 : 0;
 }
@@ -161,7 +170,8 @@ int session(long rounds) {
   }
   const long end = residentKb();
   std::printf("rounds %ld\nframes %" PRId64 "\nrecords %" PRId64 "\n", rounds, vxemu_frames(), vxemu_records());
-  std::printf("resident_kb_at_tenth %ld\nresident_kb_at_end %ld\n", baseline, end);
+  std::printf("resident_kb_at_tenth %ld\nresident_kb_at_end %ld\npeak_resident_kb %ld\n", baseline, end,
+              peakResidentKb());
   if (end > baseline + 1024) fail("resident size grew by more than 1 MiB");
   return failures ? 1 : 0;
 }
