@@ -83,7 +83,11 @@ void MyDeviceClass::homeSeekPlain() {
     if (emergencyOn()) mode = kModeFinish;
   }
   if (switchActive(homeSignal) && !emergencyOn()) {
-    --homeRampPos;  // once per update of the ramp-down
+    // Once per update of the ramp-down, never below the ramp's foot: an
+    // update that made no period here (the buffer already full of host
+    // blocks) must not leave a position before the table, which the seek
+    // would read if the switch released.
+    if (homeRampPos > 0) --homeRampPos;
     for (int p = 0; p < kPeriodsPerUpdate; ++p) {
       if (moveBufferFill >= kRampDownFillLimit) break;
       if (homeRampPos > 0) {
