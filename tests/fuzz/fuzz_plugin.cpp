@@ -88,6 +88,12 @@ void pushBlock(FuzzedDataProvider& in) {
   host::store(hf::blockHead, (head + 1) & (hf::kRingSize - 1));
 }
 
+// VX_FUZZ_TRACE=1 prints each operation, for reading a failing input.
+bool traceOperations() {
+  static const bool on = std::getenv("VX_FUZZ_TRACE") != nullptr;
+  return on;
+}
+
 void checkInvariants(const MyDeviceClass& dev) {
   if (dev.moveBufferFill < 0 || dev.moveBufferFill > static_cast<int32_t>(sizeof dev.moveBuffer) ||
       dev.moveBufferFill % 4 != 0) {
@@ -189,7 +195,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int s = 0; s < steps && in.remaining_bytes() > 0; ++s) {
       positions.before();
       const int16_t axis = in.ConsumeIntegralInRange<int16_t>(-1, 4);
-      switch (in.ConsumeIntegralInRange<int>(0, 14)) {
+      const int op = in.ConsumeIntegralInRange<int>(0, 14);
+      if (traceOperations()) {
+        static const char* const kNames[] = {"Home", "JogOn", "JogOff", "Probe", "Purge", "Reset", "Notify", "Dwell",
+                                             "block", "field", "mode:=", "Update", "Update", "Update", "Update"};
+        std::fprintf(stderr, "op %d: %s axis %d (mode %d, fill %d)\n", s, kNames[op], axis, dev->mode,
+                     dev->moveBufferFill);
+      }
+      switch (op) {
         case 0: dev->Home(axis); break;
         case 1: dev->JogOn(axis, in.ConsumeIntegralInRange<int16_t>(-1, 1), in.ConsumeBool() ? 0.0 : pickDouble(in)); break;
         case 2: dev->JogOff(axis); break;

@@ -203,6 +203,22 @@ def plugin_seeds():
     s.update(30)
     seeds["home-z-stuck-switch"] = s.data()
 
+    # Host blocks during a homing without ramp (ramp time below one period):
+    # they fill the buffer past 81 bytes as the switch is seen, so the
+    # ramp-down makes no period and steps back from ramp position 0, twice;
+    # they also carry X off the switch, so the seek resumes at the next update.
+    s = Plugin(switches={0: (-30, -1, False)})
+    s.setup([(8, 0, ('s32', 2), ('b', 1)), (19, 0, ('i', 250)), (3, 0, ('d', 299.0)), (17, 0, ('d', 0.75)),
+             (18, 0, ('d', 299.0))])
+    s.home(0)
+    s.update(2)
+    for _ in range(2):
+        for i in range(21):
+            s.block([127.0, 0.0, 0.0, 0.0], i)
+        s.update()
+    s.update(3)
+    seeds["home-blocks-during-ramp-down"] = s.data()
+
     s = Plugin()
     s.setup([(26, 0, ('d', 100.0))] + axis_settings(1) + axis_settings(3, velocity=2.0))
     s.jog_on(1, 1)
