@@ -56,10 +56,34 @@ long peakResidentKb() {
   return usage.ru_maxrss;  // kilobytes on Linux
 }
 
+// AddressSanitizer keeps freed memory in quarantine (up to 256 MiB), so under
+// it the resident size grows with every allocation the emulator makes and
+// says nothing about what the process holds: the comparison is left to the
+// plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 int failures = 0;
 void fail(const char* what) {
   std::fprintf(stderr, "FAIL: %s\n", what);
   ++failures;
+}
+
+void checkResident(long baseline, long end) {
+  if (kAddressSanitizer) {
+    std::printf("resident_check skipped under AddressSanitizer\n");
+    return;
+  }
+  if (end > baseline + 1024) fail("resident size grew by more than 1 MiB");
 }
 
 void checkFrames() {
@@ -116,7 +140,7 @@ int stream(long total) {
   for (int k = 0; k < 4; ++k) std::printf("axis %d board %" PRId64 " expected %" PRId64 "\n", k, vxemu_position(k), expected[k]);
   std::printf("resident_kb_at_tenth %ld\nresident_kb_at_end %ld\npeak_resident_kb %ld\n", baseline, end,
               peakResidentKb());
-  if (end > baseline + 1024) fail("resident size grew by more than 1 MiB");
+  checkResident(baseline, end);
   return failures ? 1 : 0;
 }
 
@@ -172,7 +196,7 @@ int session(long rounds) {
   std::printf("rounds %ld\nframes %" PRId64 "\nrecords %" PRId64 "\n", rounds, vxemu_frames(), vxemu_records());
   std::printf("resident_kb_at_tenth %ld\nresident_kb_at_end %ld\npeak_resident_kb %ld\n", baseline, end,
               peakResidentKb());
-  if (end > baseline + 1024) fail("resident size grew by more than 1 MiB");
+  checkResident(baseline, end);
   return failures ? 1 : 0;
 }
 
