@@ -125,10 +125,11 @@ for name in $targets; do
     status=1
     echo "fuzz: $name: $crashes crash(es) in $dir/crashes:" >&2
     find "$dir/crashes" -type f -printf '  %f\n' | sort >&2
-    # The first report of each run that failed.
-    grep -al -E '^==[0-9]+==|^SUMMARY|deadly signal' "$dir"/logs/worker*.log | head -n 3 | while read -r log; do
-      echo "--- $log" >&2
-      grep -a -m 40 -E 'ERROR|SUMMARY|^fuzz_|^axis|unexpected|expected|runtime error|#[0-9]+ 0x' "$log" | head -n 40 >&2
+    # What each failed run reported (the whole report is in its log).
+    grep -al -E 'deadly signal|^==[0-9]+==ERROR' "$dir"/logs/worker*.log | while read -r log; do
+      echo "--- ${log#"$repo"/}" >&2
+      grep -a -m 3 -E 'runtime error|ERROR: [A-Za-z]+Sanitizer|^fuzz_[a-z]+: |^axis [0-9]|^unexpected|^expected|^status|^moveBufferFill|^board received' \
+        "$log" >&2
     done
   fi
 done
