@@ -240,6 +240,10 @@ std::string prepareForAscii(pugi::xml_node node) {
         break;
       case pugi::node_comment:
         if (!isAscii(c.value())) return std::string("A comment holds a character") + kNoReference;
+        // XML allows neither in a comment; the reader takes them, but the
+        // writer would have to change the comment to write it.
+        if (std::strstr(c.value(), "--") || (*c.value() && c.value()[std::strlen(c.value()) - 1] == '-'))
+          return "A comment holds \"--\" or ends in \"-\", which XML does not allow; the profile was not written";
         break;
       case pugi::node_pi:
         if (!isAscii(c.name()) || !isAscii(c.value()))
@@ -257,6 +261,9 @@ std::string prepareForAscii(pugi::xml_node node) {
               (startsWithNoCase(a.value(), "utf-16") || startsWithNoCase(a.value(), "utf-32") ||
                startsWithNoCase(a.value(), "ucs")))
             a.set_value("us-ascii");
+          // Read as an element's attributes are, so written the same way.
+          escapeText(a.value(), true, escaped);
+          a.set_value(escaped.c_str());
         }
         break;
       default:
