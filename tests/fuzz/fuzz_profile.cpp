@@ -151,8 +151,9 @@ std::vector<Item> items(pugi::xml_node parent) {
 
 std::string describe(const Item& i) {
   std::ostringstream s;
-  s << "type " << static_cast<int>(i.type) << " name \"" << i.name << "\" value \"" << i.value << "\" "
-    << i.attributes.size() << " attributes, " << i.children.size() << " children";
+  s << "type " << static_cast<int>(i.type) << " name \"" << i.name << "\" value \"" << i.value << "\" attributes";
+  for (const auto& a : i.attributes) s << " " << a.first << "=\"" << a.second << "\"";
+  s << ", " << i.children.size() << " children";
   return s.str();
 }
 
