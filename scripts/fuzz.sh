@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzing: builds the `linux-fuzz` preset (clang, libFuzzer, AddressSanitizer
-# and UndefinedBehaviorSanitizer) and runs each fuzz target on a fresh copy
-# of its seed corpus (tests/fuzz/corpus/<name>).
+# Fuzzing: builds the fuzz targets of the `linux-fuzz` preset (clang,
+# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) and runs each
+# on a fresh copy of its seed corpus (tests/fuzz/corpus/<name>).
 #
 #   scripts/fuzz.sh --short            each target for 20 s, one process
 #   scripts/fuzz.sh --long SECONDS     each target for SECONDS on every core
@@ -50,9 +50,14 @@ if [[ -z $mode || ! $seconds =~ ^[0-9]+$ || $seconds -lt 1 || ! $workers =~ ^[0-
 fi
 [[ $mode == short ]] && workers=1
 
+# Only the fuzz targets and what they link: the other builds of scripts/test.sh
+# cover the rest of the tree.
+fuzz_targets=()
+for name in $targets; do fuzz_targets+=("fuzz_$name"); done
 mkdir -p build/linux-fuzz
 buildlog=build/linux-fuzz/fuzz-build.log
-if ! { cmake --preset linux-fuzz && cmake --build --preset linux-fuzz -j "$(nproc)"; } >"$buildlog" 2>&1; then
+if ! { cmake --preset linux-fuzz && cmake --build --preset linux-fuzz -j "$(nproc)" --target "${fuzz_targets[@]}"; } \
+  >"$buildlog" 2>&1; then
   tail -n 40 "$buildlog" >&2
   echo "fuzz: the linux-fuzz build failed (whole output in $buildlog)" >&2
   exit 1
