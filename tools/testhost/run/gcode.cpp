@@ -281,6 +281,7 @@ Program parseProgram(const std::string& text, const std::string& file) {
       mv = GMove{};
       mv.rapid = st.motion == 0;
       mv.incremental = st.incremental;
+      mv.inch = st.inch;
       for (int k = 0; k < 4; ++k) {
         mv.given[k] = lw.given[k];
         mv.value[k] = (k < 3 && st.inch) ? lw.value[k] * kMmPerInch : lw.value[k];

@@ -20,6 +20,7 @@ enum class SpindleState { Off, Clockwise, CounterClockwise };
 struct GMove {
   bool rapid = false;        // G0; otherwise G1 at the feed below
   bool incremental = false;  // G91 in effect
+  bool inch = false;         // G20 in effect (the values below are in mm either way)
   bool given[4] = {false, false, false, false};
   double value[4] = {0, 0, 0, 0};  // X Y Z in mm, A in degrees
   double feedLinear = 0;           // mm per minute along the XYZ path
