@@ -234,6 +234,10 @@ std::string prepareForAscii(pugi::xml_node node) {
       case pugi::node_cdata:
         if (!isAscii(c.value())) {
           if (!escapeText(c.value(), false, escaped)) return "A CDATA section is not UTF-8 text; the profile was not written";
+          // Outside the root element a reader keeps no text, so there the
+          // section cannot become text with references.
+          if (node.type() == pugi::node_document)
+            return std::string("A CDATA section outside the root element holds a character") + kNoReference;
           node.insert_child_before(pugi::node_pcdata, c).set_value(escaped.c_str());
           node.remove_child(c);
         }
