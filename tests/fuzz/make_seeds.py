@@ -355,10 +355,13 @@ def profile_seeds():
             b'<!-- host profile -->\n<profile a="1" b="&amp;&#9;&lt;">mixed <b>bold</b> tail&#13;'
             b'<Vostrel-Axis-USB><Axis><X>False</X></Axis></Vostrel-Axis-USB></profile>\n'),
         # Accepted by the reader though XML forbids them: "--" inside a
-        # comment, a comment ending in "-", a reference in the declaration.
+        # comment, a comment ending in "-", CDATA outside the root element,
+        # a reference in the declaration.
         "comment-dashes.xml": profile_seed(
             b'<profile><!-- old -- setting --><!-- last -->\n<Vostrel-Axis-USB><Dlg>True</Dlg>'
             b'</Vostrel-Axis-USB><!-- end ---></profile>'),
+        "cdata-outside-root.xml": profile_seed(
+            '<profile><Vostrel-Axis-USB/></profile><![CDATA[caf\u00e9]]><![CDATA[plain]]>'.encode('utf-8')),
         "declaration-reference.xml": profile_seed(
             b'<?xml version="1.0&#13;" encoding="utf-8"?><profile><Vostrel-Axis-USB/></profile>'),
         "malformed.xml": profile_seed(b'<profile><Vostrel-Axis-USB><Dlg>True</Dlg></profile>\n'),
