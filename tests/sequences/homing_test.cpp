@@ -281,6 +281,28 @@ TEST_F(HomingTest, RampDownStopsOnceTheBufferHolds81Bytes) {
   EXPECT_EQ(dev->homeRampPos, 18);
 }
 
+// Host blocks that fill the buffer as the switch is seen leave no room for a
+// ramp-down period; the ramp position must not step back below the table's
+// foot, or a seek resumed by a switch that reads inactive again would read
+// before the table.
+TEST_F(HomingTest, RampDownWithoutRoomNeverStepsBelowTheRampsFoot) {
+  homeable(0, {10, 50, 200, 1000});  // 1000 steps/s, 200000 steps/s^2: no ramp
+  dev->Home(0);
+  ASSERT_EQ(dev->homeRampLen, 0);
+  runEngine();
+  setSwitch(2, true);
+  for (int u = 0; u < 2; ++u) {
+    dev->moveBufferFill = 84;  // 21 trajectory records of the same update
+    dev->HandleSequences();
+    dev->moveBufferFill = 0;
+    EXPECT_EQ(dev->homeRampPos, 0);
+    EXPECT_EQ(dev->mode, kModeHomeSeek);
+  }
+  setSwitch(2, false);
+  const std::vector<Record> records = runEngine();
+  EXPECT_EQ(axisSteps(records, 0), std::vector<int>(14, -9));
+}
+
 TEST_F(HomingTest, BackOffCruiseIsAtLeastOneStep) {
   struct Row {
     double velocity;  // steps per second with pct 100, stepsPerUnit 1
