@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace run {
+#include "path.h"
 
-enum class SpindleState { Off, Clockwise, CounterClockwise };
+namespace run {
 
 struct GMove {
   bool rapid = false;        // G0; otherwise G1 at the feed below
