@@ -28,6 +28,7 @@
 #include "cli.h"
 #include "field_names.h"
 #include "library.h"
+#include "plugin_search.h"
 
 namespace testhost {
 
@@ -42,41 +43,17 @@ void say(const char* fmt, ...) {
   std::fflush(stdout);
 }
 
-#if defined(_WIN32)
-constexpr const char* kPluginFile = "VostrelAxisUSB.dll";
-#else
-constexpr const char* kPluginFile = "libVostrelAxisUSB.so";
-#endif
-
-std::string findPlugin(const CliOptions& o) {
-  if (!o.plugin.empty()) {
-    if (!fileExists(o.plugin)) throw UsageError("plug-in library not found: " + o.plugin);
-    return o.plugin;
-  }
-  const std::string exe = executableDir();
-  // Beside the program, or where the build tree puts it.
-  const std::string candidates[] = {
-      joinPath(exe, kPluginFile),
-      joinPath(joinPath(joinPath(parentDir(parentDir(exe)), "src"), "plugin"), kPluginFile)};
-  for (const std::string& c : candidates)
-    if (fileExists(c)) return c;
-  throw UsageError(std::string("plug-in library ") + kPluginFile + " not found beside the program; use --plugin PATH");
-}
-
 // Loads and configures the emulator before the plug-in can open its link.
 void prepareBoard(const CliOptions& o, const std::string& pluginPath) {
   if (o.noBoard) {
     say("board none");
     return;
   }
-  bool ok = false;
-  if (!o.boardPath.empty()) {
-    ok = Board::load(o.boardPath);
-  } else {
-    const std::string beside = joinPath(parentDir(pluginPath), kBoardLibraryName);
-    ok = (fileExists(beside) && Board::load(beside)) || Board::load();
+  try {
+    loadBoardFor(o.boardPath, pluginPath);
+  } catch (const LibraryNotFound& e) {
+    throw UsageError(e.what());
   }
-  if (!ok) throw UsageError("cannot load the board emulator: " + Board::lastError());
   say("board %s", Board::loadedPath().c_str());
   if (!o.boardConfigFile.empty() && !board::configure(o.boardConfigFile))
     throw UsageError("the board emulator rejects the configuration file " + o.boardConfigFile);
@@ -98,7 +75,11 @@ struct Session {
   bool prefillEachStep = false;
 
   explicit Session(CliOptions o) : options(std::move(o)) {
-    pluginPath = findPlugin(options);
+    try {
+      pluginPath = findPlugin(options.plugin);
+    } catch (const LibraryNotFound& e) {
+      throw UsageError(e.what());
+    }
     prepareBoard(options, pluginPath);
     try {
       host = std::make_unique<Host>(pluginPath, options.host);

@@ -1,0 +1,32 @@
+// Where the test host finds the plug-in and the board emulator: one search
+// for the lifecycle commands and the run mode alike.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace testhost {
+
+#if defined(_WIN32)
+inline constexpr const char* kPluginFileName = "VostrelAxisUSB.dll";
+#else
+inline constexpr const char* kPluginFileName = "libVostrelAxisUSB.so";
+#endif
+
+// A library that cannot be found or loaded; the callers report it as bad
+// input (exit status 2).
+struct LibraryNotFound : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The plug-in library: `given` when it is set (it must exist), otherwise the
+// one beside the program or where the build tree puts it. Throws
+// LibraryNotFound.
+std::string findPlugin(const std::string& given);
+
+// Loads the board emulator: `given` when it is set, otherwise the one beside
+// the plug-in, otherwise the one the system's library search finds. Throws
+// LibraryNotFound.
+void loadBoardFor(const std::string& given, const std::string& pluginPath);
+
+}  // namespace testhost

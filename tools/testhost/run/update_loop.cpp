@@ -1,0 +1,62 @@
+#include "update_loop.h"
+
+#include <cmath>
+#include <ostream>
+#include <thread>
+
+#include "exit_watch.h"
+#include "feeder.h"
+#include "input_error.h"
+#include "run_support.h"
+#include "testhost/host.h"
+
+namespace run {
+
+void UpdateLoop::start(testhost::Host& host) {
+  host_ = &host;
+  wallStart_ = std::chrono::steady_clock::now();
+  lastProgress_ = wallStart_;
+}
+
+void UpdateLoop::step(Feeder* feeder) {
+  const double dt = period();
+  if (feeder) {
+    try {
+      feeder->feed(dt);
+    } catch (const InputError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw RunFailure(e.what());
+    }
+  }
+  host_->update();
+  ++updates_;
+  t_ += dt;
+  exit_watch::progress(updates_, t_);
+  if (o_.realtime) {
+    std::this_thread::sleep_until(wallStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(t_)));
+  }
+  progress(feeder);
+}
+
+void UpdateLoop::runFor(double seconds) {
+  const int n = static_cast<int>(std::llround(seconds * o_.rate));
+  for (int i = 0; i < n; ++i) step(nullptr);
+}
+
+void UpdateLoop::progress(const Feeder* feeder) {
+  if (o_.quiet) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastProgress_ < std::chrono::seconds(3)) return;
+  lastProgress_ = now;
+  err_ << "run: " << fixed(t_, 1) << " s simulated, " << updates_ << " updates";
+  if (feeder && progressBlocks_ > 0) {
+    const double pct = 100.0 * static_cast<double>(feeder->stats().blocks) / static_cast<double>(progressBlocks_);
+    err_ << ", " << progressFile_ << " line " << feeder->stats().currentLine << ", " << feeder->stats().blocks << "/"
+         << progressBlocks_ << " blocks (" << fixed(pct, 0) << "%)";
+  }
+  err_ << "\n" << std::flush;
+}
+
+}  // namespace run
