@@ -142,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SpeedCase{"ProductBeyond32Bit", 0, 24000000, 23999999.0, 254},
                       SpeedCase{"Huge", 100, 600, 1e300, 255}, SpeedCase{"MinusHuge", 100, 600, -1e300, 0},
                       SpeedCase{"NaNIsZeroSpeed", 0, 1000, kNaN, 0},
-                      SpeedCase{"NaNBelowMin", 100, 600, kNaN, 0}),
+                      SpeedCase{"NaNBelowMin", 100, 600, kNaN, 0},
+                      SpeedCase{"MaxBelowMin", 600, 100, 350.0, 0},
+                      SpeedCase{"MaxBelowMinSpeedAtMin", 600, 100, 600.0, 0},
+                      SpeedCase{"MaxBelowMinSpeedBelowBoth", 600, 100, 50.0, 0},
+                      SpeedCase{"MaxBelowMinSpeedAboveBoth", 600, 100, 5000.0, 0},
+                      SpeedCase{"MaxOneBelowMin", 101, 100, 101.0, 0}),
     [](const ::testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OutputsTest, SpeedConversionSaturates) {
@@ -162,6 +167,14 @@ TEST_F(OutputsTest, MinEqualsMaxGivesSpanZero) {
   dev->SetOutputs();
   EXPECT_EQ(dev->spindleSpan, 0);
   EXPECT_EQ(dev->spindleAbove, 200);
+  EXPECT_EQ(dev->spindlePwm, 0);
+}
+
+TEST_F(OutputsTest, InvertedRangeKeepsItsWorkingValues) {
+  spindle(0, 600, 100, 350.0);
+  dev->SetOutputs();
+  EXPECT_EQ(dev->spindleSpan, -500);
+  EXPECT_EQ(dev->spindleAbove, -250);
   EXPECT_EQ(dev->spindlePwm, 0);
 }
 

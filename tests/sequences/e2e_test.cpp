@@ -152,6 +152,47 @@ INSTANTIATE_TEST_SUITE_P(Switches, HomeOntoSwitch,
                                            SwitchRow{"PositiveActiveLow", true, 800, true}),
                          switchName);
 
+// The worked example through whole update cycles, frame by frame: ramp 1 to
+// 5, cruise 9; the ramp-down 5, 4, 3, 2 and a record without a step; then
+// back-off frames of 8 records of 3 steps the other way.
+TEST_F(SequencesE2E, WorkedExampleFramesRecordByRecord) {
+  homeable(0, false);
+  set(hf::refStepPos, 0, int32_t{0});
+  vxemu_set_home_switch(0, -50, -1, 0);  // reached within the first frame
+  openDevice();
+  dev->Home(0);
+
+  // Step bytes written out by hand: bit 7 the negative direction.
+  auto frame = [&](std::initializer_list<uint8_t> xBytes) {
+    std::vector<uint8_t> f{0xD1, static_cast<uint8_t>(xBytes.size())};
+    for (uint8_t x : xBytes) f.insert(f.end(), {0xC2, x, 0x00, 0x00, 0x00});
+    f.insert(f.end(), {0xC5, dev->outputByte, static_cast<uint8_t>(dev->spindlePwm)});
+    return f;
+  };
+  const uint8_t n9 = 0x89;
+  dev->Update();  // the seek: its reply is read with the next frame
+  dev->Update();  // one more seek frame; the reply of the first shows the switch
+  ASSERT_EQ(get(hf::inSigState, 2), 1);
+  EXPECT_EQ(get(hf::velocityReadout, 0), -66);  // 1483 / 200 * -9
+  dev->Update();  // the ramp-down
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0], frame({0x81, 0x82, 0x83, 0x84, 0x85, n9, n9, n9, n9, n9, n9, n9, n9, n9}));
+  EXPECT_EQ(frames[1], frame({n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9}));
+  EXPECT_EQ(frames[2], frame({0x85, 0x84, 0x83, 0x82, 0x00}));
+  EXPECT_EQ(get(hf::velocityReadout, 0), 0);
+  EXPECT_EQ(dev->mode, kModeBackOff);
+  EXPECT_EQ(vxemu_position(0), -(15 + 81) - 126 - 14);
+  EXPECT_EQ(vxemu_records(), 14 + 14 + 5);
+
+  frames.clear();
+  dev->Update();  // the back-off, all within this update
+  EXPECT_EQ(dev->mode, kModeFinish);
+  ASSERT_FALSE(frames.empty());
+  for (const auto& f : frames) EXPECT_EQ(f, frame({0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03}));
+  EXPECT_GT(vxemu_position(0), -50);
+  EXPECT_EQ(vxemu_malformed(), 0) << vxemu_malformed_reason();
+}
+
 // ---- homing with the slaved A axis ----
 
 TEST_F(SequencesE2E, SlavedAReachesItsSwitchFirstAndBacksOffSecond) {
@@ -328,6 +369,33 @@ TEST_F(SequencesE2E, ResetDuringJogLetsANewJogStart) {
   expected.insert(expected.end(), {0xC5, dev->outputByte, static_cast<uint8_t>(dev->spindlePwm)});
   EXPECT_EQ(lastFrame(), expected);
   EXPECT_EQ(vxemu_position(0), stoodAt + 84 + 8 * 22);
+}
+
+// The tap of a jog ends its axis in the second update; the reset arrives
+// before the jog-finished branch has run.
+TEST_F(SequencesE2E, ResetAfterATapWhoseAxisStoppedHandsTheMachineBack) {
+  set(hf::jogPercent, 50.0);
+  set(hf::stepsPerUnit, 0, 500.0);
+  set(hf::axisVelocity, 0, 10.0);
+  set(hf::axisAccel, 0, 100.0);  // 2500 steps/s: 4, 8, ..., 24, cruise 22
+  openDevice();
+  dev->JogOn(0, 0, 0.0);
+  dev->JogOff(0);
+  dev->Update();
+  dev->Update();
+  ASSERT_EQ(dev->mode, kModeJogFinished);
+  EXPECT_EQ(vxemu_position(0), 2 * (4 + 8 + 12 + 16 + 20 + 24) + 7 * 22);
+  set(hf::syncRequest, uint8_t{0});
+  dev->Reset();
+  dev->Update();
+  EXPECT_EQ(dev->mode, kModeIdle);
+  EXPECT_EQ(get(hf::jogging, 0), 0);
+  EXPECT_EQ(get(hf::engineJogging), 0);
+  EXPECT_EQ(get(hf::plannerJogging), 0);
+  EXPECT_EQ(get(hf::deviceStill), 1);
+  EXPECT_EQ(get(hf::syncRequest), 1);
+  dev->JogOn(0, 0, 0.0);
+  EXPECT_EQ(dev->mode, kModeJog);
 }
 
 // ---- probing ----

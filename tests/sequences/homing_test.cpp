@@ -238,11 +238,16 @@ TEST_F(HomingTest, RampDownThenBackOffWithCruiseThirdReversed) {
   ASSERT_EQ(dev->homeRampPos, 5);
   setSwitch(2, true);
 
+  set(hf::velocityReadout, 0, int32_t{12345});
+  dev->txFrame[0] = 0;
   const std::vector<Record> records = runEngine();
-  // 5, 4, 3, 2 and then a period without a step: entry 0 is not walked.
-  ASSERT_EQ(records.size(), 4u);
-  const Record expected[] = {{0x85, 0, 0, 0}, {0x84, 0, 0, 0}, {0x83, 0, 0, 0}, {0x82, 0, 0, 0}};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(records[i], expected[i]) << i;
+  // 5, 4, 3, 2 and then a period without a step, which is still a record:
+  // entry 0 is not walked.
+  ASSERT_EQ(records.size(), 5u);
+  const Record expected[] = {{0x85, 0, 0, 0}, {0x84, 0, 0, 0}, {0x83, 0, 0, 0}, {0x82, 0, 0, 0}, {0, 0, 0, 0}};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(records[i], expected[i]) << i;
+  EXPECT_EQ(dev->txFrame[0], 0xD1);
+  EXPECT_EQ(get(hf::velocityReadout, 0), 0);  // the last period stands still
   EXPECT_EQ(dev->mode, kModeBackOff);
   EXPECT_EQ(dev->homeCruise, 3);
   EXPECT_EQ(dev->homeDir, 1);
@@ -259,11 +264,72 @@ TEST_F(HomingTest, RampDownSkipsOneEntryAtEachUpdateBoundary) {
 
   EXPECT_EQ(axisSteps(runEngine(), 0), negated(range(44, 18, -2)));
   EXPECT_EQ(dev->mode, kModeHomeSeek);
-  // Entry 7 (16) is skipped by the second update's first step back.
-  EXPECT_EQ(axisSteps(runEngine(), 0), negated(range(14, 4, -2)));
+  // Entry 7 (16) is skipped by the second update's first step back; the
+  // period without a step ends the part.
+  EXPECT_EQ(axisSteps(runEngine(), 0), concat(negated(range(14, 4, -2)), {0}));
   EXPECT_EQ(dev->mode, kModeBackOff);
   EXPECT_EQ(dev->homeCruise, 15);
   EXPECT_EQ(dev->homeDir, 1);
+}
+
+// A ramp-down whose last stepping period closes an update: the period
+// without a step comes alone in the next update, and is still a record of
+// a sequence frame. Ramp of 30 entries of 1 step (2700 steps/s, 10000
+// steps/s^2: t 270 ms, cruise 24, q 0).
+TEST_F(HomingTest, RampDownEndingAtAnUpdateBoundaryMakesItsLastPeriodAlone) {
+  for (const bool bufferNearlyFull : {false, true}) {
+    SCOPED_TRACE(bufferNearlyFull ? "80 bytes pending" : "buffer empty");
+    set(hf::stepPos, 0, int32_t{0});
+    makeDevice();
+    set(hf::homing, uint8_t{0});
+    setSwitch(2, false);
+    homeable(0, {13.5, 100, 200, 50});
+    dev->Home(0);
+    ASSERT_EQ(dev->homeRampLen, 30);
+    ASSERT_EQ(dev->homeCruise, 24);
+    EXPECT_EQ(axisSteps(runEngine(), 0), repeat(-1, 14));
+    EXPECT_EQ(axisSteps(runEngine(), 0), repeat(-1, 14));
+    EXPECT_EQ(axisSteps(runEngine(), 0), concat(repeat(-1, 2), repeat(-24, 12)));
+    setSwitch(2, true);
+    // 30 entries back: 29..16, then 14..1 (entry 15 skipped at the boundary).
+    EXPECT_EQ(axisSteps(runEngine(), 0), repeat(-1, 14));
+    EXPECT_EQ(axisSteps(runEngine(), 0), repeat(-1, 14));
+    ASSERT_EQ(dev->mode, kModeHomeSeek);
+    ASSERT_EQ(dev->homeRampPos, 0);
+
+    // Trajectory records of the same update marked the frame as theirs.
+    dev->txFrame[0] = 0xC1;
+    if (bufferNearlyFull) dev->moveBufferFill = 80;
+    set(hf::velocityReadout, 0, int32_t{-7});
+    const std::vector<Record> records = runEngine();
+    ASSERT_EQ(records.size(), bufferNearlyFull ? 21u : 1u);  // at most 84 bytes
+    EXPECT_EQ(records.back(), (Record{0, 0, 0, 0}));
+    EXPECT_EQ(dev->txFrame[0], 0xD1);
+    EXPECT_EQ(get(hf::velocityReadout, 0), 0);
+    EXPECT_EQ(dev->mode, kModeBackOff);
+    EXPECT_EQ(dev->homeCruise, 8);
+    EXPECT_EQ(dev->homeDir, 1);
+    EXPECT_EQ(dev->axisPos[0], -(28 + 2 + 12 * 24) - 28);  // the zero record moves nothing
+  }
+}
+
+// The period that would end the ramp-down waits, like any other, while the
+// buffer holds 81 bytes or more.
+TEST_F(HomingTest, RampDownsLastPeriodWaitsForRoomInTheBuffer) {
+  homeable(0, kExample);
+  dev->Home(0);
+  runEngine();
+  setSwitch(2, true);
+  dev->moveBufferFill = 68;  // room for the four stepping periods only
+  std::vector<Record> records = runEngine();
+  ASSERT_EQ(records.size(), 21u);
+  EXPECT_EQ(axisSteps({records.begin() + 17, records.end()}, 0), negated({5, 4, 3, 2}));
+  EXPECT_EQ(dev->mode, kModeHomeSeek);
+  EXPECT_EQ(dev->homeRampPos, 0);
+  records = runEngine();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], (Record{0, 0, 0, 0}));
+  EXPECT_EQ(dev->mode, kModeBackOff);
 }
 
 TEST_F(HomingTest, RampDownStopsOnceTheBufferHolds81Bytes) {
@@ -409,6 +475,27 @@ TEST_F(HomingTest, SlavedHomingARestsOnItsSwitchWhileXSeeksOn) {
   EXPECT_EQ(dev->homeDir, 1);
   EXPECT_EQ(dev->slaveHomeDir, 1);
   EXPECT_EQ(dev->axisPos[3], aAtRest);
+}
+
+// Both switches seen in the same update: the period that brings both to
+// rest is the last, and it still carries both axes' steps.
+TEST_F(HomingTest, SlavedHomingLastPeriodCarriesTheStepsOfBothAxes) {
+  homeable(0, kExample);
+  aFollowsX();
+  dev->Home(0);
+  runEngine();
+  setSwitch(2, true);
+  setSwitch(kHomeA, true);
+  const std::vector<Record> records = runEngine();
+  const Record expected[] = {
+      {0x85, 0, 0, 0x85}, {0x84, 0, 0, 0x84}, {0x83, 0, 0, 0x83}, {0x82, 0, 0, 0x82}, {0x81, 0, 0, 0x81}};
+  ASSERT_EQ(records.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(records[i], expected[i]) << i;
+  EXPECT_EQ(dev->mode, kModeBackOff);
+  EXPECT_EQ(dev->homeDir, 1);
+  EXPECT_EQ(dev->slaveHomeDir, 1);
+  EXPECT_EQ(dev->axisPos[0], -(15 + 81) - 15);
+  EXPECT_EQ(dev->axisPos[3], -(15 + 81) - 15);
 }
 
 TEST_F(HomingTest, SlavedHomingAxisWhoseSwitchReleasesClimbsAgain) {

@@ -457,6 +457,42 @@ TEST_F(JoggingTest, ResetDuringJogEndsItAndAllowsANewJog) {
   EXPECT_EQ(axisSteps(runEngine(), 0), concat({4, 8, 12, 16, 20, 24}, repeat(22, 8)));
 }
 
+// A tap whose axis has stopped, its jog-finished branch still to come when
+// the reset arrives: the finish block hands the machine back as that branch
+// would have.
+TEST_F(JoggingTest, ResetWhileAFinishedJogWaitsForModeNineClearsTheHostsJogFlags) {
+  dev->JogOn(0, 0, 0.0);
+  dev->JogOff(0);
+  EXPECT_EQ(axisSteps(runEngine(), 0), concat({4, 8, 12, 16, 20, 24}, concat(repeat(22, 7), {24})));
+  EXPECT_EQ(axisSteps(runEngine(), 0), std::vector<int>({20, 16, 12, 8, 4}));
+  ASSERT_EQ(dev->mode, kModeJogFinished);
+  ASSERT_EQ(get(hf::jogging, 0), 0);
+  ASSERT_EQ(get(hf::engineJogging), 1);
+  ASSERT_EQ(get(hf::plannerJogging), 1);
+  set(hf::syncRequest, uint8_t{0});
+
+  dev->Reset();
+  EXPECT_TRUE(runEngine().empty());
+  EXPECT_EQ(dev->mode, kModeIdle);
+  EXPECT_EQ(get(hf::engineJogging), 0);
+  EXPECT_EQ(get(hf::plannerJogging), 0);
+  EXPECT_EQ(get(hf::deviceStill), 1);
+  EXPECT_EQ(get(hf::syncRequest), 1);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(get(hf::jogging, k), 0) << k;
+
+  // A later finish block that no jog precedes leaves host jog flags alone.
+  set(hf::engineJogging, uint8_t{1});
+  set(hf::plannerJogging, uint8_t{1});
+  dev->Reset();
+  runEngine();
+  EXPECT_EQ(get(hf::engineJogging), 1);
+  EXPECT_EQ(get(hf::plannerJogging), 1);
+
+  dev->JogOn(0, 0, 0.0);
+  EXPECT_EQ(dev->mode, kModeJog);
+  EXPECT_EQ(axisSteps(runEngine(), 0), concat({4, 8, 12, 16, 20, 24}, repeat(22, 8)));
+}
+
 TEST_F(JoggingTest, ModeNineHandsTheMachineBack) {
   dev->JogOn(0, 0, 0.0);
   dev->JogOff(0);

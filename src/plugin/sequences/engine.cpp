@@ -26,8 +26,10 @@ void MyDeviceClass::finishBlock() {
   mode = kModeIdle;
   slaveHoming = 0;
   // A jog that a reset, purge or notify interrupted ends here too, so its
-  // axes can be jogged again.
-  bool jogRunning = false;
+  // axes can be jogged again. That includes a jog whose axes have all
+  // stopped but whose jog-finished branch has not run yet: the host's jog
+  // flags are cleared as that branch would have cleared them.
+  bool jogRunning = jogFlagsRaised != 0;
   for (int k = 0; k < 4; ++k) {
     if (jogActive[k]) {
       jogRunning = true;
@@ -40,6 +42,7 @@ void MyDeviceClass::finishBlock() {
     host::store(hf::engineJogging, uint8_t{0});
     host::store(hf::plannerJogging, uint8_t{0});
   }
+  jogFlagsRaised = 0;
 }
 
 void MyDeviceClass::probePeriods() {

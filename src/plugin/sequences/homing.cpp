@@ -96,10 +96,19 @@ void MyDeviceClass::homeSeekPlain() {
         txFrame[0] = 0xD1;
         GMovimientos();
       } else {
+        // The period that ends the ramp-down carries no step but is still a
+        // period: the board plays it as a record of zero steps, and the
+        // read-out of the axis falls to 0. The encoder makes no record for
+        // all-zero deltas, so it is appended here.
         mode = kModeBackOff;
         homeDir = -homeDir;
         homeCruise = homeCruise / 3 < 1 ? 1 : homeCruise / 3;
-        break;  // this period carries no step
+        txFrame[0] = 0xD1;
+        GMovimientos();
+        uint8_t* record = &moveBuffer[moveBufferFill];
+        record[0] = record[1] = record[2] = record[3] = 0;
+        moveBufferFill += 4;
+        break;  // the last period of the part
       }
     }
     if (emergencyOn()) mode = kModeFinish;

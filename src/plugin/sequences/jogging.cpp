@@ -69,6 +69,7 @@ void MyDeviceClass::JogOn(int16_t axis, int16_t direction, double SpeedNorm) {
   host::store(hf::engineJogging, uint8_t{1});
   host::store(hf::jogging, axis, uint8_t{1});
   host::store(hf::plannerJogging, uint8_t{1});
+  jogFlagsRaised = 1;
   jogStop[axis] = 0;
   jogActive[axis] = 1;
   mode = kModeJog;
@@ -138,5 +139,6 @@ void MyDeviceClass::jogFinished() {
   host::store(hf::syncRequest, uint8_t{1});
   host::store(hf::deviceStill, uint8_t{1});
   host::store(hf::plannerJogging, uint8_t{0});
+  jogFlagsRaised = 0;
   mode = kModeIdle;
 }

@@ -43,6 +43,7 @@ MyDeviceClass::MyDeviceClass() {
     jogDivCount[k] = 0;
     jogPhase[k] = 0;
   }
+  jogFlagsRaised = 0;
   homeRampPos = 0;
   slaveRampPos = 0;
   homeDir = 0;

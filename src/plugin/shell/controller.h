@@ -114,6 +114,9 @@ class MyDeviceClass {
   int32_t jogDivider[4];
   int32_t jogDivCount[4];
   int32_t jogPhase[4];
+  // 1 from an accepted JogOn until the host's jog flags are cleared again
+  // (jog-finished branch or finish block).
+  uint8_t jogFlagsRaised;
 
   int32_t* jogRamp(int axis) {
     return axis == 0 ? jogRampX : axis == 1 ? jogRampY : axis == 2 ? jogRampZ : jogRampA;

@@ -41,7 +41,8 @@ void MyDeviceClass::SetOutputs() {
   const int64_t above = int64_t{truncSat(host::load(hf::spindleSpeed))} - minSpeed;
   spindleSpan = static_cast<int32_t>(span);
   spindleAbove = static_cast<int32_t>(above);
-  if (span == 0) {
+  // A range whose maximum is not above its minimum has no speed to scale.
+  if (span <= 0) {
     spindlePwm = 0;
     return;
   }
