@@ -189,6 +189,14 @@ TEST(TruncSatTest, DropsTheFractionAndSaturates) {
       {-kInf, INT32_MIN},
       {kNaN, 0},
       {-kNaN, 0},
+      {-0.0, 0},
+      {0.9999999999999999, 0},
+      {-0.9999999999999999, 0},
+      {4.9e-324, 0},
+      {-2147483647.0, -2147483647},
+      {2147483646.0, 2147483646},
+      {1e10, INT32_MAX},
+      {-1e10, INT32_MIN},
   };
   for (const Case& c : cases) EXPECT_EQ(truncSat(c.in), c.out) << c.in;
 }
@@ -207,6 +215,73 @@ TEST_F(IntakeTest, SoftLimitDoesNotStopTheStream) {
   EXPECT_EQ(pending(), (Bytes{0x05, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}));
   EXPECT_EQ(get(hf::blockTail), 2);
   EXPECT_EQ(get(hf::softLimitHit), 1);
+}
+
+// The encoder's host settings are read once per intake and the read-out and
+// step positions written once at its end: what the host finds afterwards must
+// be what block-by-block encoding leaves.
+TEST_F(IntakeTest, AfterSeveralBlocksTheHostHoldsTheLastBlocksReadoutAndTheFinalPositions) {
+  makeDevice();
+  set(hf::stepsPerUnit, 1, 1000.0);
+  set(hf::stepPos, 2, int32_t{-77});  // the host's own value; nothing moves Z
+  pushBlock(100, -40, 0, 0);
+  pushBlock(-30, 20, 0, 5);
+  pushBlock(0.5, 0.5, 0, 0);  // no motion: the read-outs become 0, positions stay
+  dev->SendHoldingMovement();
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(get(hf::velocityReadout, k), 0) << k;
+  EXPECT_EQ(get(hf::stepPos, 0), 70);
+  EXPECT_EQ(get(hf::stepPos, 1), -20);
+  EXPECT_EQ(get(hf::stepPos, 2), 0) << "all four positions are written once something moved";
+  EXPECT_EQ(get(hf::stepPos, 3), 5);
+
+  pushBlock(-100, 7, 0, 0);
+  dev->SendHoldingMovement();
+  // 1483 / 2000 * -100 = -74.15 and 1483 / 1000 * 7 = 10.381, truncated.
+  EXPECT_EQ(get(hf::velocityReadout, 0), -74);
+  EXPECT_EQ(get(hf::velocityReadout, 1), 10);
+  EXPECT_EQ(get(hf::stepPos, 0), -30);
+}
+
+TEST_F(IntakeTest, AnEmptyRingLeavesTheReadoutAndPositionsAlone) {
+  makeDevice();
+  set(hf::velocityReadout, 0, int32_t{55});
+  set(hf::stepPos, 0, int32_t{123});
+  dev->SendHoldingMovement();
+  EXPECT_EQ(get(hf::velocityReadout, 0), 55);
+  EXPECT_EQ(get(hf::stepPos, 0), 123);
+}
+
+TEST_F(IntakeTest, SettingsChangedBetweenUpdatesApplyAtTheNextIntake) {
+  makeDevice();
+  pushBlock(10, 10, 0, 0);
+  dev->SendHoldingMovement();
+  set(hf::reversed, 1, uint8_t{1});
+  set(hf::softLimitsOn, uint8_t{1});
+  for (int k = 0; k < 4; ++k) {
+    set(hf::softMin, k, int32_t{-1000});
+    set(hf::softMax, k, int32_t{1000});
+  }
+  set(hf::softMax, 0, int32_t{15});
+  pushBlock(10, 10, 0, 0);
+  dev->SendHoldingMovement();
+  EXPECT_EQ(pending(), (Bytes{0x0A, 0x0A, 0x00, 0x00, 0x05, 0x8A, 0x00, 0x00}));
+  EXPECT_EQ(get(hf::softLimitHit), 1);
+  EXPECT_EQ(get(hf::stepPos, 0), 15);
+  EXPECT_EQ(get(hf::stepPos, 1), 20);
+}
+
+// A sequence period encoded after an intake reads the host afresh and writes
+// its own read-out and positions at once.
+TEST_F(IntakeTest, APeriodAfterTheIntakeWritesItsOwnReadoutAndPositions) {
+  makeDevice();
+  pushBlock(40, 0, 0, 0);
+  dev->SendHoldingMovement();
+  set(hf::reversed, 0, uint8_t{1});
+  dev->moveDelta[0] = 20;
+  dev->GMovimientos();
+  EXPECT_EQ(pending(), (Bytes{0x28, 0x00, 0x00, 0x00, 0x94, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(get(hf::velocityReadout, 0), 14);  // 1483 / 2000 * 20 = 14.83
+  EXPECT_EQ(get(hf::stepPos, 0), 60);
 }
 
 // ---- against the board emulator ----

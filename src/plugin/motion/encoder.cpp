@@ -2,6 +2,7 @@
 // record, with soft limits, A following its master, position bookkeeping,
 // the speed read-out and direction reversal.
 #include <cstdint>
+#include <cstring>
 
 #include "shell/controller.h"
 #include "shell/globals.h"
@@ -14,17 +15,56 @@ int32_t clampTo(int64_t v, int32_t limit) {
 
 bool homingMode(int32_t mode) { return mode == kModeHomeSeek || mode == kModeBackOff || mode == kModeHomeSlaved; }
 
+void readEncoderSetup(const MyDeviceClass& dev, MyDeviceClass::EncoderSetup& s) {
+  s.aSlaved = host::load(hf::slaved, 3) != 0;
+  s.softLimits = host::load(hf::softLimitsOn) && !homingMode(dev.mode);
+  for (int k = 0; k < 4; ++k) {
+    s.softMax[k] = host::load(hf::softMax, k);
+    s.softMin[k] = host::load(hf::softMin, k);
+    s.reversed[k] = host::load(hf::reversed, k) != 0;
+  }
+  s.aFollows = s.aSlaved && host::load(hf::axisEnabled, 3) && dev.slaveHoming == 0 && dev.slaveAxis >= 0 &&
+               dev.slaveAxis <= 3;
+}
+
+void storeSpeedReadout(const int32_t delta[4]) {
+  for (int k = 0; k < 4; ++k) {
+    host::store(hf::velocityReadout, k, truncSat((1483.0 / host::load(hf::stepsPerUnit, k)) * delta[k]));
+  }
+}
+
+void storeStepPositions(const int32_t axisPos[4]) {
+  for (int k = 0; k < 4; ++k) host::store(hf::stepPos, k, axisPos[k]);
+}
+
 }  // namespace
 
+// Every period overwrites the read-out and the step positions, so during an
+// intake only the last period's values need writing: endStreaming does it.
+void MyDeviceClass::beginStreaming() {
+  readEncoderSetup(*this, encoderSetup);
+  streaming = 1;
+  streamEncoded = 0;
+  streamMoved = 0;
+}
+
+void MyDeviceClass::endStreaming() {
+  streaming = 0;
+  if (streamEncoded) storeSpeedReadout(streamDelta);
+  if (streamMoved) storeStepPositions(axisPos);
+}
+
 int32_t MyDeviceClass::GMovimientos() {
-  const bool aSlaved = host::load(hf::slaved, 3) != 0;
-  if (host::load(hf::softLimitsOn) && !homingMode(mode)) {
+  // The sequences' periods read the host afresh.
+  if (!streaming) readEncoderSetup(*this, encoderSetup);
+  const EncoderSetup& s = encoderSetup;
+  if (s.softLimits) {
     for (int k = 0; k < 4; ++k) {
       const int64_t target = int64_t{axisPos[k]} + moveDelta[k];
-      const int32_t hi = host::load(hf::softMax, k);
-      const int32_t lo = host::load(hf::softMin, k);
+      const int32_t hi = s.softMax[k];
+      const int32_t lo = s.softMin[k];
       if (target <= hi && target >= lo) continue;
-      if (k == 3 && aSlaved) continue;
+      if (k == 3 && s.aSlaved) continue;
       moveDelta[k] = clampTo((target > hi ? int64_t{hi} : int64_t{lo}) - axisPos[k], INT32_MAX);
       host::store(hf::jogging, k, uint8_t{0});
       jogStop[k] = 0;
@@ -35,28 +75,37 @@ int32_t MyDeviceClass::GMovimientos() {
   }
   // A step byte carries 127 steps at most: larger counts are limited here,
   // so the positions count exactly the steps that go on the wire.
-  for (int k = 0; k < 4; ++k) moveDelta[k] = clampTo(moveDelta[k], kMaxStepsPerPeriod);
-
+  int32_t d[4];
   for (int k = 0; k < 4; ++k) {
-    host::store(hf::velocityReadout, k, truncSat((1483.0 / host::load(hf::stepsPerUnit, k)) * moveDelta[k]));
+    const int32_t v = moveDelta[k];
+    d[k] = v > kMaxStepsPerPeriod ? kMaxStepsPerPeriod : v < -kMaxStepsPerPeriod ? -kMaxStepsPerPeriod : v;
+  }
+  if (streaming) {
+    std::memcpy(streamDelta, d, sizeof d);
+    streamEncoded = 1;
+  } else {
+    storeSpeedReadout(d);
   }
   // A follows its master; with no valid master it keeps its own delta.
-  if (aSlaved && host::load(hf::axisEnabled, 3) && slaveHoming == 0 && slaveAxis >= 0 && slaveAxis <= 3) {
-    moveDelta[3] = moveDelta[slaveAxis];
-  }
+  if (s.aFollows) d[3] = d[slaveAxis];
 
-  if (moveDelta[0] || moveDelta[1] || moveDelta[2] || moveDelta[3]) {
+  if (d[0] | d[1] | d[2] | d[3]) {
     for (int k = 0; k < 4; ++k) {
-      axisPos[k] = static_cast<int32_t>(static_cast<uint32_t>(axisPos[k]) + static_cast<uint32_t>(moveDelta[k]));
+      axisPos[k] = static_cast<int32_t>(static_cast<uint32_t>(axisPos[k]) + static_cast<uint32_t>(d[k]));
     }
-    for (int k = 0; k < 4; ++k) host::store(hf::stepPos, k, axisPos[k]);
-    uint8_t* record = &moveBuffer[moveBufferFill];
+    if (streaming)
+      streamMoved = 1;
+    else
+      storeStepPositions(axisPos);
+    // Magnitude in bits 0 to 6, bit 7 for the negative direction (after
+    // reversal); an axis that stands gets 0x00, as the frame builder left it.
+    uint8_t record[4];
     for (int k = 0; k < 4; ++k) {
-      int32_t d = moveDelta[k];
-      if (d != 0 && host::load(hf::reversed, k)) d = -d;
-      if (d > 0) record[k] = static_cast<uint8_t>(d);
-      else if (d < 0) record[k] = static_cast<uint8_t>(-d) | 0x80;
+      const int32_t w = s.reversed[k] ? -d[k] : d[k];
+      const uint32_t negative = static_cast<uint32_t>(w) >> 31;
+      record[k] = static_cast<uint8_t>((w < 0 ? -w : w) | (negative << 7));
     }
+    std::memcpy(&moveBuffer[moveBufferFill], record, 4);
     moveBufferFill += 4;
   }
   for (int k = 0; k < 4; ++k) moveDelta[k] = 0;

@@ -1,11 +1,10 @@
 // Trajectory intake: every block the host planner has waiting becomes one
 // step record through the step encoder.
-#include <cstring>
-
 #include "shell/controller.h"
 #include "shell/globals.h"
 
 void MyDeviceClass::SendHoldingMovement() {
+  beginStreaming();
   // The ring holds at most 4095 blocks; a host that left blockHead outside
   // the ring still gets its update back.
   for (int taken = 0; taken < hf::kRingSize - 1; ++taken) {
@@ -13,11 +12,11 @@ void MyDeviceClass::SendHoldingMovement() {
     if (tail == host::load(hf::blockHead)) break;
     const int index = tail & (hf::kRingSize - 1);
     host::store(hf::displayLine, host::load(hf::blockInfoLine, index));
-    unsigned char move[hf::kMoveSize];
-    std::memcpy(move, host::moveRecord(index), sizeof move);
-    if (enviaFT(move) != 0) break;
+    // Read in place: the host never writes a block it has released.
+    if (enviaFT(host::moveRecord(index)) != 0) break;
     host::store(hf::blockTail, static_cast<int32_t>((tail + 1) & (hf::kRingSize - 1)));
   }
+  endStreaming();
   if (host::load(hf::blockTail) == host::load(hf::blockHead) && host::load(hf::drainFlag)) link.FinalizeMoves();
 }
 

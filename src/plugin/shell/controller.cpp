@@ -2,17 +2,9 @@
 // shut-down.
 #include "shell/controller.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "shell/globals.h"
-
-int32_t truncSat(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
 
 MyDeviceClass::MyDeviceClass() {
   for (int k = 0; k < 4; ++k) {

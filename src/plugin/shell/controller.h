@@ -47,6 +47,8 @@ class MyDeviceClass {
   void SendHoldingMovement();
   int32_t enviaFT(const unsigned char* move);
   int32_t GMovimientos();
+  void beginStreaming();
+  void endStreaming();
   // sequences
   void HandleSequences();
   void Home(int16_t axis);
@@ -118,6 +120,23 @@ class MyDeviceClass {
   // (jog-finished branch or finish block).
   uint8_t jogFlagsRaised;
 
+  // motion: while the trajectory intake runs, the step encoder works from
+  // host settings read once for the update, and the speed read-out and the
+  // host's step positions are written once, when the intake ends.
+  struct EncoderSetup {
+    int32_t softMax[4];
+    int32_t softMin[4];
+    uint8_t reversed[4];
+    uint8_t softLimits;  // softLimitsOn, outside the homing modes
+    uint8_t aSlaved;
+    uint8_t aFollows;  // A slaved and enabled, no slave homing, a valid master
+  };
+  EncoderSetup encoderSetup{};
+  uint8_t streaming = 0;
+  uint8_t streamEncoded = 0;  // a period was encoded by this intake
+  uint8_t streamMoved = 0;
+  int32_t streamDelta[4] = {};  // the last period's deltas for the read-out
+
   int32_t* jogRamp(int axis) {
     return axis == 0 ? jogRampX : axis == 1 ? jogRampY : axis == 2 ? jogRampZ : jogRampA;
   }
@@ -134,5 +153,13 @@ class MyDeviceClass {
 
 // trunc of a double into int32 that saturates outside the 32-bit range and
 // gives 0 for NaN, so a careless host value cannot make the conversion
-// undefined.
-int32_t truncSat(double v);
+// undefined. Inline and without branches: the trajectory intake calls it
+// four times a block.
+inline int32_t truncSat(double v) {
+  // The clamps keep the conversion in range (NaN fails the first test and
+  // is converted as the upper limit); NaN, unequal to itself, then gives 0.
+  double c = v < 2147483647.0 ? v : 2147483647.0;
+  c = c > -2147483648.0 ? c : -2147483648.0;
+  const int32_t whole = static_cast<int32_t>(c);
+  return v == v ? whole : 0;
+}
