@@ -7,9 +7,8 @@
 #   stdout        the test host's report of the run
 #   docs/demo.svg the tool path as the board played it
 #
-# Until the test host has its `run` mode, this falls back to its `lifecycle`
-# mode (start-up, updates, shut-down against the emulated board), which
-# prints a report and writes no figure.
+# Exit status: the test host's (0 ok, 1 the run failed, 2 bad input, 3 the
+# plug-in ended the process).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -19,25 +18,7 @@ cmake --preset linux
 cmake --build --preset linux -j "$(nproc)"
 
 host=build/linux/tools/testhost/vx-testhost
-plugin=build/linux/src/plugin/libVostrelAxisUSB.so
 [[ -x $host ]] || { echo "main-job: $host was not built" >&2; exit 1; }
 
-lifecycle() {
-  echo "main-job: the test host has no run mode yet; running its lifecycle instead" >&2
-  "$host" lifecycle --plugin "$plugin"
-  exit
-}
-
-[[ -f examples/demo.nc ]] || lifecycle
-
 mkdir -p docs
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-set +e
-"$host" run examples/demo.nc --svg docs/demo.svg 2>&1 | tee "$out"
-rc=${PIPESTATUS[0]}
-set -e
-if ((rc != 0)) && grep -Eqi 'usage|unknown (mode|command)' "$out"; then
-  lifecycle
-fi
-exit "$rc"
+exec "$host" run examples/demo.nc --svg docs/demo.svg

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: set-up, the builds `linux`, `linux-asan` and `windows`, the
 # Linux tests (with the DLL's scenarios under Wine in a virtual display), the
-# sanitizer tests and, where present, a short fuzzing run.
+# sanitizer tests and a short fuzzing run.
 #
 # A failing step does not stop the later ones, so one run shows every
 # failure. The last line sums up all ctest runs as "N passed, N failed"; the
@@ -63,9 +63,7 @@ step "ctest linux-asan" run_ctest \
   env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/linux-asan --output-on-failure -j "$jobs"
 
-if [[ -f scripts/fuzz.sh ]]; then
-  step "fuzz (short)" bash scripts/fuzz.sh --short
-fi
+step "fuzz (short)" bash scripts/fuzz.sh --short
 
 echo
 if ((${#failed_steps[@]})); then

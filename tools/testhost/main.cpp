@@ -1,14 +1,11 @@
 // vx-testhost: stands in for Mach3 to run the plug-in. Subcommands come from
-// a table; `run` belongs to the G-code runner when it is built in.
+// a table; `run` belongs to the G-code runner.
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "cli.h"
-
-#if defined(VX_HAVE_RUN)
 #include "run/run_main.h"
-#endif
 
 namespace {
 
@@ -25,9 +22,7 @@ int helpCommand(int, char**) {
 const Command kCommands[] = {
     {"lifecycle", testhost::lifecycleCommand},
     {"scenario", testhost::scenarioCommand},
-#if defined(VX_HAVE_RUN)
     {"run", runMain},
-#endif
     {"help", helpCommand},
 };
 
