@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Fuzzing: builds the fuzz targets of the `linux-fuzz` preset (clang,
 # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) and runs each
-# on a fresh copy of its seed corpus (tests/fuzz/corpus/<name>).
+# on a fresh copy of its seed corpus (tests/fuzz/corpus/<name>). libFuzzer
+# adds every new input to the corpus folder it is given, so it never runs on
+# the tree's own folder.
 #
 #   scripts/fuzz.sh --short            each target for 20 s, one process
+#   scripts/fuzz.sh --short --seconds 30 --targets plugin
+#                                      one target for 30 s
 #   scripts/fuzz.sh --long SECONDS     each target for SECONDS on every core
 #                                      (targets one after another)
-#   options: --targets "plugin reply profile", --workers N (long run)
+#   options: --targets "plugin reply profile", --workers N (long run),
+#            --seconds N (short run), --work DIR (work folder)
 #
 # Prints one line per target: executions, coverage (cov: edges, ft:
 # features, of the final corpus) and crashes, and fails if any target
-# crashed. Work folder: build/linux-fuzz/fuzz-runs/<target>/ with corpus/,
-# crashes/ (the inputs that failed, with libFuzzer's own names) and logs/.
+# crashed. Work folder (printed at the end and kept): a fresh temporary
+# folder, or --work DIR; in it <target>/ with corpus/, crashes/ (the inputs
+# that failed, with libFuzzer's own names) and logs/.
 set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
@@ -21,6 +27,12 @@ mode=""
 seconds=0
 targets="plugin reply profile"
 workers=$(nproc)
+work=""
+short_seconds=""
+usage() {
+  echo "usage: scripts/fuzz.sh --short [--seconds N] | --long SECONDS [--targets \"plugin reply profile\"] [--workers N] [--work DIR]" >&2
+  exit 2
+}
 while (($#)); do
   case $1 in
     --short) mode=short; seconds=20 ;;
@@ -37,17 +49,30 @@ while (($#)); do
       workers=${2:-}
       shift
       ;;
-    *)
-      echo "usage: scripts/fuzz.sh --short | --long SECONDS [--targets \"plugin reply profile\"] [--workers N]" >&2
-      exit 2
+    --seconds)
+      short_seconds=${2:-}
+      [[ -n $short_seconds ]] || usage
+      shift
       ;;
+    --work)
+      work=${2:-}
+      [[ -n $work ]] || usage
+      shift
+      ;;
+    *) usage ;;
   esac
   shift
 done
-if [[ -z $mode || ! $seconds =~ ^[0-9]+$ || $seconds -lt 1 || ! $workers =~ ^[0-9]+$ || $workers -lt 1 ]]; then
-  echo "usage: scripts/fuzz.sh --short | --long SECONDS [--targets \"plugin reply profile\"] [--workers N]" >&2
-  exit 2
+if [[ -n $short_seconds ]]; then
+  [[ $mode == short ]] || usage
+  seconds=$short_seconds
 fi
+if [[ -z $mode || ! $seconds =~ ^[0-9]+$ || $seconds -lt 1 || ! $workers =~ ^[0-9]+$ || $workers -lt 1 ]]; then
+  usage
+fi
+for name in $targets; do
+  [[ -d tests/fuzz/corpus/$name ]] || { echo "fuzz: no target \"$name\" (plugin, reply, profile)" >&2; exit 2; }
+done
 [[ $mode == short ]] && workers=1
 
 # Only the fuzz targets and what they link: the other builds of scripts/test.sh
@@ -64,7 +89,17 @@ if ! { cmake --preset linux-fuzz && cmake --build --preset linux-fuzz -j "$(npro
 fi
 
 bin=$repo/build/linux-fuzz/tests/fuzz
-runs=$repo/build/linux-fuzz/fuzz-runs
+if [[ -n $work ]]; then
+  mkdir -p "$work" && runs=$(cd "$work" && pwd)
+else
+  runs=$(mktemp -d "${TMPDIR:-/tmp}/vx-fuzz-runs.XXXXXX")
+fi
+case $runs/ in
+  "$repo"/tests/* | "$repo"/src/* | "$repo"/tools/*)
+    echo "fuzz: the work folder $runs lies in the source tree" >&2
+    exit 2
+    ;;
+esac
 # The profile target writes real files; on a memory file system its saves
 # cost no disk flushes.
 scratch=$(mktemp -d /dev/shm/vx-fuzz.XXXXXX 2>/dev/null || mktemp -d)
@@ -140,6 +175,6 @@ for name in $targets; do
 done
 
 echo
-echo "fuzz ($mode, ${seconds}s per target):"
+echo "fuzz ($mode, ${seconds}s per target, work folder $runs):"
 printf '  %s\n' "${summary[@]}"
 exit "$status"
