@@ -350,6 +350,8 @@ const ErrorCase kErrorCases[] = {
     {"UnknownScenario", {"scenario", "nope"}, "no scenario named \"nope\""},
     {"UnknownPrefillField", {"scenario", "startup", "--prefill", "nosuchfield"}, "--prefill: no field named \"nosuchfield\""},
     {"MissingPlugin", {"lifecycle", "--plugin", "no-such-plugin.dll"}, "plug-in library not found: no-such-plugin.dll"},
+    {"FailOfAnUnknownFunction", {"scenario", "fatal", "--fail", "FT_Bogus"}, "--fail: no D2XX function FT_Bogus"},
+    {"ItemOutsideTheMenuScenario", {"lifecycle", "--item", "Nope"}, "--item belongs to scenario menu"},
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }

@@ -9,6 +9,7 @@
 // size among them (to compare runs of different lengths); exit 1 on failure.
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -202,15 +203,46 @@ int session(long rounds) {
 
 }  // namespace
 
+namespace {
+
+const char kUsage[] =
+    "usage: vx-soak stream|session COUNT\n"
+    "  stream N    N trajectory blocks, up to 20 per update\n"
+    "  session N   N rounds of homing, jogging and probing\n"
+    "  --help      this text\n"
+    "exit status: 0 passed, 1 a check failed, 2 a bad command line\n";
+
+int bad(const std::string& message) {
+  std::fprintf(stderr, "vx-soak: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+// COUNT: a whole number from 1 to a billion; 0 when it is not one.
+long parseCount(const char* text) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 1 || v > 1000000000L) return 0;
+  return v;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: vx-soak stream|session COUNT\n");
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   }
-  const long count = std::strtol(argv[2], nullptr, 10);
-  int rc = 2;
-  if (std::strcmp(argv[1], "stream") == 0) rc = stream(count);
-  else if (std::strcmp(argv[1], "session") == 0) rc = session(count);
+  if (argc != 3) return bad("a mode and a COUNT are needed");
+  int (*mode)(long) = nullptr;
+  if (std::strcmp(argv[1], "stream") == 0) mode = stream;
+  else if (std::strcmp(argv[1], "session") == 0) mode = session;
+  else return bad(std::string("no mode \"") + argv[1] + "\": stream or session");
+  const long count = parseCount(argv[2]);
+  if (count == 0) return bad(std::string("COUNT takes a whole number from 1 to 1000000000, not \"") + argv[2] + "\"");
+  const int rc = mode(count);
   std::printf("%s\n", rc == 0 ? "soak passed" : "soak FAILED");
   return rc;
 }

@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "field_names.h"
+#include "run/run_main.h"
 
 namespace testhost {
 
@@ -105,15 +106,120 @@ ReplySpec parseReply(const std::string& text) {
   return r;
 }
 
+// The D2XX functions the emulator can fail (board/emulator_api.h).
+const char* const kFailableFunctions[] = {"FT_OpenEx", "FT_SetTimeouts", "FT_SetUSBParameters",
+                                          "FT_Purge",  "FT_Write",       "FT_Read",
+                                          "FT_SetBitMode", "FT_GetQueueStatus", "FT_Close"};
+
 FailSpec parseFail(const std::string& text) {
   const std::vector<std::string> parts = split(text, ':');
   if (parts.size() < 1 || parts.size() > 3 || parts[0].compare(0, 3, "FT_") != 0)
     throw UsageError("--fail: \"" + text + "\" is not FUNCTION[:NTH[:STATUS]], e.g. FT_Write:1:4");
+  bool known = false;
+  std::string names;
+  for (const char* f : kFailableFunctions) {
+    known = known || parts[0] == f;
+    names += std::string(" ") + f;
+  }
+  if (!known) throw UsageError("--fail: no D2XX function " + parts[0] + " to fail; one of" + names);
   FailSpec f;
   f.function = parts[0];
   if (parts.size() > 1) f.nth = static_cast<int>(parseRange(parts[1], "--fail call number", 1, 1000000000));
   if (parts.size() > 2) f.status = static_cast<uint32_t>(parseRange(parts[2], "--fail status", 0, 0xFFFFFFFFLL));
   return f;
+}
+
+// Which commands take an option.
+enum class Scope { All, Menu };
+
+struct Option {
+  const char* name;
+  const char* value;  // null: a flag
+  const char* help;
+  Scope scope;
+  void (*apply)(CliOptions& o, const std::string& name, const std::string& value);
+};
+
+// Every option of lifecycle and scenario, in the order the usage lists them.
+const Option kOptions[] = {
+    {"--plugin", "PATH", "the plug-in library (default: beside the program or in the build tree)", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string& v) { o.plugin = v; }},
+    {"--profile", "FILE", "profile name passed to SetProName (default: none)", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string& v) { o.profile = v; }},
+    {"--updates", "N", "Update calls after start-up (default 30)", Scope::All,
+     [](CliOptions& o, const std::string& a, const std::string& v) {
+       o.updates = static_cast<int>(parseRange(v, a, 0, 100000000));
+     }},
+    {"--board", "PATH", "the board emulator library (default: beside the plug-in)", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string& v) { o.boardPath = v; }},
+    {"--no-board", nullptr, "load no board emulator: no D2XX library for the plug-in", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string&) { o.noBoard = true; }},
+    {"--menu", "\"A,B,C\"", "top-level menus of the main window", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string& v) {
+       o.host.topMenus = v.empty() ? std::vector<std::string>{} : split(v, ',');
+       o.host.menuBar = true;
+     }},
+    {"--no-menu", nullptr, "a main window without a menu bar", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string&) {
+       o.host.menuBar = false;
+       o.host.topMenus.clear();
+     }},
+    {"--fail-query-menu", "T", "(headless) the query of top-level item T fails", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string& v) { o.host.failQueryMenus.push_back(v); }},
+    {"--first-menu-id", "N", "first id GetMenuRange hands out (default 1000)", Scope::All,
+     [](CliOptions& o, const std::string& a, const std::string& v) {
+       o.host.firstMenuId = static_cast<int32_t>(parseRange(v, a, 1, 65000));
+     }},
+    {"--show-window", nullptr, "(Windows) show the main window", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string&) { o.host.showMainWindow = true; }},
+    {"--item", "TEXT", "the menu item to pick (default \"Vostrel-Axis USB\")", Scope::Menu,
+     [](CliOptions& o, const std::string&, const std::string& v) {
+       o.menuItem = v;
+       o.itemGiven = true;
+     }},
+    {"--prefill", "ITEMS", "fill fields before each step: startup, a field name, or BLOCK:OFFSET:LENGTH",
+     Scope::All, [](CliOptions& o, const std::string&, const std::string& v) { parsePrefill(v, o.prefill); }},
+    {"--prefill-byte", "XX", "the fill byte in hex (default AA)", Scope::All,
+     [](CliOptions& o, const std::string& a, const std::string& v) { o.prefillByte = parseHexByte(v, a); }},
+    {"--fail", "FN[:NTH[:STATUS]]", "the NTH call of D2XX function FN fails with STATUS (default 1:4)",
+     Scope::All, [](CliOptions& o, const std::string&, const std::string& v) { o.fails.push_back(parseFail(v)); }},
+    {"--reply", "SHAPE[:LEAD[:SECOND]]", "reply shape: normal 1 2 3 4 14 wrong none", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string& v) { o.reply = parseReply(v); }},
+    {"--reply-after-polls", "N", "replies show after N queue polls", Scope::All,
+     [](CliOptions& o, const std::string& a, const std::string& v) {
+       o.replyAfterPolls = static_cast<int>(parseRange(v, a, 0, 1000000));
+     }},
+    {"--status", "XX", "raw board status bits in hex", Scope::All,
+     [](CliOptions& o, const std::string& a, const std::string& v) { o.status = parseHexByte(v, a); }},
+    {"--board-config", "FILE", "emulator configuration file", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string& v) { o.boardConfigFile = v; }},
+    {"--board-line", "LINE", "one line of an emulator configuration", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string& v) { o.boardConfigLines.push_back(v); }},
+    {"--dro", "ID=VALUE", "what GetDRO answers for ID", Scope::All,
+     [](CliOptions& o, const std::string&, const std::string& v) {
+       const size_t eq = v.find('=');
+       if (eq == std::string::npos) throw UsageError("--dro: \"" + v + "\" is not ID=VALUE");
+       o.dros.emplace_back(static_cast<int16_t>(parseRange(v.substr(0, eq), "--dro id", -32768, 32767)),
+                           parseDouble(v.substr(eq + 1), "--dro value"));
+     }},
+    {"--jog-percent-byte", "N", "the byte jogPercentSource designates", Scope::All,
+     [](CliOptions& o, const std::string& a, const std::string& v) {
+       o.jogPercentByte = static_cast<uint8_t>(parseRange(v, a, 0, 255));
+     }},
+};
+
+void listOptions(std::string& out, Scope scope) {
+  for (const Option& opt : kOptions) {
+    if (opt.scope != scope) continue;
+    std::string head = std::string("  ") + opt.name + (opt.value ? std::string(" ") + opt.value : std::string());
+    constexpr size_t kColumn = 26;
+    if (head.size() < kColumn) {
+      head.resize(kColumn, ' ');
+    } else {
+      head += "\n" + std::string(kColumn, ' ');
+    }
+    out += head + opt.help + "\n";
+  }
 }
 
 }  // namespace
@@ -122,43 +228,20 @@ CliOptions parseOptions(int argc, char** argv, int first) {
   CliOptions o;
   for (int i = first; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&]() -> std::string {
+    const Option* opt = nullptr;
+    for (const Option& candidate : kOptions)
+      if (a == candidate.name) opt = &candidate;
+    if (!opt) {
+      if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option " + a);
+      o.positional.push_back(a);
+      continue;
+    }
+    std::string value;
+    if (opt->value) {
       if (i + 1 >= argc) throw UsageError(a + " needs a value");
-      return argv[++i];
-    };
-    if (a == "--plugin") o.plugin = value();
-    else if (a == "--profile") o.profile = value();
-    else if (a == "--updates") o.updates = static_cast<int>(parseRange(value(), a, 0, 100000000));
-    else if (a == "--board") o.boardPath = value();
-    else if (a == "--no-board") o.noBoard = true;
-    else if (a == "--menu") {
-      const std::string v = value();
-      o.host.topMenus = v.empty() ? std::vector<std::string>{} : split(v, ',');
-      o.host.menuBar = true;
-    } else if (a == "--no-menu") {
-      o.host.menuBar = false;
-      o.host.topMenus.clear();
-    } else if (a == "--fail-query-menu") o.host.failQueryMenus.push_back(value());
-    else if (a == "--first-menu-id") o.host.firstMenuId = static_cast<int32_t>(parseRange(value(), a, 1, 65000));
-    else if (a == "--show-window") o.host.showMainWindow = true;
-    else if (a == "--item") o.menuItem = value();
-    else if (a == "--prefill") parsePrefill(value(), o.prefill);
-    else if (a == "--prefill-byte") o.prefillByte = parseHexByte(value(), a);
-    else if (a == "--fail") o.fails.push_back(parseFail(value()));
-    else if (a == "--reply") o.reply = parseReply(value());
-    else if (a == "--reply-after-polls") o.replyAfterPolls = static_cast<int>(parseRange(value(), a, 0, 1000000));
-    else if (a == "--status") o.status = parseHexByte(value(), a);
-    else if (a == "--board-config") o.boardConfigFile = value();
-    else if (a == "--board-line") o.boardConfigLines.push_back(value());
-    else if (a == "--dro") {
-      const std::string v = value();
-      const size_t eq = v.find('=');
-      if (eq == std::string::npos) throw UsageError("--dro: \"" + v + "\" is not ID=VALUE");
-      o.dros.emplace_back(static_cast<int16_t>(parseRange(v.substr(0, eq), "--dro id", -32768, 32767)),
-                          parseDouble(v.substr(eq + 1), "--dro value"));
-    } else if (a == "--jog-percent-byte") o.jogPercentByte = static_cast<uint8_t>(parseRange(value(), a, 0, 255));
-    else if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option " + a);
-    else o.positional.push_back(a);
+      value = argv[++i];
+    }
+    opt->apply(o, a, value);
   }
   if (o.noBoard && (!o.boardPath.empty() || !o.fails.empty() || o.reply || o.replyAfterPolls || o.status ||
                     !o.boardConfigLines.empty() || !o.boardConfigFile.empty()))
@@ -166,31 +249,48 @@ CliOptions parseOptions(int argc, char** argv, int first) {
   return o;
 }
 
+bool wantsHelp(int argc, char** argv, int first) {
+  for (int i = first; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+std::string lifecycleUsage() {
+  std::string u =
+      "usage: vx-testhost lifecycle [options]\n"
+      "  Start-up, --updates Update calls, StopPlug against the emulated board; prints\n"
+      "  what the host saw (start-up values, menu items, callbacks, board counts).\n"
+      "options:\n";
+  listOptions(u, Scope::All);
+  return u;
+}
+
+std::string scenarioUsage() {
+  std::string u =
+      "usage: vx-testhost scenario NAME [options]\n"
+      "  menu     the whole menu as the host reads it back, then the pick of --item\n"
+      "  startup  every byte each start-up step writes (with --prefill)\n"
+      "  fatal    a link fault (--fail, --reply, --no-board, ...) that must end the\n"
+      "           process inside the plug-in; when it returns: NO EXIT, status 3\n"
+      "options: those of lifecycle, and for menu:\n";
+  listOptions(u, Scope::Menu);
+  return u;
+}
+
 std::string usageText() {
   return "usage: vx-testhost COMMAND [options]\n"
+         "       vx-testhost help [COMMAND] | COMMAND --help\n"
          "commands:\n"
          "  lifecycle            start, updates, StopPlug; prints what the host saw\n"
          "  scenario NAME        menu | startup | fatal\n"
-         "  run PROGRAM.nc ...   stream a G-code program (when built with the runner)\n"
-         "options:\n"
-         "  --plugin PATH        the plug-in library (default: beside the program or in the build tree)\n"
-         "  --profile FILE       profile name passed to SetProName (default: none)\n"
-         "  --updates N          Update calls after start-up (default 30)\n"
-         "  --board PATH         the board emulator library; --no-board loads none\n"
-         "  --menu \"A,B,C\"       top-level menus of the main window; --no-menu: no menu bar\n"
-         "  --fail-query-menu T  (headless) the query of top-level item T fails\n"
-         "  --first-menu-id N    first id GetMenuRange hands out (default 1000)\n"
-         "  --show-window        (Windows) show the main window\n"
-         "  --item TEXT          the menu item the menu scenario picks (default \"Vostrel-Axis USB\")\n"
-         "  --prefill ITEMS      fill fields before each step: startup, a field name, or BLOCK:OFFSET:LENGTH\n"
-         "  --prefill-byte XX    the fill byte in hex (default AA)\n"
-         "  --fail FN[:NTH[:STATUS]]  the NTH call of D2XX function FN fails with STATUS (default 1:4)\n"
-         "  --reply SHAPE[:LEAD[:SECOND]]  reply shape: normal 1 2 3 4 14 wrong none\n"
-         "  --reply-after-polls N  replies show after N queue polls\n"
-         "  --status XX          raw board status bits in hex\n"
-         "  --board-config FILE  emulator configuration file; --board-line LINE one line of it\n"
-         "  --dro ID=VALUE       what GetDRO answers for ID\n"
-         "  --jog-percent-byte N the byte jogPercentSource designates\n";
+         "  run [PROGRAM.nc]     stream a G-code program (and a session script) to the emulated board\n"
+         "  help [COMMAND]       this text, or one command's options\n"
+         "exit status: 0 ok, 2 a bad command line or a missing library; scenario fatal 3\n"
+         "when the plug-in did not end the process; run: see vx-testhost run --help\n"
+         "\n" +
+         lifecycleUsage() + "\n" + scenarioUsage() + "\n" + runUsage();
 }
 
 }  // namespace testhost

@@ -51,12 +51,18 @@ struct CliOptions {
   std::vector<std::pair<int16_t, double>> dros;
   uint8_t jogPercentByte = 0;
   std::string menuItem = "Vostrel-Axis USB";  // what the menu scenario picks
+  bool itemGiven = false;                     // --item was given
   std::vector<std::string> positional;
 };
 
-// Parses argv[first..argc); throws UsageError.
+// Parses argv[first..argc); throws UsageError naming the option.
 CliOptions parseOptions(int argc, char** argv, int first);
+// --help or -h among argv[first..argc).
+bool wantsHelp(int argc, char** argv, int first);
+// The whole usage, and each command's part of it.
 std::string usageText();
+std::string lifecycleUsage();
+std::string scenarioUsage();
 
 int lifecycleCommand(int argc, char** argv);
 int scenarioCommand(int argc, char** argv);

@@ -19,7 +19,8 @@
 //   emergency V | board frames N keepalives N output XX spindle XX
 //   messageboxes N                 (Windows; "stderr" in the headless build)
 //   MESSAGEBOX CAPTION: TEXT       (Windows) each box as the watcher sees it
-//   NO EXIT                        a fatal scenario that returned (status 3)
+//   NO EXIT                        a fatal scenario that returned (status 3, with
+//                                  a note on stderr)
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -216,7 +217,12 @@ int scenarioMenu(Session& s) {
       }
     }
   }
-  if (!found) say("choose none");
+  if (!found) {
+    say("choose none");
+    // The default item may be missing by the plug-in's fault, which the
+    // output shows; an item the user named and mistyped is a usage error.
+    if (s.options.itemGiven) throw UsageError("--item: the menus hold no item \"" + s.options.menuItem + "\"");
+  }
   for (int32_t id : s.host->notifications()) say("notify %d", id);
   s.updates(false);
   s.step("StopPlug", false, [&] { s.host->stopPlug(); });
@@ -241,25 +247,38 @@ int scenarioFatal(Session& s) {
   s.step("StopPlug", false, [&] { s.host->stopPlug(); });
   s.printMessageBoxes();
   say("NO EXIT");
+  std::fprintf(stderr,
+               "vx-testhost: scenario fatal: the plug-in returned from every step without ending the process "
+               "(a fault to try: --fail FN, --reply SHAPE, --no-board)\n");
   return 3;
 }
 
 }  // namespace
 
 int lifecycleCommand(int argc, char** argv) {
+  if (wantsHelp(argc, argv, 1)) {
+    std::fputs(lifecycleUsage().c_str(), stdout);
+    return 0;
+  }
   CliOptions o = parseOptions(argc, argv, 1);
   if (!o.positional.empty()) throw UsageError("lifecycle takes no argument \"" + o.positional[0] + "\"");
+  if (o.itemGiven) throw UsageError("--item belongs to scenario menu");
   Session s(std::move(o));
   return lifecycle(s);
 }
 
 int scenarioCommand(int argc, char** argv) {
+  if (wantsHelp(argc, argv, 1)) {
+    std::fputs(scenarioUsage().c_str(), stdout);
+    return 0;
+  }
   CliOptions o = parseOptions(argc, argv, 1);
   if (o.positional.size() != 1) throw UsageError("scenario needs one NAME: menu, startup or fatal");
   static const std::map<std::string, int (*)(Session&)> scenarios = {
       {"menu", scenarioMenu}, {"startup", scenarioStartup}, {"fatal", scenarioFatal}};
   const auto it = scenarios.find(o.positional[0]);
   if (it == scenarios.end()) throw UsageError("no scenario named \"" + o.positional[0] + "\"");
+  if (o.itemGiven && o.positional[0] != "menu") throw UsageError("--item belongs to scenario menu");
   Session s(std::move(o));
   return it->second(s);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "cli.h"
 #include "run/run_main.h"
@@ -14,10 +15,7 @@ struct Command {
   int (*main)(int argc, char** argv);  // argv[0] is the command's name
 };
 
-int helpCommand(int, char**) {
-  std::fputs(testhost::usageText().c_str(), stdout);
-  return 0;
-}
+int helpCommand(int argc, char** argv);
 
 const Command kCommands[] = {
     {"lifecycle", testhost::lifecycleCommand},
@@ -26,12 +24,34 @@ const Command kCommands[] = {
     {"help", helpCommand},
 };
 
+// `help` alone: the whole usage; `help COMMAND`: that command's.
+int helpCommand(int argc, char** argv) {
+  if (argc > 2) throw testhost::UsageError("help takes one COMMAND at most");
+  if (argc == 2) {
+    const std::string name = argv[1];
+    if (name == "help") return helpCommand(1, argv);
+    for (const Command& c : kCommands) {
+      if (name != c.name) continue;
+      char helpOption[] = "--help";
+      char* args[] = {argv[1], helpOption, nullptr};
+      return c.main(2, args);
+    }
+    throw testhost::UsageError("help: unknown command \"" + name + "\"");
+  }
+  std::fputs(testhost::usageText().c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(testhost::usageText().c_str(), stderr);
     return 2;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fputs(testhost::usageText().c_str(), stdout);
+    return 0;
   }
   for (const Command& c : kCommands) {
     if (std::strcmp(argv[1], c.name) != 0) continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -25,9 +26,20 @@ const char kUsage[] =
     "  --realtime       pace the updates to wall-clock time\n"
     "  --profile FILE   profile passed to SetProName (default: a temporary one)\n"
     "  --quiet          no progress and no session log\n"
+    "  --help           this text\n"
     "exit status: 0 ok, 1 the run failed, 2 bad input, 3 the plug-in ended the process\n";
 
+// The picture is written after the whole run: its folder is checked first.
+bool folderExists(const std::string& file) {
+  std::filesystem::path dir = std::filesystem::path(file).parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  return std::filesystem::is_directory(dir, ec);
+}
+
 }  // namespace
+
+std::string runUsage() { return kUsage; }
 
 int runMain(int argc, char** argv) {
   run::RunOptions o;
@@ -83,6 +95,7 @@ int runMain(int argc, char** argv) {
     }
   }
   if (o.program.empty() && o.session.empty()) return bad("nothing to run: give a program or --session");
+  if (!o.svg.empty() && !folderExists(o.svg)) return bad("--svg: there is no folder for " + o.svg);
 
   const run::RunResult r = run::runProgram(o);
   const bool ran = r.updates > 0;

@@ -2,4 +2,8 @@
 // arguments over, argv[0] being "run". Returns the exit status (run.h).
 #pragma once
 
+#include <string>
+
 int runMain(int argc, char** argv);
+// The usage of `vx-testhost run`, with its options.
+std::string runUsage();
