@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "board/emulator_api.h"
-#include "link/d2xx.h"
+#include "contract/d2xx.h"
 #include "shell/controller.h"
 #include "shell/globals.h"
 
@@ -53,8 +53,7 @@ class BenchHost {
     for (int i = 0; i < hf::kRingSize; ++i) {
       const double s = (i % 2) ? -1.0 : 1.0;
       const double steps[4] = {40.0 * s, -25.0 * s, 7.5 * s, 3.0 * s};
-      std::memcpy(MainPlanner + hf::kMoveRing + hf::kMoveSize * static_cast<size_t>(i) + hf::kMoveSteps, steps,
-                  sizeof steps);
+      for (int k = 0; k < 4; ++k) host::store(hf::moveSteps.at(i, k), steps[k]);
       host::store(hf::blockInfoLine, i, int32_t{i});
     }
   }

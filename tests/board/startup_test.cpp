@@ -9,7 +9,7 @@
 #include <string>
 
 #include "emulator_api.h"
-#include "link/d2xx.h"
+#include "d2xx.h"
 
 extern "C" FT_STATUS FT_OpenEx(void* arg1, DWORD_ flags, FT_HANDLE* handle);
 

@@ -82,8 +82,7 @@ void setRandomField(FuzzedDataProvider& in) {
 
 void pushBlock(FuzzedDataProvider& in) {
   const int32_t head = host::load(hf::blockHead) & (hf::kRingSize - 1);
-  unsigned char* rec = MainPlanner + hf::kMoveRing + hf::kMoveSize * static_cast<size_t>(head);
-  for (int k = 0; k < 4; ++k) storeAt<double>(rec, hf::kMoveSteps + 8 * k, pickDouble(in));
+  for (int k = 0; k < 4; ++k) host::store(hf::moveSteps.at(head, k), pickDouble(in));
   host::store(hf::blockInfoLine, head, pickInt(in));
   host::store(hf::blockHead, (head + 1) & (hf::kRingSize - 1));
 }

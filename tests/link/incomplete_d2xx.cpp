@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "link/d2xx.h"
+#include "contract/d2xx.h"
 
 #define STUB_API extern "C" __attribute__((visibility("default")))
 

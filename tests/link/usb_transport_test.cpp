@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/d2xx.h"
+#include "contract/d2xx.h"
 #include "link_test_util.h"
 #include "platform/headless.h"
 #include "sleep_probe.h"

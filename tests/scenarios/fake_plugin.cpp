@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/host_fields.h"
+#include "host_fields.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #define FAKE_EXPORT extern "C" __declspec(dllexport)
 #else
-#include "platform/headless_menu.h"
+#include "headless_menu.h"
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 

@@ -96,8 +96,7 @@ void checkFrames() {
 
 void pushBlock(const double steps[4], int32_t line) {
   const int32_t head = host::load(hf::blockHead);
-  unsigned char* rec = MainPlanner + hf::kMoveRing + hf::kMoveSize * static_cast<size_t>(head);
-  for (int k = 0; k < 4; ++k) storeAt<double>(rec, hf::kMoveSteps + 8 * k, steps[k]);
+  for (int k = 0; k < 4; ++k) host::store(hf::moveSteps.at(head, k), steps[k]);
   host::store(hf::blockInfoLine, head, line);
   host::store(hf::blockHead, (head + 1) & (hf::kRingSize - 1));
 }

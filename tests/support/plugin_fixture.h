@@ -12,7 +12,7 @@
 
 #include "board/emulator_api.h"
 #include "support/exit_guard.h"
-#include "platform/headless_menu.h"
+#include "contract/headless_menu.h"
 #include "shell/controller.h"
 #include "shell/globals.h"
 
@@ -69,9 +69,8 @@ class PluginFixture : public ::testing::Test {
   // Appends one trajectory block with the given step doubles at blockHead.
   void pushBlock(double x, double y, double z, double a, int32_t line = 0) {
     const int32_t head = host::load(hf::blockHead);
-    unsigned char* rec = MainPlanner + hf::kMoveRing + hf::kMoveSize * static_cast<size_t>(head);
     const double steps[4] = {x, y, z, a};
-    std::memcpy(rec + hf::kMoveSteps, steps, sizeof steps);
+    for (int k = 0; k < 4; ++k) host::store(hf::moveSteps.at(head, k), steps[k]);
     host::store(hf::blockInfoLine, head, line);
     host::store(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
   }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "emulator_api.h"
-#include "link/d2xx.h"
+#include "d2xx.h"
 #include "wire.h"
 
 namespace vxemu {

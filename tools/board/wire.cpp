@@ -17,8 +17,11 @@ std::string stepText(uint8_t b) {
   if (v < 0) return std::to_string(v);
   // 0x80 plays no step but is not the byte a resting axis carries: keep the
   // difference visible.
-  return (b & 0x80) ? "-0" : "0";
+  return (b & wire::kStepNegative) ? "-0" : "0";
 }
+
+// Where record i (or, for i = count, the output block) starts in a frame.
+size_t recordAt(size_t i) { return wire::kHeaderBytes + wire::kWireRecordBytes * i; }
 
 // Shown bytes of a malformed frame; a runaway write must not flood the trace.
 constexpr size_t kMalformedShown = 48;
@@ -45,8 +48,8 @@ bool parseFrame(const uint8_t* bytes, size_t length, Frame& frame, std::string& 
       reason = "keep-alive with record count " + std::to_string(count) + ", expected 0";
       return false;
     }
-    if (length != 5) {
-      reason = "keep-alive of " + std::to_string(length) + " bytes, expected 5";
+    if (length != wire::kKeepAliveBytes) {
+      reason = "keep-alive of " + std::to_string(length) + " bytes, expected " + std::to_string(wire::kKeepAliveBytes);
       return false;
     }
   } else {
@@ -58,7 +61,7 @@ bool parseFrame(const uint8_t* bytes, size_t length, Frame& frame, std::string& 
       reason = "record count " + std::to_string(count) + " above " + std::to_string(kMaxRecords);
       return false;
     }
-    const size_t expected = 5 * size_t(count) + 5;
+    const size_t expected = wire::frameBytes(count);
     if (length != expected) {
       reason = "frame of " + std::to_string(length) + " bytes does not match record count " +
                std::to_string(count) + " (expected " + std::to_string(expected) + ")";
@@ -66,13 +69,13 @@ bool parseFrame(const uint8_t* bytes, size_t length, Frame& frame, std::string& 
     }
   }
   for (unsigned i = 0; i < count; ++i) {
-    const uint8_t marker = bytes[2 + 5 * i];
+    const uint8_t marker = bytes[recordAt(i)];
     if (marker != kRecordMarker) {
       reason = "record " + std::to_string(i) + " marker " + hex2(marker) + ", expected C2";
       return false;
     }
   }
-  const size_t tail = 2 + 5 * size_t(count);
+  const size_t tail = recordAt(count);
   if (bytes[tail] != kOutputMarker) {
     reason = "output marker " + hex2(bytes[tail]) + ", expected C5";
     return false;
@@ -80,7 +83,7 @@ bool parseFrame(const uint8_t* bytes, size_t length, Frame& frame, std::string& 
   frame.command = command;
   frame.count = int(count);
   for (unsigned i = 0; i < count; ++i)
-    for (int a = 0; a < kAxes; ++a) frame.records[i][a] = bytes[3 + 5 * i + a];
+    for (int a = 0; a < kAxes; ++a) frame.records[i][a] = bytes[recordAt(i) + 1 + size_t(a)];
   frame.output = bytes[tail + 1];
   frame.spindle = bytes[tail + 2];
   return true;

@@ -8,25 +8,29 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol.h"
+
 namespace vxemu {
 
-inline constexpr uint8_t kMoveHost = 0xC1;      // records from host trajectory blocks
-inline constexpr uint8_t kMoveSequence = 0xD1;  // records from homing, jogging, probing
-inline constexpr uint8_t kKeepAlive = 0xE1;
-inline constexpr uint8_t kRecordMarker = 0xC2;
-inline constexpr uint8_t kOutputMarker = 0xC5;
-inline constexpr uint8_t kReplyLead = 0xDD;
-inline constexpr int kMaxRecords = 24;
-inline constexpr int kAxes = 4;
+// The protocol's bytes, sizes and status bits, as the plug-in's contract
+// declares them.
+using wire::kAxes;
+using wire::kEmergencyBit;
+using wire::kHomeBit;
+using wire::kKeepAlive;
+using wire::kMaxRecords;
+using wire::kMoveHost;
+using wire::kMoveSequence;
+using wire::kOutputMarker;
+using wire::kProbeBit;
+using wire::kRecordMarker;
+using wire::kReplyLead;
 
-// Status bit of each axis's home switch (X, Y, Z, A); bit 3 is unused.
-inline constexpr std::array<uint8_t, kAxes> kHomeBit{0, 1, 2, 4};
-inline constexpr uint8_t kEmergencyBit = 5;
-inline constexpr uint8_t kProbeBit = 6;
-
-// Signed steps of one step byte: bits 0-6 the count, bit 7 the negative
-// direction.
-inline int stepValue(uint8_t b) { return (b & 0x80) ? -int(b & 0x7F) : int(b & 0x7F); }
+// Signed steps of one step byte.
+inline int stepValue(uint8_t b) {
+  const int count = b & wire::kStepCount;
+  return (b & wire::kStepNegative) ? -count : count;
+}
 
 struct Frame {
   uint8_t command = 0;

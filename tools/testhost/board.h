@@ -11,6 +11,7 @@
 
 #include "board/emulator_api.h"
 #include "host.h"
+#include "protocol.h"
 
 namespace testhost {
 namespace board {
@@ -64,7 +65,7 @@ inline int64_t records() { return VX_BOARD_FN(vxemu_records)(); }
 inline int maxSteps(int axis) { return VX_BOARD_FN(vxemu_max_steps)(axis); }
 inline int64_t frames() { return VX_BOARD_FN(vxemu_frames)(); }
 inline int64_t framesWithCommand(uint8_t command) { return VX_BOARD_FN(vxemu_frames_with_command)(command); }
-inline int64_t keepAlives() { return framesWithCommand(0xE1); }
+inline int64_t keepAlives() { return framesWithCommand(wire::kKeepAlive); }
 inline uint8_t outputByte() { return VX_BOARD_FN(vxemu_output_byte)(); }
 inline uint8_t spindleByte() { return VX_BOARD_FN(vxemu_spindle_byte)(); }
 inline uint8_t lastCommand() { return VX_BOARD_FN(vxemu_last_command)(); }

@@ -4,104 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
+#include <iterator>
 
 namespace testhost {
 
 namespace {
-
-template <class T>
-constexpr FieldKind kindOf() {
-  if (std::is_pointer<T>::value) return FieldKind::Address;
-  if (std::is_floating_point<T>::value) return FieldKind::F64;
-  switch (sizeof(T)) {
-    case 1: return FieldKind::U8;
-    case 2: return FieldKind::I16;
-    case 4: return FieldKind::I32;
-    default: return FieldKind::I64;
-  }
-}
-
-template <class T>
-NamedField scalar(const char* name, HostField<T> f) {
-  return {name, kindOf<T>(), f.block, f.pos, sizeof(T), 0, 1};
-}
-template <class T>
-NamedField array(const char* name, HostArray<T> a) {
-  return {name, kindOf<T>(), a.block, a.pos, sizeof(T), a.stride, a.count};
-}
-
-std::vector<NamedField> buildTable() {
-  using namespace hf;
-  // Specific fields first: the lookup takes the first match, so the
-  // containers at the end only name bytes that no field claims.
-  std::vector<NamedField> t = {
-      array("blockInfo.line", blockInfoLine),
-      scalar("blockTail", blockTail),
-      scalar("blockHead", blockHead),
-      scalar("engineJogging", engineJogging),
-      scalar("syncRequest", syncRequest),
-      array("stepPos", stepPos),
-      array("reversed", reversed),
-      array("axisEnabled", axisEnabled),
-      array("jogging", jogging),
-      array("slaved", slaved),
-      array("slaveMaster", slaveMaster),
-      scalar("homeLockout", homeLockout),
-      scalar("probing", probing),
-      scalar("outputsEnabled", outputsEnabled),
-      array("inSig.sigActive", inSigActive),
-      array("inSig.sigActiveLow", inSigActiveLow),
-      array("inSig.sigState", inSigState),
-      array("outSig.sigActive", outSigActive),
-      array("outSig.sigActiveLow", outSigActiveLow),
-      array("outSig.outState", outState),
-      scalar("emergency", emergency),
-      array("velocityReadout", velocityReadout),
-      scalar("dwellState", dwellState),
-      scalar("probeState", probeState),
-      scalar("displayLine", displayLine),
-      array("axisReferenced", axisReferenced),
-      scalar("homing", homing),
-      array("softMax", softMax),
-      array("softMin", softMin),
-      scalar("softLimitsOn", softLimitsOn),
-      scalar("softLimitHit", softLimitHit),
-      array("refStepPos", refStepPos),
-      scalar("motionLocked", motionLocked),
-      array("stepsPerUnit", stepsPerUnit),
-      array("axisVelocity", axisVelocity),
-      array("axisAccel", axisAccel),
-      array("homeSpeedPct", homeSpeedPct),
-      array("homeDirFlag", homeDirFlag),
-      scalar("plannerJogging", plannerJogging),
-      scalar("probeCounter", probeCounter),
-      scalar("spindleGate2", spindleGate2),
-      scalar("spindleGate1", spindleGate1),
-      scalar("spindleSpeed", spindleSpeed),
-      array("pulleyMax", pulleyMax),
-      array("pulleyMin", pulleyMin),
-      scalar("pulleyIndex", pulleyIndex),
-      array("plannerLimits", plannerLimits),
-      scalar("deviceStill", deviceStill),
-      scalar("stateBits", stateBits),
-      scalar("plannerFlag16", plannerFlag16),
-      scalar("drainFlag", drainFlag),
-      scalar("blockPeriod", blockPeriod),
-      scalar("lookAhead", lookAhead),
-      scalar("viewFlag", viewFlag),
-      scalar("jogPercentSource", jogPercentSource),
-      scalar("mainWindow", mainWindow),
-      scalar("jogPercent", jogPercent),
-      // containers
-      {"axis", FieldKind::Raw, Block::Engine, kAxisRecord, kAxisStride, kAxisStride, 4},
-      {"inSig", FieldKind::Raw, Block::Engine, kInSig, kInSigStride, kInSigStride, 32},
-      {"outSig", FieldKind::Raw, Block::Engine, kOutSig, kOutSigStride, kOutSigStride, 16},
-      {"blockInfo", FieldKind::Raw, Block::Engine, 0, kBlockInfoStride, kBlockInfoStride, kRingSize},
-      {"moveRing", FieldKind::Raw, Block::Planner, kMoveRing, kMoveSize, kMoveSize, kRingSize},
-  };
-  return t;
-}
 
 bool contains(const NamedField& f, Block b, size_t pos, int* entry) {
   if (f.block != b || pos < f.pos) return false;
@@ -128,7 +35,7 @@ std::string labelFor(const NamedField* f, int firstEntry, int lastEntry) {
 }  // namespace
 
 const std::vector<NamedField>& namedFields() {
-  static const std::vector<NamedField> table = buildTable();
+  static const std::vector<NamedField> table(std::begin(hf::kFieldTable), std::end(hf::kFieldTable));
   return table;
 }
 

@@ -1,5 +1,5 @@
-// Names for the host block positions, read back from the field table, so a
-// report of changed bytes says which field a byte belongs to.
+// Names for the host block positions, taken from the contract's field table,
+// so a report of changed bytes says which field a byte belongs to.
 #pragma once
 
 #include <cstddef>
@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "shell/host_fields.h"
+#include "host_fields.h"
 
 namespace testhost {
 
-// How a report prints a field's value.
-enum class FieldKind : uint8_t { Raw, U8, I16, I32, I64, F64, Address };
-
-struct NamedField {
-  const char* name;
-  FieldKind kind;
-  Block block;
-  size_t pos;     // first byte of entry 0
-  size_t size;    // bytes of one entry
-  size_t stride;  // distance between entries (0 for a scalar)
-  int count;      // entries (1 for a scalar)
-};
+// The contract's field table, entry by entry.
+using FieldKind = hf::FieldKind;
+using NamedField = hf::FieldInfo;
 
 // Every field the table knows, plus the large containers (axis records,
 // trajectory ring, block info) as a fallback for bytes of no named field.

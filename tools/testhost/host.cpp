@@ -23,20 +23,11 @@ const char* const kExportNames[21] = {
 // ---- blocks ----
 
 Blocks::Blocks()
-    : engine_(kEngineSize, 0), planner_(kPlannerSize, 0), view_(kViewSize, 0), setup_(kSetupSize, 0) {}
-
-unsigned char* Blocks::base(Block b) {
-  return const_cast<unsigned char*>(static_cast<const Blocks*>(this)->base(b));
-}
-
-const unsigned char* Blocks::base(Block b) const {
-  switch (b) {
-    case Block::Engine: return engine_.data();
-    case Block::Planner: return planner_.data();
-    case Block::View: return view_.data();
-    case Block::Setup: return setup_.data();
-  }
-  throw std::invalid_argument("no such block");
+    : engine_(kEngineSize, 0), planner_(kPlannerSize, 0), view_(kViewSize, 0), setup_(kSetupSize, 0) {
+  engine = engine_.data();
+  planner = planner_.data();
+  view = view_.data();
+  setup = setup_.data();
 }
 
 std::vector<unsigned char> Blocks::snapshot(Block b) const {

@@ -13,24 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "shell/host_fields.h"
+#include "host_fields.h"
 
 namespace testhost {
 
-// The host's four blocks.
-class Blocks {
+// The host's four blocks, owned here and reached through the contract's
+// block view (base, get, set).
+class Blocks : public BlockView {
  public:
   Blocks();
-  unsigned char* base(Block b);
-  const unsigned char* base(Block b) const;
-  template <class T>
-  T get(HostField<T> f) const { return loadAt<T>(base(f.block), f.pos); }
-  template <class T>
-  void set(HostField<T> f, T v) { storeAt<T>(base(f.block), f.pos, v); }
-  template <class T>
-  T get(HostArray<T> a, int k) const { return get(a.at(k)); }
-  template <class T>
-  void set(HostArray<T> a, int k, T v) { set(a.at(k), v); }
+  Blocks(const Blocks&) = delete;  // the view points into this object's own buffers
+  Blocks& operator=(const Blocks&) = delete;
   // Byte-wise copy of all four blocks, for before/after comparisons.
   std::vector<unsigned char> snapshot(Block b) const;
   // Offsets whose byte differs between a snapshot and now.

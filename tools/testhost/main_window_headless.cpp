@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "main_window.h"
-#include "platform/headless_menu.h"
+#include "headless_menu.h"
 
 namespace testhost {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "link/d2xx.h"
+#include "contract/d2xx.h"
 #include "platform/platform.h"
 #include "shell/globals.h"
 

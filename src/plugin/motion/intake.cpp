@@ -21,7 +21,7 @@ void MyDeviceClass::SendHoldingMovement() {
 }
 
 int32_t MyDeviceClass::enviaFT(const unsigned char* move) {
-  for (int k = 0; k < 4; ++k) moveDelta[k] = truncSat(loadAt<double>(move, hf::kMoveSteps + 8 * k));
+  for (int k = 0; k < 4; ++k) moveDelta[k] = truncSat(loadAt<double>(move, hf::moveSteps.inRecord(k)));
   const int32_t result = GMovimientos();
   txFrame[0] = 0xC1;
   return result;

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "platform/headless.h"
-#include "platform/headless_menu.h"
+#include "contract/headless_menu.h"
 #include "platform/platform.h"
 
 namespace platform {

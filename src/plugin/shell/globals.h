@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/host_fields.h"
+#include "contract/host_fields.h"
 
 class MyDeviceClass;
 
@@ -37,28 +37,19 @@ extern CodeFn Code;
 
 namespace host {
 
-inline unsigned char* base(Block b) {
-  switch (b) {
-    case Block::Engine: return Engine;
-    case Block::Planner: return MainPlanner;
-    case Block::View: return MachView;
-    case Block::Setup: return _setup;
-  }
-  return Engine;
-}
+// The blocks the host handed over, as the one block view of the contract.
+inline BlockView blocks() { return {Engine, MainPlanner, MachView, _setup}; }
 
 template <class T>
-inline T load(HostField<T> f) { return loadAt<T>(base(f.block), f.pos); }
+inline T load(HostField<T> f) { return blocks().get(f); }
 template <class T>
-inline void store(HostField<T> f, T v) { storeAt<T>(base(f.block), f.pos, v); }
+inline void store(HostField<T> f, T v) { blocks().set(f, v); }
 template <class T>
 inline T load(HostArray<T> a, int k) { return load(a.at(k)); }
 template <class T>
 inline void store(HostArray<T> a, int k, T v) { store(a.at(k), v); }
 
 // One GMoves block of the trajectory ring, as the host wrote it.
-inline const unsigned char* moveRecord(int index) {
-  return MainPlanner + hf::kMoveRing + hf::kMoveSize * static_cast<size_t>(index);
-}
+inline const unsigned char* moveRecord(int index) { return blocks().record(hf::moveRing, index); }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // The FTDI D2XX functions the link uses, declared from the driver's
-// documented interface. The library is loaded at run time, so a machine
-// without the driver still loads the plug-in.
+// documented interface. The plug-in loads the library at run time, so a
+// machine without the driver still loads the plug-in; the board emulator
+// implements the same functions.
 #pragma once
 
 #include <cstdint>
