@@ -15,6 +15,7 @@
 
 #include "gcode.h"
 #include "host_memory.h"
+#include "line_path.h"
 #include "machine.h"
 #include "planner.h"
 
@@ -31,8 +32,8 @@ class Ring : public ::testing::Test {
 
   void load(const std::string& program, const std::string& machine = "") {
     machine_ = run::parseMachine(machine, "m.txt");
-    program_ = run::parseProgram(program, "t.nc");
-    planner_obj_ = std::make_unique<run::Planner>(machine_, program_, Steps{});
+    path_ = run::linesToToolpath(run::parseProgram(program, "t.nc"), machine_, run::Vec4{});
+    planner_obj_ = std::make_unique<run::Planner>(machine_, path_, Steps{});
     feeder_ = std::make_unique<run::Feeder>(*planner_obj_, machine_, mem_);
     feeder_->begin();
   }
@@ -80,7 +81,7 @@ class Ring : public ::testing::Test {
   std::vector<unsigned char> engine_, planner_, view_, setup_;
   run::HostMemory mem_;
   run::Machine machine_;
-  run::Program program_;
+  run::Toolpath path_;
   std::unique_ptr<run::Planner> planner_obj_;
   std::unique_ptr<run::Feeder> feeder_;
   Steps taken_{};

@@ -11,120 +11,187 @@
 namespace run {
 
 namespace {
-constexpr int64_t kStepRange = 2147483647;        // the host's step positions are int32
-constexpr int64_t kMaxBlocksPerMove = 100000000;  // 250 hours of motion
+constexpr int64_t kStepRange = 2147483647;  // the host's step positions are int32
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kMaxSeconds = static_cast<double>(kMaxBlocksPerMove) * kPeriodSeconds;
 
-// The profile r0 -> rm -> r1 at |acceleration| a over s from 0 to 1. Ramps
-// longer than the move leave no cruise (the callers keep them within it).
-MoveProfile shape(double r0, double rm, double r1, double a) {
+double norm4(const std::array<double, 4>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]); }
+}  // namespace
+
+// ---------------------------------------------------------------- profile
+
+MoveProfile makeProfile(double length, double vmax, double a, double v0, double v1) {
   MoveProfile p;
-  p.r0 = r0;
-  p.rm = rm;
-  p.r1 = r1;
+  p.length = length;
   p.a = a;
-  p.t1 = std::fabs(rm - r0) / a;
-  p.t3 = std::fabs(r1 - rm) / a;
-  const double ramps = (std::fabs(rm * rm - r0 * r0) + std::fabs(rm * rm - r1 * r1)) / (2 * a);
-  p.t2 = ramps >= 1 ? 0 : (rm > 0 ? (1 - ramps) / rm : kInf);
+  p.v0 = v0 = std::min(v0, vmax);
+  p.v1 = v1 = std::min(v1, vmax);
+  // The passes keep the speeds within reach of each other; this only takes
+  // rounding away.
+  const double reach = 2 * a * length;
+  if (v1 * v1 > v0 * v0 + reach) p.v1 = v1 = std::sqrt(v0 * v0 + reach);
+  if (v0 * v0 > v1 * v1 + reach) p.v0 = v0 = std::sqrt(v1 * v1 + reach);
+  p.vc = std::max(std::max(v0, v1), std::min(vmax, std::sqrt(a * length + 0.5 * (v0 * v0 + v1 * v1))));
+  const double vc = p.vc;
+  p.t1 = (vc - v0) / a;
+  p.t3 = (vc - v1) / a;
+  p.s1 = 0.5 * (v0 + vc) * p.t1;
+  const double s3 = 0.5 * (vc + v1) * p.t3;
+  const double cruise = std::max(0.0, length - p.s1 - s3);
+  p.s1 = std::min(p.s1, length);
+  p.t2 = vc > 0 ? cruise / vc : 0;
+  p.s2 = std::min(length, p.s1 + cruise);
   return p;
 }
 
-// For f decreasing in x with f(lo) >= target >= f(hi): the x where f meets
-// target, on the side of lo (the slower profile).
-template <class F>
-double solveDecreasing(F f, double lo, double hi, double target) {
-  for (int i = 0; i < 100; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    if (f(mid) >= target) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
-}  // namespace
-
 double MoveProfile::sAt(double t) const {
-  const double end = total();
-  double s;
-  if (t <= 0) {
-    s = 0;
-  } else if (t >= end) {
-    s = 1;
-  } else if (t < t1) {
-    s = r0 * t + (rm >= r0 ? 0.5 : -0.5) * a * t * t;
-  } else if (t < t1 + t2) {
-    s = 0.5 * (r0 + rm) * t1 + rm * (t - t1);
-  } else {
-    // From the end, where the move is exactly whole.
-    const double w = end - t;
-    s = 1.0 - (r1 * w - (r1 >= rm ? 0.5 : -0.5) * a * w * w);
-  }
-  return std::min(1.0, std::max(0.0, s));
+  if (t <= 0) return 0;
+  if (t < t1) return std::min(length, v0 * t + 0.5 * a * t * t);
+  if (t < t1 + t2) return std::min(length, s1 + vc * (t - t1));
+  const double w = total() - t;  // from the end, where the move is exactly whole
+  if (w <= 0) return length;
+  return std::max(s2, length - (v1 * w + 0.5 * a * w * w));
 }
 
-Segment makeSegment(const Machine& m, const GMove& mv, const Steps& delta, const std::string& file, int line) {
-  Segment s;
-  s.line = line;
-  s.rapid = mv.rapid;
-  s.delta = delta;
-  double d[4];
-  for (int k = 0; k < 4; ++k) {
-    d[k] = static_cast<double>(delta[static_cast<size_t>(k)]) / m.axis[static_cast<size_t>(k)].stepsPerUnit;
+// ---------------------------------------------------------------- geometry
+
+std::array<double, 4> Segment::at(double u) const {
+  std::array<double, 4> p;
+  for (size_t k = 0; k < 4; ++k) {
+    p[k] = static_cast<double>(from[k]) + u * static_cast<double>(to[k] - from[k]);
   }
-  const double linear = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-  s.length = std::sqrt(linear * linear + d[3] * d[3]);
-  // Speed and acceleration first as ds/dt along s from 0 to 1.
-  double v = kInf;
-  if (!mv.rapid) {
-    // F is along the XYZ path; an A-only move takes it as degrees per minute.
-    if (linear > 0) {
-      v = mv.feedLinear / m.mmPerUnit(0) / 60.0 / linear;
-    } else if (d[3] != 0) {
-      v = mv.feedRotary / 60.0 / std::fabs(d[3]);
+  if (arc) {
+    const double angle = angle0 + sweep * u;
+    const double r = radius0 + (radius1 - radius0) * u;
+    p[static_cast<size_t>(pa)] = (centre[0] + r * std::cos(angle)) * stepsPerUnit[pa];
+    p[static_cast<size_t>(pb)] = (centre[1] + r * std::sin(angle)) * stepsPerUnit[pb];
+  }
+  return p;
+}
+
+Segment makeSegment(const Machine& m, const PathOp& op, const Steps& from, const Steps& to, const std::string& file) {
+  Segment s;
+  s.line = op.line;
+  s.rapid = op.rapid;
+  s.exactStop = op.exactStop;
+  s.from = from;
+  s.to = to;
+  for (int k = 0; k < 4; ++k) s.stepsPerUnit[k] = m.axis[static_cast<size_t>(k)].stepsPerUnit;
+  // Per axis: the most of the path's length it can take (its share of
+  // every unit of path, at most), in machine units.
+  std::array<double, 4> share{};
+  double linear = 0, rotary = 0, planar = 0;
+  if (op.kind == PathOp::Kind::Arc) {
+    s.arc = true;
+    const PlaneAxes ax = planeAxes(op.plane);
+    s.pa = ax.a;
+    s.pb = ax.b;
+    s.pn = ax.normal;
+    const double mmu = m.mmPerUnit(ax.a);
+    s.centre[0] = op.centre[0] / mmu;
+    s.centre[1] = op.centre[1] / mmu;
+    s.radius0 = op.radiusStart / mmu;
+    s.radius1 = op.radiusEnd / mmu;
+    s.sweep = op.sweep;
+    s.angle0 = std::atan2(op.start[static_cast<size_t>(ax.b)] - op.centre[1],
+                          op.start[static_cast<size_t>(ax.a)] - op.centre[0]);
+    const double mean = 0.5 * (s.radius0 + s.radius1);
+    planar = std::hypot(std::fabs(op.sweep) * mean, s.radius1 - s.radius0);
+    const double dn = static_cast<double>(to[static_cast<size_t>(ax.normal)] - from[static_cast<size_t>(ax.normal)]) /
+                      s.stepsPerUnit[ax.normal];
+    rotary = static_cast<double>(to[3] - from[3]) / s.stepsPerUnit[3];
+    linear = std::hypot(planar, dn);
+    s.length = std::hypot(linear, rotary);
+    if (s.length > 0) {
+      share[static_cast<size_t>(ax.a)] = share[static_cast<size_t>(ax.b)] = planar / s.length;
+      share[static_cast<size_t>(ax.normal)] = std::fabs(dn) / s.length;
+      share[3] = std::fabs(rotary) / s.length;
+      // Tangents: d/du of the point, over the path.
+      for (int end = 0; end < 2; ++end) {
+        const double angle = s.angle0 + s.sweep * end;
+        const double r = end ? s.radius1 : s.radius0;
+        std::array<double, 4> d{};
+        d[static_cast<size_t>(ax.a)] = (s.radius1 - s.radius0) * std::cos(angle) - r * s.sweep * std::sin(angle);
+        d[static_cast<size_t>(ax.b)] = (s.radius1 - s.radius0) * std::sin(angle) + r * s.sweep * std::cos(angle);
+        d[static_cast<size_t>(ax.normal)] = dn;
+        d[3] = rotary;
+        const double n = norm4(d);
+        for (double& v : d) v = n > 0 ? v / n : 0;
+        (end ? s.endDir : s.startDir) = d;
+      }
+    }
+  } else {
+    std::array<double, 4> d{};
+    for (size_t k = 0; k < 4; ++k) d[k] = static_cast<double>(to[k] - from[k]) / s.stepsPerUnit[k];
+    linear = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    rotary = d[3];
+    s.length = std::hypot(linear, rotary);
+    if (s.length > 0) {
+      for (size_t k = 0; k < 4; ++k) {
+        s.startDir[k] = s.endDir[k] = d[k] / s.length;
+        share[k] = std::fabs(d[k]) / s.length;
+      }
     }
   }
-  double a = kInf;
-  for (int k = 0; k < 4; ++k) {
-    if (d[k] == 0) continue;
-    const AxisConfig& ax = m.axis[static_cast<size_t>(k)];
-    v = std::min(v, ax.velocity / std::fabs(d[k]));
-    a = std::min(a, ax.accel / std::fabs(d[k]));
+  double v = kInf, a = kInf;
+  if (!op.rapid && s.length > 0) {
+    // F is along the XYZ path; a move of A alone takes it as degrees per minute.
+    if (linear > 0) {
+      v = op.feedLinear / m.mmPerUnit(0) / 60.0 * s.length / linear;
+    } else {
+      v = op.feedRotary / 60.0;
+    }
+  }
+  for (size_t k = 0; k < 4; ++k) {
+    if (share[k] == 0) continue;
+    v = std::min(v, m.axis[k].velocity / share[k]);
+    a = std::min(a, m.axis[k].accel / share[k]);
+  }
+  if (s.arc && planar > 0) {
+    // The in-plane speed may bend the path at no more than the plane's
+    // lower acceleration: v^2 / r <= a. A radius below a step counts as one.
+    const double ac = std::min(m.axis[static_cast<size_t>(s.pa)].accel, m.axis[static_cast<size_t>(s.pb)].accel);
+    const double r = std::max(std::min(s.radius0, s.radius1), 1.0 / std::min(s.stepsPerUnit[s.pa], s.stepsPerUnit[s.pb]));
+    v = std::min(v, std::sqrt(ac * r) * s.length / planar);
   }
   if (!(s.length > 0) || !(v > 0) || !(a > 0) || !std::isfinite(v) || !std::isfinite(a)) {
-    throw InputError(file, line, "move has no usable speed (check F and the machine's velocities)");
+    throw InputError(file, op.line, "move has no usable speed (check F and the machine's velocities)");
   }
-  for (size_t k = 0; k < 4; ++k) s.unit[k] = d[k] / s.length;
-  s.vmax = v * s.length;
-  s.accel = a * s.length;
-  const double blocks = std::ceil(s.length / (s.vmax * kPeriodSeconds) - 1e-9);
-  s.gridSpeed = s.length / (std::max(1.0, blocks) * kPeriodSeconds);
+  s.vmax = v;
+  s.accel = a;
   return s;
 }
 
+namespace {
+// The speed at which no axis's velocity changes by more than its
+// acceleration over one block, turning from direction `a` to `b`.
+double turnSpeed(const Machine& m, const std::array<double, 4>& a, const std::array<double, 4>& b) {
+  double v = kInf;
+  for (size_t k = 0; k < 4; ++k) {
+    const double c = std::fabs(b[k] - a[k]);
+    if (c >= 1e-15) v = std::min(v, m.axis[k].accel * kPeriodSeconds / c);
+  }
+  return v;
+}
+}  // namespace
+
 double junctionSpeed(const Machine& m, const Segment& from, const Segment& to) {
-  if (from.rapid || to.rapid) return 0;
-  // The move entered must be able to stop within its own length at the
-  // planning acceleration: then its time can always be stretched to whole
-  // blocks without a step in speed.
-  double v = std::min(
-      {from.vmax, to.vmax, from.gridSpeed, to.gridSpeed, std::sqrt(2 * kPlanAccelShare * to.accel * to.length)});
+  if (from.rapid || to.rapid || from.exactStop) return 0;
+  double v = std::min(from.vmax, to.vmax);
   std::array<double, 4> change{};
   double changeLength = 0, cosine = 0;
   for (size_t k = 0; k < 4; ++k) {
-    change[k] = to.unit[k] - from.unit[k];
+    change[k] = to.startDir[k] - from.endDir[k];
     changeLength += change[k] * change[k];
-    cosine += from.unit[k] * to.unit[k];
+    cosine += from.endDir[k] * to.startDir[k];
   }
   changeLength = std::sqrt(changeLength);
-  if (changeLength == 0) return v;
+  if (changeLength < 1e-12) return v;
   // Each axis takes the change of its velocity within one block.
   double along = kInf;  // path acceleration along the change of direction
   for (size_t k = 0; k < 4; ++k) {
     const double c = std::fabs(change[k]);
-    if (c == 0) continue;
+    if (c < 1e-15) continue;
     v = std::min(v, m.axis[k].accel * kPeriodSeconds / c);
     along = std::min(along, m.axis[k].accel * changeLength / c);
   }
@@ -139,252 +206,281 @@ double junctionSpeed(const Machine& m, const Segment& from, const Segment& to) {
   return v;
 }
 
-MoveProfile fitProfile(const Segment& seg, double entry, double exit, const std::string& file) {
-  const double a = seg.accel / seg.length, rmax = seg.vmax / seg.length;
-  const double r0 = std::min(entry / seg.length, rmax);
-  double r1 = std::min(exit / seg.length, rmax);
-  // The passes keep the speeds within reach of each other; this only takes
-  // rounding away.
-  r1 = std::min(r1, std::sqrt(r0 * r0 + 2 * a));
-  r1 = std::max(r1, std::sqrt(std::max(0.0, r0 * r0 - 2 * a)));
-  // The highest middle speed whose ramps fit the move.
-  const auto peak = [&](double acc, double out) {
-    return std::min(rmax, std::sqrt(acc + 0.5 * (r0 * r0 + out * out)));
-  };
+// ---------------------------------------------------------------- planner
 
-  MoveProfile fast = shape(r0, peak(a, r1), r1, a);
-  const double tFast = fast.total();
-  if (!(tFast / kPeriodSeconds <= static_cast<double>(kMaxBlocksPerMove))) {
-    std::ostringstream s;
-    s << std::fixed << std::setprecision(0) << "move would take " << tFast << " s; raise the feed";
-    throw InputError(file, seg.line, s.str());
-  }
-  const int64_t blocks = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(tFast / kPeriodSeconds - 1e-9)));
-  const double target = static_cast<double>(blocks) * kPeriodSeconds;
-  const auto fitted = [&](MoveProfile p) {
-    p.blocks = blocks;
-    return p;
-  };
-  if (tFast >= target - 1e-12) return fitted(fast);
+Planner::Planner(const Machine& m, const Toolpath& p, const Steps& start)
+    : m_(m), p_(p), ring_(static_cast<size_t>(2 * kLookAheadMoves)), aheadPos_(start), pos_(start), now_(start) {}
 
-  // Stretched to whole blocks keeping the entry and exit speeds: first a
-  // gentler acceleration, which keeps the cruise at F; where the ramps
-  // cannot give the time (a move entered and left near its cruise speed),
-  // a lower cruise, down to a dip below the entry or exit speed.
-  {
-    const double lowest = std::max(0.5 * std::fabs(r1 * r1 - r0 * r0), a * 1e-12);
-    const auto time = [&](double acc) { return shape(r0, peak(acc, r1), r1, acc).total(); };
-    if (time(lowest) >= target) {
-      const double acc = solveDecreasing(time, lowest, a, target);
-      return fitted(shape(r0, peak(acc, r1), r1, acc));
-    }
-  }
-  const auto cruise = [&](double rm) { return shape(r0, rm, r1, a).total(); };
-  const double floor = std::sqrt(std::max(0.0, 0.5 * (r0 * r0 + r1 * r1) - a));  // ramps fill the move
-  const double dipLow = floor > 0 ? floor : peak(a, r1) * 1e-9;
-  if (cruise(dipLow) >= target) return fitted(shape(r0, solveDecreasing(cruise, dipLow, peak(a, r1), target), r1, a));
-  // Neither is slow enough: the move leaves slower than planned (the next
-  // one starts from there), on a ramp to the speed that gives the blocks'
-  // time and at that speed to its end. Where short moves take a block or
-  // two each, this settles on a speed the blocks allow instead of swinging
-  // around it.
-  const double settleLow = std::sqrt(std::max(0.0, r0 * r0 - 2 * a));
-  const auto settle = [&](double out) { return shape(r0, out, out, a).total(); };
-  const double lo = settleLow > 0 ? settleLow : peak(a, r1) * 1e-9;
-  if (settle(lo) >= target) {
-    const double out = solveDecreasing(settle, lo, std::max(lo, r1), target);
-    return fitted(shape(r0, out, out, a));
-  }
-  // Too short for its entry speed: the blocks play it slower throughout.
-  fast.scale = tFast / target;
-  return fitted(fast);
-}
-
-Planner::Planner(const Machine& m, const Program& p, const Steps& start) : m_(m), p_(p), aheadPos_(start), pos_(start) {
-  for (int k = 0; k < 4; ++k) units_[static_cast<size_t>(k)] = m_.toUnits(k, start[static_cast<size_t>(k)]);
-}
-
-bool Planner::readOp() {
+void Planner::readOp() {
   if (ended_ || op_ >= p_.ops.size()) {
     ended_ = true;
-    return false;
+    return;
   }
-  const GOp& op = p_.ops[op_++];
-  if (op.kind == GOp::Kind::End) {
-    ended_ = true;
-    return false;
-  }
-  if (op.kind != GOp::Kind::Move) {
-    Ahead a;
-    a.isMove = false;
-    a.signal.kind = op.kind == GOp::Kind::Spindle ? PlanItem::Kind::Spindle : PlanItem::Kind::Coolant;
-    a.signal.line = op.line;
-    a.signal.spindle = op.spindle;
-    a.signal.spindleSpeed = op.spindleSpeed;
-    a.signal.flood = op.flood;
-    a.signal.mist = op.mist;
-    ahead_.push_back(a);
-    restPending_ = true;  // the host waits for motion at M codes
-    return true;
+  const PathOp& op = p_.ops[op_++];
+  const auto push = [&]() -> Entry& {
+    Entry& e = ring_[(head_ + count_) & (ring_.size() - 1)];
+    ++count_;
+    return e;
+  };
+  switch (op.kind) {
+    case PathOp::Kind::Line:
+    case PathOp::Kind::Arc:
+      break;
+    case PathOp::Kind::Dwell: {
+      if (!(op.seconds >= 0 && op.seconds <= kMaxSeconds)) {
+        std::ostringstream s;
+        s << std::setprecision(10) << "dwell of " << op.seconds << " s; at most " << kMaxSeconds << " s";
+        throw InputError(p_.file, op.line, s.str());
+      }
+      if (op.seconds == 0) return;
+      Entry& e = push();
+      e.kind = Entry::Kind::Dwell;
+      e.seconds = op.seconds;
+      e.seg.line = op.line;
+      restPending_ = true;
+      endsAtRest_ = true;
+      return;
+    }
+    case PathOp::Kind::Spindle:
+    case PathOp::Kind::Coolant: {
+      Entry& e = push();
+      e.kind = Entry::Kind::Signal;
+      e.signal = PlanItem{};
+      e.signal.kind = op.kind == PathOp::Kind::Spindle ? PlanItem::Kind::Spindle : PlanItem::Kind::Coolant;
+      e.signal.line = op.line;
+      e.signal.spindle = op.spindle;
+      e.signal.spindleSpeed = op.spindleSpeed;
+      e.signal.flood = op.flood;
+      e.signal.mist = op.mist;
+      restPending_ = true;
+      endsAtRest_ = true;
+      return;
+    }
+    case PathOp::Kind::Stop: {
+      Entry& e = push();
+      e.kind = Entry::Kind::Stop;
+      e.seg.line = op.line;
+      restPending_ = true;
+      endsAtRest_ = true;
+      return;
+    }
   }
 
-  const GMove& mv = op.move;
-  if (mv.given[3] && m_.slaveMaster >= 0) {
+  Steps target;
+  for (int k = 0; k < 4; ++k) {
+    const size_t i = static_cast<size_t>(k);
+    const double units = op.end[i] / m_.mmPerUnit(k);
+    const double steps = units * m_.axis[i].stepsPerUnit;
+    if (!(std::fabs(steps) <= static_cast<double>(kStepRange))) {
+      std::ostringstream s;
+      s << std::setprecision(10) << kAxisNames[k] << " target " << units << " " << m_.unitName(k)
+        << " is outside the 32-bit step range";
+      throw InputError(p_.file, op.line, s.str());
+    }
+    target[i] = m_.toSteps(k, units);
+  }
+  if (m_.slaveMaster >= 0 && target[3] != aheadPos_[3]) {
     throw InputError(
         p_.file, op.line,
         std::string("A follows ") + kAxisNames[m_.slaveMaster] + " on this machine; the program must not move A");
   }
-  if (haveMode_ && (mv.incremental != incremental_ || mv.inch != inch_)) restPending_ = true;
-  haveMode_ = true;
-  incremental_ = mv.incremental;
-  inch_ = mv.inch;
-  Steps target = aheadPos_;
-  std::array<double, 4> units = units_;
-  for (int k = 0; k < 4; ++k) {
-    const size_t i = static_cast<size_t>(k);
-    if (!mv.given[k]) continue;
-    const double u = mv.value[k] / m_.mmPerUnit(k);
-    units[i] = mv.incremental ? units[i] + u : u;
-    const double steps = units[i] * m_.axis[i].stepsPerUnit;
-    if (!(std::fabs(steps) <= static_cast<double>(kStepRange))) {
-      std::ostringstream s;
-      s << std::setprecision(10) << kAxisNames[k] << " target " << units[i] << " " << m_.unitName(k)
-        << " is outside the 32-bit step range";
-      throw InputError(p_.file, op.line, s.str());
-    }
-    target[i] = m_.toSteps(k, units[i]);
-  }
-  if (m_.softLimitsOn) {
-    // The plug-in clamps at the soft limits; a program that crosses one
-    // would not end where it says, so it is refused here.
-    for (int k = 0; k < 4; ++k) {
-      const size_t i = static_cast<size_t>(k);
-      if (k == 3 && m_.slaveMaster >= 0) continue;
-      const int64_t lo = m_.toSteps(k, m_.axis[i].softMin), hi = m_.toSteps(k, m_.axis[i].softMax);
-      if (target[i] < lo || target[i] > hi) {
+  bool any = false;
+  for (size_t i = 0; i < 4; ++i) any = any || target[i] != aheadPos_[i];
+  if (op.kind == PathOp::Kind::Arc) {
+    const PlaneAxes ax = planeAxes(op.plane);
+    const double mmu = m_.mmPerUnit(ax.a);
+    const double r = std::max(std::fabs(op.radiusStart), std::fabs(op.radiusEnd)) / mmu;
+    for (int j = 0; j < 2; ++j) {
+      const int k = j ? ax.b : ax.a;
+      const double spu = m_.axis[static_cast<size_t>(k)].stepsPerUnit;
+      const double reach = (std::fabs(op.centre[j] / mmu) + r) * spu;
+      if (!(reach <= static_cast<double>(kStepRange))) {
         std::ostringstream s;
-        s << std::setprecision(10) << kAxisNames[k] << " at " << m_.toUnits(k, target[i]) << " " << m_.unitName(k)
-          << " is beyond its soft limit " << (target[i] < lo ? m_.axis[i].softMin : m_.axis[i].softMax) << " "
-          << m_.unitName(k);
+        s << "arc reaches " << kAxisNames[k] << " outside the 32-bit step range";
         throw InputError(p_.file, op.line, s.str());
       }
+      // An arc of less than a step around is no move.
+      any = any || std::fabs(op.sweep) * r * spu >= 1;
     }
+    if (!(std::fabs(op.sweep) < 1e6)) throw InputError(p_.file, op.line, "arc sweeps too many turns");
   }
-  units_ = units;
-  Steps delta{};
-  bool any = false;
-  for (size_t i = 0; i < 4; ++i) {
-    delta[i] = target[i] - aheadPos_[i];
-    any = any || delta[i] != 0;
+  if (!any) return;  // less than half a step: no blocks, no stop
+
+  Entry& e = push();
+  e.kind = Entry::Kind::Move;
+  e.seg = makeSegment(m_, op, aheadPos_, target, p_.file);
+  Segment& s = e.seg;
+  // The fastest the move can be is at its vmax; slower than the bound is refused.
+  if (!(s.length / s.vmax <= kMaxSeconds)) {
+    std::ostringstream msg;
+    msg << std::fixed << std::setprecision(0) << "move would take " << s.length / s.vmax << " s; raise the feed";
+    throw InputError(p_.file, op.line, msg.str());
   }
-  if (!any) return true;  // less than half a step: no blocks, no stop
-  Ahead a;
-  a.seg = makeSegment(m_, mv, delta, p_.file, op.line);
-  a.junction = restPending_ || !haveLast_ ? 0 : junctionSpeed(m_, last_, a.seg);
-  ahead_.push_back(a);
-  restPending_ = false;
-  last_ = a.seg;
+  e.junction = restPending_ || !haveLast_ ? 0 : junctionSpeed(m_, last_, s);
+  if (restPending_) recent_ = 0;
+  // Moves shorter than a block put several corners into one: within a
+  // block's travel before this corner, no axis may turn by more than its
+  // acceleration allows in a block either.
+  double back = 0;
+  for (int h = 0; h + 1 < recent_ && e.junction > 0; ++h) {
+    back += recentLength_[static_cast<size_t>(h)];
+    if (back >= e.junction * kPeriodSeconds) break;
+    e.junction = std::min(e.junction, turnSpeed(m_, recentDir_[static_cast<size_t>(h + 1)], s.startDir));
+  }
+  for (size_t h = kRecent - 1; h > 0; --h) {
+    recentDir_[h] = recentDir_[h - 1];
+    recentLength_[h] = recentLength_[h - 1];
+  }
+  recentDir_[0] = s.endDir;
+  recentLength_[0] = s.length;
+  recent_ = std::min(recent_ + 1, static_cast<int>(kRecent));
+  restPending_ = s.rapid || s.exactStop;
+  endsAtRest_ = restPending_;
+  last_ = s;
   haveLast_ = true;
   aheadPos_ = target;
-  return true;
+  ++moves_;
 }
 
-void Planner::readAhead() {
-  // Up to the next stop, or kLookAheadMoves beyond the move to start.
-  while (!ended_) {
-    size_t moves = 0;
-    bool stop = false;
-    for (size_t i = 0; i < ahead_.size() && !stop; ++i) {
-      stop = !ahead_[i].isMove || (i > 0 && ahead_[i].junction <= 0);
-      if (!stop) ++moves;
+void Planner::replan() {
+  // Read until the window is full or ends at rest.
+  if (count_ == 0) endsAtRest_ = false;
+  while (!ended_ && count_ < static_cast<size_t>(kLookAheadMoves) && !(count_ > 0 && endsAtRest_)) readOp();
+  if (count_ == 0) return;
+  const bool restAtEnd = endsAtRest_ || ended_;
+  // Backward: the window's last move stops at its end; every move before
+  // must be able to slow down to the next one's entry. A move's exit is
+  // final once a limit other than the window's end binds beyond it.
+  double exit = 0;
+  bool exact = restAtEnd;
+  size_t ready = 0;
+  for (size_t j = count_; j-- > 0;) {
+    if (exact && ready == 0) ready = j + 1;
+    Entry& e = at(j);
+    if (e.kind != Entry::Kind::Move) {
+      exit = 0;
+      exact = true;
+      continue;
     }
-    if (stop || moves > static_cast<size_t>(kLookAheadMoves)) return;
-    readOp();
+    const double reach = std::sqrt(exit * exit + 2 * e.seg.accel * e.seg.length);
+    if (reach >= e.junction) {
+      e.backward = e.junction;
+      exact = true;
+    } else {
+      e.backward = reach;
+    }
+    exit = e.backward;
   }
+  // A full window without a binding limit: its front half is planned to
+  // stop within the window, which is safe, if slower than it could be.
+  ready_ = std::max(ready, std::min(count_, static_cast<size_t>(kLookAheadMoves / 2)));
 }
 
 void Planner::startMove() {
-  readAhead();
-  // Backward pass: the last move read ahead stops at its end (the program
-  // may stop there), and every move before it must be able to slow down
-  // to the next one's entry.
-  size_t n = 1;
-  while (n < ahead_.size() && ahead_[n].isMove && ahead_[n].junction > 0) ++n;
-  double exit = 0;
-  for (size_t j = n; j-- > 1;) {
-    const Segment& s = ahead_[j].seg;
-    exit = std::min(ahead_[j].junction, std::sqrt(exit * exit + 2 * kPlanAccelShare * s.accel * s.length));
-  }
-  // Forward: no faster than the move can accelerate to from its entry.
-  seg_ = ahead_.front().seg;
-  ahead_.pop_front();
-  exit = std::min(exit, std::sqrt(entry_ * entry_ + 2 * kPlanAccelShare * seg_.accel * seg_.length));
-  mp_ = fitProfile(seg_, entry_, exit, p_.file);
-  entry_ = mp_.r1 * mp_.scale * seg_.length;
-  done_ = Steps{};
-  block_ = 0;
+  Entry& e = at(0);
+  seg_ = e.seg;
+  const double exitLimit = count_ > 1 && at(1).kind == Entry::Kind::Move ? at(1).backward : 0;
+  const double v0 = std::min(entry_, e.backward);
+  const double v1 = std::min(exitLimit, std::sqrt(v0 * v0 + 2 * seg_.accel * seg_.length));
+  prof_ = makeProfile(seg_.length, seg_.vmax, seg_.accel, v0, v1);
+  entry_ = prof_.v1;
+  tIn_ = 0;
   inMove_ = true;
+  pop();
+}
+
+void Planner::place(double u) {
+  const std::array<double, 4> p = seg_.at(u);
+  for (size_t k = 0; k < 4; ++k) now_[k] = std::llround(p[k]);
 }
 
 bool Planner::next(PlanItem& out) {
+  double budget = kPeriodSeconds;
+  bool started = false;  // the block holds some of the program's time
   while (true) {
     if (inMove_) {
-      ++block_;
-      const bool last = block_ == mp_.blocks;
-      const double s = last ? 1.0 : mp_.sAt(static_cast<double>(block_) * kPeriodSeconds * mp_.scale);
-      out = PlanItem{};
-      out.kind = PlanItem::Kind::Block;
-      out.line = seg_.line;
-      for (int k = 0; k < 4; ++k) {
-        const size_t i = static_cast<size_t>(k);
-        const int64_t total = seg_.delta[i];
-        const int64_t cum = last ? total : std::llround(s * static_cast<double>(total));
-        const int64_t step = cum - done_[i];
-        if (step > kMaxStepsPerPeriod || step < -kMaxStepsPerPeriod) {
-          std::ostringstream m;
-          m << "move needs " << step << " steps of " << kAxisNames[k] << " in one 9 ms period; at most "
-            << kMaxStepsPerPeriod << ": lower the feed or the axis velocity";
-          throw InputError(p_.file, seg_.line, m.str());
-        }
-        done_[i] = cum;
-        out.steps[i] = step;
-        pos_[i] += step;
+      const double remain = prof_.total() - tIn_;
+      line_ = seg_.line;
+      started = true;
+      if (remain > budget) {
+        tIn_ += budget;
+        place(prof_.sAt(tIn_) / seg_.length);
+        break;
       }
-      if (last) inMove_ = false;
-      return true;
-    }
-    if (ahead_.empty()) {
-      if (ended_) return false;
-      readOp();
+      budget -= remain;
+      now_ = seg_.to;
+      inMove_ = false;
       continue;
     }
-    if (!ahead_.front().isMove) {
-      out = ahead_.front().signal;
-      ahead_.pop_front();
-      entry_ = 0;
+    if (dwellLeft_ > 0) {
+      line_ = dwellLine_;
+      started = true;
+      if (dwellLeft_ > budget) {
+        dwellLeft_ -= budget;
+        break;
+      }
+      budget -= dwellLeft_;
+      dwellLeft_ = 0;
+      continue;
+    }
+    if (ready_ == 0) replan();
+    if (count_ == 0) {
+      if (started) break;
+      return false;
+    }
+    Entry& e = at(0);
+    if (e.kind == Entry::Kind::Move) {
+      startMove();
+      continue;
+    }
+    entry_ = 0;
+    if (e.kind == Entry::Kind::Dwell) {
+      dwellLeft_ = e.seconds;
+      dwellLine_ = e.seg.line;
+      pop();
+      continue;
+    }
+    // The host waits for the motion before a change or a stop: the block
+    // that holds the motion's end goes first.
+    if (started) break;
+    if (e.kind == Entry::Kind::Signal) {
+      out = e.signal;
+      pop();
       return true;
     }
-    startMove();
+    pop();  // a Stop: the motion is at rest
   }
+  out = PlanItem{};
+  out.kind = PlanItem::Kind::Block;
+  out.line = line_;
+  for (size_t k = 0; k < 4; ++k) {
+    const int64_t step = now_[k] - pos_[k];
+    if (step > kMaxStepsPerPeriod || step < -kMaxStepsPerPeriod) {
+      std::ostringstream m;
+      m << "move needs " << step << " steps of " << kAxisNames[k] << " in one 9 ms period; at most "
+        << kMaxStepsPerPeriod << ": lower the feed or the axis velocity";
+      throw InputError(p_.file, line_, m.str());
+    }
+    out.steps[k] = step;
+  }
+  pos_ = now_;
+  return true;
 }
 
-PlanSummary planWhole(const Machine& m, const Program& p, const Steps& start) {
+PlanSummary planWhole(const Machine& m, const Toolpath& p, const Steps& start) {
   PlanSummary sum;
   Planner planner(m, p, start);
   PlanItem item;
-  int lastLine = -1;
   while (planner.next(item)) {
     if (item.kind != PlanItem::Kind::Block) continue;
     ++sum.blocks;
-    if (item.line != lastLine) {
-      ++sum.moves;
-      lastLine = item.line;
-    }
     for (size_t k = 0; k < 4; ++k) {
       sum.largest[k] = std::max(sum.largest[k], static_cast<int>(std::llabs(item.steps[k])));
     }
   }
   sum.end = planner.position();
+  sum.moves = planner.moves();
+  sum.seconds = static_cast<double>(sum.blocks) * kPeriodSeconds;
   return sum;
 }
 

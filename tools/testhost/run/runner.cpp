@@ -17,6 +17,7 @@
 #include "feeder.h"
 #include "input_error.h"
 #include "interpreter.h"
+#include "line_path.h"
 #include "machine.h"
 #include "planner.h"
 #include "run.h"
@@ -204,9 +205,14 @@ class Runner {
   // host ended exactly on its end point.
   bool streamProgram(const Program& p) {
     const Steps start = hostSteps();
-    const PlanSummary plan = planWhole(m_, p, start);
+    Vec4 startMm{};
+    for (int k = 0; k < 4; ++k) {
+      startMm[static_cast<size_t>(k)] = m_.toUnits(k, start[static_cast<size_t>(k)]) * m_.mmPerUnit(k);
+    }
+    const Toolpath path = linesToToolpath(p, m_, startMm);
+    const PlanSummary plan = planWhole(m_, path, start);
     const Steps boardStart = board_.position();
-    Planner planner(m_, p, start);
+    Planner planner(m_, path, start);
     Feeder feeder(planner, m_, mem_);
     feeder.begin();
     loop_.showProgram(p.file, plan.blocks);
@@ -324,7 +330,7 @@ RunResult runProgram(const RunOptions& o) {
       throw InputError("vx-testhost run", 0, "nothing to run: give a program or --session");
     // Without a session the program starts at 0: check it before anything
     // is loaded. After a session it is checked where it starts.
-    if (in.hasProgram && !in.hasSession) planWhole(in.machine, in.program, Steps{});
+    if (in.hasProgram && !in.hasSession) planWhole(in.machine, linesToToolpath(in.program, in.machine, Vec4{}), Steps{});
   } catch (const InputError& e) {
     r.status = kBadInput;
     r.error = e.what();
