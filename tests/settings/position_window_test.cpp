@@ -2,7 +2,13 @@
 // settings, the refresh from GetDRO, close requests, and the "F4" texts.
 #include <clocale>
 #include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <iomanip>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "settings_fixture.h"
 
@@ -108,6 +114,55 @@ TEST_F(Window, TypedTextIsReplacedAtTheNextUpdate) {
   EXPECT_EQ(text(d.textBoxX), "2.0000");
 }
 
+// An update formats only the read-outs whose values changed and sets only
+// the texts that differ from what the controls show.
+TEST_F(Window, UnchangedReadOutsAreNeitherFormattedNorSetAgain) {
+  XYZDemoDialog& d = startWith(*this, "<Dlg>True</Dlg>");
+  auto sets = [&](const XYZDemoDialog::Control& c) { return d.form->controls[c.index].textSets; };
+  dro() = {{800, 1.25}, {801, -2.5}, {802, 3.0}};
+  RefreshPositionWindow();
+  EXPECT_EQ(d.textsMade, 3u);
+  EXPECT_EQ(sets(d.textBoxX), 1);
+
+  RefreshPositionWindow();
+  RefreshPositionWindow();
+  EXPECT_EQ(d.textsMade, 3u) << "idle updates format nothing";
+  EXPECT_EQ(sets(d.textBoxX), 1);
+  EXPECT_EQ(sets(d.textBoxY), 1);
+  EXPECT_EQ(sets(d.textBoxZ), 1);
+  EXPECT_EQ(droCalls().size(), 9u) << "the host is still asked every update";
+
+  dro()[801] = -2.50001;  // another value, the same text
+  dro()[802] = 3.5;
+  RefreshPositionWindow();
+  EXPECT_EQ(d.textsMade, 5u);
+  EXPECT_EQ(sets(d.textBoxX), 1);
+  EXPECT_EQ(sets(d.textBoxY), 1) << "the same text is not set again";
+  EXPECT_EQ(sets(d.textBoxZ), 2);
+  EXPECT_EQ(text(d.textBoxY), "-2.5000");
+  EXPECT_EQ(text(d.textBoxZ), "3.5000");
+
+  // Typed text is replaced by the unchanged value's text, without formatting.
+  d.textBoxZ.SetText("typed");
+  RefreshPositionWindow();
+  EXPECT_EQ(text(d.textBoxZ), "3.5000");
+  EXPECT_EQ(d.textsMade, 5u);
+
+  // -0 and 0 are different values with one text; NaN stays NaN.
+  dro()[800] = -0.0;
+  RefreshPositionWindow();
+  dro()[800] = 0.0;
+  RefreshPositionWindow();
+  EXPECT_EQ(text(d.textBoxX), "0.0000");
+  EXPECT_EQ(sets(d.textBoxX), 2);
+  dro()[800] = std::numeric_limits<double>::quiet_NaN();
+  RefreshPositionWindow();
+  const uint32_t made = d.textsMade;
+  RefreshPositionWindow();
+  EXPECT_EQ(d.textsMade, made);
+  EXPECT_EQ(text(d.textBoxX), "NaN");
+}
+
 TEST_F(Window, MadeOnceWithDefaultsWhenNoSettingsWereLoaded) {
   CreatePositionWindow();
   ASSERT_NE(MG::xyzDemoDialog, nullptr);
@@ -169,6 +224,31 @@ TEST(FormatF4, FixedPointWithFourDecimalsAsTheHostFormatsIt) {
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {HUGE_VAL, "Infinity"},
       {-HUGE_VAL, "-Infinity"},
+      // Halves at the fourth decimal round away from zero, also where the
+      // double lies just below the half.
+      {0.12345, "0.1235"},
+      {-0.12345, "-0.1235"},
+      {2.00005, "2.0001"},
+      {-2.00005, "-2.0001"},
+      {0.99995, "1.0000"},
+      {-0.99995, "-1.0000"},
+      {0.00015, "0.0002"},
+      // Negative values that round to zero show no minus sign.
+      {-0.000049, "0.0000"},
+      {-4.99999999999999e-5, "0.0000"},
+      {-1e-10, "0.0000"},
+      // Fifteen significant digits first: these reach the half only then.
+      {4.999999999999999e-5, "0.0001"},
+      {-4.999999999999999e-5, "-0.0001"},
+      {1.23449999999999999, "1.2345"},
+      // Ten integer digits and more.
+      {9999999999.99995, "10000000000.0000"},
+      {-9999999999.99994, "-9999999999.9999"},
+      {1234567890.015625, "1234567890.0156"},
+      {1e10, "10000000000.0000"},
+      {12345678901.23456, "12345678901.2346"},
+      {-98765432109876.5, "-98765432109876.5000"},
+      {4294967296.00005, "4294967296.0001"},
   };
   for (const auto& c : cases) {
     char buf[320];
@@ -187,6 +267,87 @@ TEST(FormatF4, FixedPointWithFourDecimalsAsTheHostFormatsIt) {
   char small[5];
   FormatF4(-3.25, '.', small, sizeof small);
   EXPECT_STREQ(small, "-3.2");
+  FormatF4(12345678901.5, '.', small, sizeof small);
+  EXPECT_STREQ(small, "1234");
+}
+
+// An independent "F4": the C library's fifteen significant digits, then the
+// decimal digits rounded at the fourth decimal, half away from zero, on the
+// digit string.
+std::string referenceF4(double value) {
+  char sci[64];
+  std::snprintf(sci, sizeof sci, "%.14e", std::fabs(value));
+  std::string digits;
+  const char* p = sci;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits += *p;
+  const int exponent = std::atoi(p + 1);
+  // Fixed-point digits with the point after position `point`.
+  std::string fixed;
+  int point;
+  if (exponent >= 0) {
+    fixed = digits;
+    while (static_cast<int>(fixed.size()) < exponent + 1) fixed += '0';
+    point = exponent + 1;
+  } else {
+    fixed = std::string(static_cast<size_t>(-exponent), '0') + digits;
+    point = 1;
+  }
+  while (static_cast<int>(fixed.size()) < point + 5) fixed += '0';
+  const bool up = fixed[static_cast<size_t>(point) + 4] >= '5';
+  fixed.resize(static_cast<size_t>(point) + 4);
+  for (int j = static_cast<int>(fixed.size()) - 1; up; --j) {
+    if (j < 0) {
+      fixed.insert(fixed.begin(), '1');
+      ++point;
+      break;
+    }
+    if (fixed[static_cast<size_t>(j)] == '9') {
+      fixed[static_cast<size_t>(j)] = '0';
+    } else {
+      ++fixed[static_cast<size_t>(j)];
+      break;
+    }
+  }
+  std::string whole = fixed.substr(0, static_cast<size_t>(point));
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+  const std::string text = whole + "." + fixed.substr(static_cast<size_t>(point));
+  const bool zero = text.find_first_not_of("0.") == std::string::npos;
+  return (value < 0 && !zero ? "-" : "") + text;
+}
+
+TEST(FormatF4, AgreesWithTheLibrarysDigitsOverEveryMagnitude) {
+  std::mt19937_64 random(20261223);
+  std::vector<double> values;
+  // Log-uniform magnitudes from 1e-6 to 1e16, both signs.
+  std::uniform_real_distribution<double> logs(-6.0, 16.0);
+  for (int i = 0; i < 200000; ++i) {
+    const double v = std::pow(10.0, logs(random));
+    values.push_back(i % 2 ? -v : v);
+  }
+  // Read-outs near the halves of the fourth decimal and their neighbours.
+  std::uniform_int_distribution<int64_t> units(0, 99999999999);
+  for (int i = 0; i < 100000; ++i) {
+    const double half = (static_cast<double>(units(random)) + 0.5) / 10000.0;
+    for (double v : {half, std::nextafter(half, 0.0), std::nextafter(half, 1e300)}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  // Every double between 4e-5 and 6e-5 in steps, around the first half.
+  for (double v = 4.0e-5; v < 6.0e-5; v += 1e-9) values.push_back(v);
+  // Dyadic values whose sixteenth digit is an exact 5 (ties at fifteen digits).
+  for (int64_t whole : {int64_t{1234567890}, int64_t{999999999}, int64_t{9999999999}, int64_t{1}})
+    for (double f : {0.015625, 0.984375, 0.5, 0.25, 0.125, 0.0625, 0.03125, 0.46875, 0.99609375})
+      values.push_back(static_cast<double>(whole) + f);
+  int failures = 0;
+  for (double v : values) {
+    char buf[320];
+    FormatF4(v, '.', buf, sizeof buf);
+    const std::string want = referenceF4(v);
+    if (want != buf && ++failures <= 10) ADD_FAILURE() << std::setprecision(17) << v << ": " << buf << " want " << want;
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

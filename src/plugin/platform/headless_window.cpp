@@ -64,8 +64,13 @@ bool controlVisible(const Window* w, int control) {
   return validControl(w, control) && w->controls[control].visible;
 }
 
+// As on Win32, a text the control already shows is not set again.
 void setControlText(Window* w, int control, const char* text) {
-  if (validControl(w, control)) copyText(w->controls[control].text, Window::kTextSize, text);
+  if (!validControl(w, control)) return;
+  Window::Control& c = w->controls[control];
+  if (std::strncmp(c.text, text ? text : "", Window::kTextSize - 1) == 0) return;
+  copyText(c.text, Window::kTextSize, text);
+  ++c.textSets;
 }
 
 size_t controlText(const Window* w, int control, char* buf, size_t size) {

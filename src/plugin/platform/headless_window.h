@@ -20,6 +20,7 @@ struct Window {
     int x, y, w, h;  // as given, for a 6 x 13 character cell
     bool visible;
     char text[kTextSize];
+    int textSets;  // times the text was changed (a repaint on Win32)
   };
   char name[64];
   char title[64];

@@ -1,8 +1,8 @@
 #include "settings/position_window.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -11,6 +11,153 @@ enum : int { kTextBoxX, kTextBoxY, kTextBoxZ, kLabelX, kLabelY, kLabelZ };
 
 void closing(platform::Window* /*w*/, void* context) {
   static_cast<XYZDemoDialog*>(context)->XYZDemoDialog_FormClosing();
+}
+
+// Copies text into buf, cut to its size.
+void copyText(const char* text, size_t length, char* buf, size_t size) {
+  const size_t n = length < size - 1 ? length : size - 1;
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
+}
+
+// ---- exact arithmetic for the fast path ----
+
+// A 128-bit unsigned number. Built from 32-bit halves, so the 32-bit DLL and
+// the 64-bit build run the same code.
+struct U128 {
+  uint64_t hi, lo;
+};
+
+U128 multiply(uint64_t a, uint64_t b) {
+  const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+  const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const uint64_t mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+  return U128{p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | (p00 & 0xFFFFFFFFu)};
+}
+
+// p >> s for 0 < s < 128 whose result fits 64 bits.
+uint64_t shiftDown(U128 p, int s) { return s < 64 ? (p.lo >> s) | (p.hi << (64 - s)) : p.hi >> (s - 64); }
+
+bool bitSet(U128 p, int i) { return ((i < 64 ? p.lo >> i : p.hi >> (i - 64)) & 1u) != 0; }
+
+// Any of bits 0 .. i-1 set, for 0 < i < 128.
+bool lowBitsSet(U128 p, int i) {
+  if (i <= 64) return (p.lo & (i == 64 ? ~uint64_t{0} : (uint64_t{1} << i) - 1)) != 0;
+  return p.lo != 0 || (p.hi & ((uint64_t{1} << (i - 64)) - 1)) != 0;
+}
+
+constexpr uint64_t kPow10[20] = {1ull,
+                                 10ull,
+                                 100ull,
+                                 1000ull,
+                                 10000ull,
+                                 100000ull,
+                                 1000000ull,
+                                 10000000ull,
+                                 100000000ull,
+                                 1000000000ull,
+                                 10000000000ull,
+                                 100000000000ull,
+                                 1000000000000ull,
+                                 10000000000000ull,
+                                 100000000000000ull,
+                                 1000000000000000ull,
+                                 10000000000000000ull,
+                                 100000000000000000ull,
+                                 1000000000000000000ull,
+                                 10000000000000000000ull};
+
+// Below this every value rounds to 0.0000, even after the rounding to
+// fifteen significant digits; from the upper bound on the fifteen digits end
+// above 10^-4 and the general path takes over.
+constexpr double kFastLow = 4e-5;
+constexpr double kFastHigh = 1e10;
+
+// The magnitude a (kFastLow <= a < kFastHigh) rounded to fifteen significant
+// digits, ties to even as the C library's %e rounds, then to four decimals
+// half away from zero: the result counts units of 10^-4. Exact: a = m * 2^-s
+// and a * 10^k are worked in integers.
+uint64_t fastUnits(double a) {
+  uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int exponent = static_cast<int>(bits >> 52) & 0x7FF;  // normal in this range
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int s = 1075 - exponent;  // 19 to 69 here
+  // k = 14 - floor(log10 a), first estimated from the binary exponent
+  // (log10 2 ~ 77/256) and corrected on the digit count.
+  int k = 14 - (((exponent - 1023) * 77) >> 8);
+  if (k > 19) k = 19;
+  if (k < 5) k = 5;
+  U128 p = multiply(m, kPow10[k]);
+  uint64_t whole = shiftDown(p, s);
+  while (whole >= kPow10[15] && k > 5) {
+    p = multiply(m, kPow10[--k]);
+    whole = shiftDown(p, s);
+  }
+  while (whole < kPow10[14] && k < 19) {
+    p = multiply(m, kPow10[++k]);
+    whole = shiftDown(p, s);
+  }
+  // Fifteen digits: the binary remainder against one half, ties to even.
+  if (bitSet(p, s - 1) && (lowBitsSet(p, s - 1) || (whole & 1u))) ++whole;
+  // Four decimals: the first dropped digit decides, half away from zero.
+  const uint64_t drop = kPow10[k - 4];
+  return (whole + drop / 2) / drop;
+}
+
+// The general path: fifteen significant digits from the standard library,
+// then the decimal rounding on those digits.
+size_t slowF4(double value, char separator, char* out) {
+  char sci[40];
+  const auto r = std::to_chars(sci, sci + sizeof sci - 1, std::fabs(value), std::chars_format::scientific, 14);
+  *r.ptr = '\0';
+  int big[17] = {0};  // big[0] takes a carry; digit j weighs 10^(scale - j)
+  int n = 1;
+  const char* p = sci;
+  for (; *p && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9' && n < 16) big[n++] = *p - '0';
+  int exponent = 0;
+  if (*p == 'e') {
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; *p >= '0' && *p <= '9'; ++p) exponent = exponent * 10 + (*p - '0');
+    if (negative) exponent = -exponent;
+  }
+  const int scale = exponent + 1;
+
+  // Keep the digits down to 10^-4; the first dropped digit rounds half away
+  // from zero.
+  const int firstDropped = scale + 5;
+  if (firstDropped <= 0) {
+    for (int& d : big) d = 0;
+  } else if (firstDropped <= 15) {
+    const bool up = big[firstDropped] >= 5;
+    for (int j = firstDropped; j < 17; ++j) big[j] = 0;
+    for (int j = firstDropped - 1; up && j >= 0; --j) {
+      if (++big[j] < 10) break;
+      big[j] = 0;
+    }
+  }
+  bool zero = true;
+  for (int d : big) zero = zero && d == 0;
+  auto digitAt = [&](int position) {
+    const int j = scale - position;
+    return (j >= 0 && j < 17) ? big[j] : 0;
+  };
+
+  size_t k = 0;
+  if (value < 0 && !zero) out[k++] = '-';
+  bool leading = true;
+  for (int pos = scale > 0 ? scale : 0; pos >= 0; --pos) {
+    const int d = digitAt(pos);
+    if (leading && d == 0 && pos > 0) continue;
+    leading = false;
+    out[k++] = static_cast<char>('0' + d);
+  }
+  out[k++] = separator;
+  for (int pos = -1; pos >= -4; --pos) out[k++] = static_cast<char>('0' + digitAt(pos));
+  return k;
 }
 
 }  // namespace
@@ -38,69 +185,63 @@ XYZDemoDialog::XYZDemoDialog()
 void XYZDemoDialog::XYZDemoDialog_FormClosing() { SetVisible(false); }
 
 void XYZDemoDialog::ShowValues(double x, double y, double z) {
-  const char sep = platform::decimalSeparator();
-  char text[320];
-  FormatF4(x, sep, text, sizeof text);
-  textBoxX.SetText(text);
-  FormatF4(y, sep, text, sizeof text);
-  textBoxY.SetText(text);
-  FormatF4(z, sep, text, sizeof text);
-  textBoxZ.SetText(text);
+  const double values[3] = {x, y, z};
+  const Control* boxes[3] = {&textBoxX, &textBoxY, &textBoxZ};
+  char separator = '\0';  // asked for only when a text is made
+  for (int i = 0; i < 3; ++i) {
+    ReadOut& r = readOuts[i];
+    uint64_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    if (!r.made || r.bits != bits) {
+      if (!separator) separator = platform::decimalSeparator();
+      FormatF4(values[i], separator, r.text, sizeof r.text);
+      r.bits = bits;
+      r.made = true;
+      ++textsMade;
+    }
+    // The seam leaves a control alone that already shows the text, so only
+    // a changed value or a user's typing costs a repaint.
+    boxes[i]->SetText(r.text);
+  }
 }
 
 void FormatF4(double value, char separator, char* buf, size_t size) {
   if (!buf || size == 0) return;
   if (std::isnan(value)) {
-    std::snprintf(buf, size, "NaN");
+    copyText("NaN", 3, buf, size);
     return;
   }
   if (std::isinf(value)) {
-    std::snprintf(buf, size, "%s", value < 0 ? "-Infinity" : "Infinity");
+    if (value < 0)
+      copyText("-Infinity", 9, buf, size);
+    else
+      copyText("Infinity", 8, buf, size);
     return;
   }
-  // Fifteen significant digits, correctly rounded: d.dddddddddddddde+XX.
-  char sci[40];
-  std::snprintf(sci, sizeof sci, "%.14e", std::fabs(value));
-  int big[17] = {0};  // big[0] takes a carry; digit j weighs 10^(scale - j)
-  int n = 1;
-  const char* p = sci;
-  for (; *p && *p != 'e' && *p != 'E'; ++p)
-    if (*p >= '0' && *p <= '9' && n < 16) big[n++] = *p - '0';
-  const int exponent = (*p == 'e' || *p == 'E') ? std::atoi(p + 1) : 0;
-  const int scale = exponent + 1;
-
-  // Keep the digits down to 10^-4; the first dropped digit rounds half away
-  // from zero.
-  const int firstDropped = scale + 5;
-  if (firstDropped <= 0) {
-    for (int& d : big) d = 0;
-  } else if (firstDropped <= 15) {
-    const bool up = big[firstDropped] >= 5;
-    for (int j = firstDropped; j < 17; ++j) big[j] = 0;
-    for (int j = firstDropped - 1; up && j >= 0; --j) {
-      if (++big[j] < 10) break;
-      big[j] = 0;
-    }
-  }
-  bool zero = true;
-  for (int d : big) zero = zero && d == 0;
-  auto digitAt = [&](int position) {
-    const int j = scale - position;
-    return (j >= 0 && j < 17) ? big[j] : 0;
-  };
-
   char out[330];
   size_t k = 0;
-  if (value < 0 && !zero) out[k++] = '-';
-  bool leading = true;
-  for (int pos = scale > 0 ? scale : 0; pos >= 0; --pos) {
-    const int d = digitAt(pos);
-    if (leading && d == 0 && pos > 0) continue;
-    leading = false;
-    out[k++] = static_cast<char>('0' + d);
+  const double a = std::fabs(value);
+  if (a < kFastHigh) {
+    const uint64_t units = a < kFastLow ? 0 : fastUnits(a);
+    if (value < 0 && units != 0) out[k++] = '-';
+    // At most ten integer digits here.
+    char digits[12];
+    int n = 0;
+    uint64_t whole = units / 10000;
+    do {
+      digits[n++] = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole != 0);
+    while (n > 0) out[k++] = digits[--n];
+    out[k++] = separator;
+    uint32_t fraction = static_cast<uint32_t>(units % 10000);
+    for (int j = 3; j >= 0; --j) {
+      out[k + j] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    k += 4;
+  } else {
+    k = slowF4(value, separator, out);
   }
-  out[k++] = separator;
-  for (int pos = -1; pos >= -4; --pos) out[k++] = static_cast<char>('0' + digitAt(pos));
-  out[k] = '\0';
-  std::snprintf(buf, size, "%s", out);
+  copyText(out, k, buf, size);
 }

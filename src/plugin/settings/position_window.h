@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -33,6 +34,19 @@ class XYZDemoDialog {
 
   platform::Window* form;
   Control textBoxX, textBoxY, textBoxZ, labelX, labelY, labelZ;
+
+  // Room for any "F4" text of a double: 309 integer digits, sign, separator,
+  // four decimals.
+  static constexpr size_t kTextSize = 320;
+  // The last value of each read-out and its text: an unchanged value is not
+  // formatted again.
+  struct ReadOut {
+    uint64_t bits;  // the double's bits, so NaN and -0 compare as themselves
+    bool made;
+    char text[kTextSize];
+  };
+  ReadOut readOuts[3] = {};
+  uint32_t textsMade = 0;  // texts formatted so far
 
   // The layout, in tab order, for a 6 x 13 character cell.
   static const platform::ControlSpec kControls[6];
