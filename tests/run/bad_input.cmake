@@ -1,12 +1,17 @@
 # `vx-testhost run` on bad input: each case must end with exit status 2 and
 # print its message with file and line, before any plug-in is loaded.
-file(WRITE ${WORK}/bad.nc "G21 G90\n(fine so far)\nG2 X1 Y1 I1\n")
+file(WRITE ${WORK}/bad.nc "G21 G90\n(fine so far)\nG41 D1 G1 X1 F100\n")
+file(WRITE ${WORK}/many.nc "G21 G90\nG7\nG1 X1\nO100 sub\nG0 X#1\nM98 P100\n")
+file(WRITE ${WORK}/far.nc "G0 X900\n")
 file(WRITE ${WORK}/bad-machine.txt "units mm\naxis X steps 200 velocity 90\n")
 file(WRITE ${WORK}/bad-session.txt "home X\njog X sideways 1\n")
 file(WRITE ${WORK}/ok.nc "G0 X1\n")
 
 set(cases
-  "${WORK}/bad.nc|bad.nc:3: unsupported code G2"
+  "${WORK}/bad.nc|bad.nc:3: G41: cutter radius compensation is not supported"
+  "${WORK}/many.nc|many.nc:2: unsupported code G7\n[^\n]*many.nc:3: G1 without a feed rate \\(F\\)\n[^\n]*many.nc:4: subroutines \\(O-words\\) are not supported\n[^\n]*many.nc:5: parameters \\(#\\) are not supported[^\n]*\n[^\n]*many.nc:6: subroutines \\(M98/M99\\) are not supported"
+  "${WORK}/far.nc|far.nc:1: X goes to 1000.000 mm \\(machine coordinates\\), 400.000 mm above its soft limit 600.000 mm. place the program lower by at least 400.000 mm: a work offset in the machine file \\(offset G54 X ...\\) or --offset X-400.000"
+  "${WORK}/far.nc --offset X-300|far.nc:1: X goes to 700.000 mm"
   "${WORK}/ok.nc --machine ${WORK}/bad-machine.txt|bad-machine.txt:2: X velocity 90 mm/s"
   "--session ${WORK}/bad-session.txt|bad-session.txt:2: direction must be \\+ or -"
   "${WORK}/ok.nc --rate 0|--rate takes a number"

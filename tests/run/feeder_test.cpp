@@ -15,7 +15,7 @@
 
 #include "gcode.h"
 #include "host_memory.h"
-#include "line_path.h"
+#include "resolve.h"
 #include "machine.h"
 #include "planner.h"
 
@@ -32,7 +32,7 @@ class Ring : public ::testing::Test {
 
   void load(const std::string& program, const std::string& machine = "") {
     machine_ = run::parseMachine(machine, "m.txt");
-    path_ = run::linesToToolpath(run::parseProgram(program, "t.nc"), machine_, run::Vec4{});
+    path_ = run::resolveProgram(run::readProgram(program, "t.nc"), machine_, run::Vec4{});
     planner_obj_ = std::make_unique<run::Planner>(machine_, path_, Steps{});
     feeder_ = std::make_unique<run::Feeder>(*planner_obj_, machine_, mem_);
     feeder_->begin();

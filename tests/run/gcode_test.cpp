@@ -1,195 +1,169 @@
-// The G-code reader: every supported word, units and modes, comments, and
-// every error with its file and line.
-#include "gcode.h"
-
+// The G-code reader: words sorted into their groups, every refused
+// construct collected with its line, the end and the lines after it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "gcode.h"
 #include "input_error.h"
 
 namespace {
 
-using run::GOp;
-using run::Program;
-
-// One op as a short line: "2:G1 X1 F60/60", "3:M3 S100", "4:flood", "5:end".
-std::string describe(const GOp& op) {
-  std::ostringstream s;
-  s << op.line << ":";
-  switch (op.kind) {
-    case GOp::Kind::Move: {
-      s << (op.move.rapid ? "G0" : "G1") << (op.move.incremental ? " inc" : "");
-      for (int k = 0; k < 4; ++k) {
-        if (op.move.given[k])
-          s << " "
-            << "XYZA"[k] << op.move.value[k];
-      }
-      if (!op.move.rapid) s << " F" << op.move.feedLinear << "/" << op.move.feedRotary;
-      break;
-    }
-    case GOp::Kind::Spindle:
-      s << (op.spindle == run::SpindleState::Off         ? "M5"
-            : op.spindle == run::SpindleState::Clockwise ? "M3"
-                                                         : "M4")
-        << " S" << op.spindleSpeed;
-      break;
-    case GOp::Kind::Coolant:
-      s << (op.flood ? "flood" : "") << (op.flood && op.mist ? "+" : "") << (op.mist ? "mist" : "")
-        << (!op.flood && !op.mist ? "coolant off" : "");
-      break;
-    case GOp::Kind::End:
-      s << "end";
-      break;
-  }
-  return s.str();
-}
-
-std::vector<std::string> ops(const std::string& text) {
+std::vector<std::string> problems(const std::string& text) {
   std::vector<std::string> out;
-  for (const GOp& op : run::parseProgram(text, "t.nc").ops) out.push_back(describe(op));
+  for (const run::Problem& p : run::readProgram(text, "t.nc").problems)
+    out.push_back(std::to_string(p.line) + ": " + p.message);
   return out;
 }
 
-struct ReadCase {
+struct RefusalCase {
   const char* name;
   const char* text;
-  std::vector<std::string> ops;
+  std::vector<std::string> problems;
 };
 
-class Reads : public ::testing::TestWithParam<ReadCase> {};
+class Refuses : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(Reads, GivesTheOperations) { EXPECT_EQ(ops(GetParam().text), GetParam().ops) << GetParam().text; }
+TEST_P(Refuses, EveryConstructWithItsLine) { EXPECT_EQ(problems(GetParam().text), GetParam().problems); }
 
-const ReadCase kReadCases[] = {
-    {"rapid_all_axes", "G0 X10 Y20 Z-5 A90", {"1:G0 X10 Y20 Z-5 A90"}},
-    {"feed_move", "G1 X1 F100", {"1:G1 X1 F100/100"}},
-    {"two_digit_codes", "G00 X1\nG01 Y2 F5", {"1:G0 X1", "2:G1 Y2 F5/5"}},
-    {"inch_scales_xyz_and_feed", "G20 G1 X1 Y-0.5 Z2 F10", {"1:G1 X25.4 Y-12.7 Z50.8 F254/10"}},
-    {"inch_leaves_a_in_degrees", "G20 G0 A10", {"1:G0 A10"}},
-    {"back_to_mm", "G20\nG21 G0 X1", {"2:G0 X1"}},
-    {"units_apply_to_the_same_line", "G0 X1 G20", {"1:G0 X25.4"}},
-    {"incremental_and_back", "G91 G0 X1\nG90 X2", {"1:G0 inc X1", "2:G0 X2"}},
-    {"lower_case", "g1 x1 y2 f100", {"1:G1 X1 Y2 F100/100"}},
-    {"line_numbers", "N10 G0 X1\nn20 Y2", {"1:G0 X1", "2:G0 Y2"}},
-    {"comments", "G0 X1 (to one) Y2 ; the rest\n(only a comment)\n; another", {"1:G0 X1 Y2"}},
-    {"comment_separates_words", "G0 X1(c)Y2", {"1:G0 X1 Y2"}},
-    {"blanks_between_letter_and_number", "G 0 X 1.5\tY\t-2", {"1:G0 X1.5 Y-2"}},
-    {"number_forms", "G0 X.5 Y-.25 Z+3 A7.", {"1:G0 X0.5 Y-0.25 Z3 A7"}},
-    {"blank_lines_and_tape_marks", "%\n\n  \nG0 X1\r\n%", {"4:G0 X1"}},
-    {"motion_mode_carries", "G1 F60\nX5\nY6", {"2:G1 X5 F60/60", "3:G1 Y6 F60/60"}},
-    {"feed_carries_and_changes", "G1 X1 F60\nX2 F120", {"1:G1 X1 F60/60", "2:G1 X2 F120/120"}},
-    {"motion_code_alone_sets_the_mode", "G1 F10\nG0\nX1", {"3:G0 X1"}},
-    {"spindle_clockwise", "M3 S1000", {"1:M3 S1000"}},
-    {"spindle_counter_clockwise", "S200 M4", {"1:M4 S200"}},
-    {"spindle_off", "M3 S5\nM5", {"1:M3 S5", "2:M5 S5"}},
-    {"speed_while_on_changes_it", "M3 S5\nS7", {"1:M3 S5", "2:M3 S7"}},
-    {"speed_while_off_waits", "S7\nM3", {"2:M3 S7"}},
-    {"flood", "M8", {"1:flood"}},
-    {"mist", "M07", {"1:mist"}},
-    {"both_coolants", "M7 M8", {"1:flood+mist"}},
-    {"coolant_off", "M8\nM9", {"1:flood", "2:coolant off"}},
-    {"spindle_and_coolant_before_motion", "G1 X1 F10 M8 M3 S9", {"1:M3 S9", "1:flood", "1:G1 X1 F10/10"}},
-    {"m30_ends_stops_and_ignores_the_rest",
-     "M3 S1\nM8\nG0 X1 M30\nG2 X7 junk",
-     {"1:M3 S1", "2:flood", "3:G0 X1", "3:M5 S1", "3:coolant off", "3:end"}},
-    {"m2_ends", "M2\nG0 X1", {"1:M5 S0", "1:coolant off", "1:end"}},
+const RefusalCase kRefusals[] = {
+    {"subroutine", "O100 SUB\nG0 X1\nO100 ENDSUB", {"1: subroutines (O-words) are not supported",
+                                                    "3: subroutines (O-words) are not supported"}},
+    {"subroutine_call", "M98 P100 L2", {"1: subroutines (M98/M99) are not supported"}},
+    {"parameter", "#1 = 5", {"1: parameters (#) are not supported"}},
+    {"parameter_in_a_word", "G0 X#1", {"1: parameters (#) are not supported (X#)"}},
+    {"expression", "G0 X[1+2]", {"1: expressions ([ ]) are not supported (X[)"}},
+    {"cutter_compensation", "G41 D1\nG42", {"1: G41: cutter radius compensation is not supported (G40 only)",
+                                            "2: G42: cutter radius compensation is not supported (G40 only)"}},
+    {"inverse_time", "G93", {"1: inverse time feed (G93) is not supported: only G94, units per minute"}},
+    {"per_revolution", "G95", {"1: feed per revolution (G95) is not supported: only G94, units per minute"}},
+    {"axis_not_on_the_machine", "G0 B5 C1", {"1: axis B is not on this machine (X, Y, Z and A)",
+                                             "1: axis C is not on this machine (X, Y, Z and A)"}},
+    {"several_on_one_line", "G7 G5.1 M50 E2", {"1: unsupported code G7", "1: unsupported code G5.1",
+                                               "1: unsupported code M50", "1: unsupported word E2"}},
+    {"two_codes_of_a_group", "G0 G1 X1\nG17 G18\nG20 G21\nG54 G55\nG61 G64\nG98 G99\nM3 M5\nM0 M30",
+     {"1: two motion codes on one line (G0 and G1)", "2: two plane codes on one line (G17 and G18)",
+      "3: two unit codes on one line (G20 and G21)", "4: two work offset codes on one line (G54 and G55)",
+      "5: two path mode codes on one line (G61 and G64)", "6: two cycle return codes on one line (G98 and G99)",
+      "7: two spindle codes on one line (M5)", "8: two stop codes on one line (M30)"}},
+    {"a_word_twice", "G1 X1 X2 F1", {"1: X given twice on one line"}},
+    {"letter_without_number", "G0 X\nG0 XY1\nF", {"1: word X has no number", "2: word X has no number",
+                                                  "3: word F has no number"}},
+    {"numbers", "G0 X1.2.3\nG0 X-\nG0 X1e5\nG0 X10000000000",
+     {"1: bad number '1.2.3' after X", "2: bad number '-' after X", "3: unsupported word E5",
+      "4: number out of range: X10000000000"}},
+    {"negative_words", "F-1\nS-2\nT-1\nT1.5\nG43 H-2",
+     {"1: feed rate must not be negative (F-1)", "2: spindle speed must not be negative (S-2)",
+      "3: tool number must be a whole number, 0 or above (T-1)",
+      "4: tool number must be a whole number, 0 or above (T1.5)",
+      "5: tool length number must be a whole number, 0 or above (H-2)"}},
+    {"comments", "G0 X1 (open\n(a (b) c)\nG0 X1 )", {"1: comment not closed: '(' without ')'",
+                                                     "2: comments do not nest: '(' inside a comment",
+                                                     "3: ')' without '('"}},
+    {"coolant_on_and_off", "M8 M9", {"1: M9 together with M7 or M8 on one line"}},
+    {"characters", "10 G0\nG0 $1", {"1: unexpected character '1'", "2: unexpected character '$'"}},
+    {"line_numbers_count_every_line", "\r\n\n(c)\nG0 X1\r\n; x\nG7\r\n", {"6: unsupported code G7"}},
+    {"nothing_after_the_end_is_read", "G0 X1\nM30\nG7\nO1", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(GCode, Reads, ::testing::ValuesIn(kReadCases),
-                         [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(GCode, Refuses, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
-TEST(GCodeProgram, CountsTheLinesReadUpToTheEnd) {
-  EXPECT_EQ(run::parseProgram("G0 X1\n\nM30\nG0 X2\n", "t.nc").lines, 3);
-  EXPECT_EQ(run::parseProgram("G0 X1\n\n(c)\n", "t.nc").lines, 3);
+TEST(GCodeReader, ReadsWhatCamSystemsWrite) {
+  // No spaces, lower case, CR LF, N numbers, block delete, tape marks, a
+  // bare axis on G28, decimal codes, two-digit codes, both comment styles.
+  const run::GProgram p = run::readProgram(
+      "%\r\nG17G20G90G94\r\nn10 g0x-0.0y.5 (go)\r\n/G01 Z-1. F25 ; cut\r\nG28  X\r\nG91.1 G61.1 G92.1\r\n"
+      "T2 M06\r\nM3 M8 M7 S12000\r\nM101 M200\r\n%\r\n",
+      "t.nc");
+  ASSERT_TRUE(p.problems.empty()) << p.problems[0].message;
+  ASSERT_EQ(p.blocks.size(), 8u);
+  const run::GLine& units = p.blocks[0];
+  EXPECT_EQ(units.line, 2);
+  EXPECT_EQ(units.plane, 170);
+  EXPECT_EQ(units.units, 200);
+  EXPECT_EQ(units.distance, 900);
+  const run::GLine& rapid = p.blocks[1];
+  EXPECT_EQ(rapid.motion, 0);
+  EXPECT_TRUE(rapid.hasWord('X') && rapid.hasWord('Y') && !rapid.hasWord('Z'));
+  EXPECT_DOUBLE_EQ(rapid.word('Y'), 0.5);
+  const run::GLine& cut = p.blocks[2];
+  EXPECT_EQ(cut.line, 4);
+  EXPECT_EQ(cut.motion, 10);
+  EXPECT_DOUBLE_EQ(cut.word('Z'), -1);
+  EXPECT_DOUBLE_EQ(cut.word('F'), 25);
+  const run::GLine& home = p.blocks[3];
+  EXPECT_EQ(home.nonModal, 280);
+  EXPECT_TRUE(home.bareWord('X'));
+  const run::GLine& modes = p.blocks[4];
+  EXPECT_EQ(modes.arcDistance, 911);
+  EXPECT_EQ(modes.pathMode, 611);
+  EXPECT_EQ(modes.nonModal, 921);
+  EXPECT_TRUE(p.blocks[5].toolChange);
+  EXPECT_DOUBLE_EQ(p.blocks[5].word('T'), 2);
+  const run::GLine& on = p.blocks[6];
+  EXPECT_TRUE(on.spindle == 3 && on.flood && on.mist && !on.coolantOff);
+  EXPECT_EQ(p.blocks[7].macros, (std::vector<int>{101, 200}));
 }
 
-struct ErrorCase {
-  const char* name;
-  const char* text;
-  const char* message;  // the whole "FILE:LINE: message"
-};
-
-class Refuses : public ::testing::TestWithParam<ErrorCase> {};
-
-TEST_P(Refuses, WithFileAndLine) {
-  try {
-    run::parseProgram(GetParam().text, "t.nc");
-    FAIL() << "no error for: " << GetParam().text;
-  } catch (const run::InputError& e) {
-    EXPECT_STREQ(e.what(), GetParam().message);
-  }
+TEST(GCodeReader, CountsTheLinesRunAndTheLinesAfterTheEnd) {
+  const run::GProgram p = run::readProgram("G0 X1\n\nM30\nG0 X2\n\n(c)\n%\nG0 X3\n", "t.nc");
+  EXPECT_EQ(p.lines, 3);
+  EXPECT_EQ(p.endLine, 3);
+  EXPECT_EQ(p.linesAfterEnd, 2);  // the two with words
+  const run::GProgram q = run::readProgram("G0 X1\n\n(c)\n", "t.nc");
+  EXPECT_EQ(q.lines, 3);
+  EXPECT_EQ(q.endLine, 0);
 }
 
-const ErrorCase kErrorCases[] = {
-    {"arc", "G0 X1\nG2 X1 Y1", "t.nc:2: unsupported code G2"},
-    {"dwell_code", "G4 P1", "t.nc:1: unsupported code G4"},
-    {"fractional_code", "G1.5 X1", "t.nc:1: unsupported code G1.5"},
-    {"decimal_variant", "G90.1", "t.nc:1: unsupported code G90.1"},
-    {"tool_change", "M6", "t.nc:1: unsupported code M6"},
-    {"unknown_word", "G0 X1 Q1", "t.nc:1: unsupported word Q1"},
-    {"arc_centre_word", "G0 I5", "t.nc:1: unsupported word I5"},
-    {"exponent", "G0 X1e5", "t.nc:1: unsupported word E5"},
-    {"letter_without_number", "G0 X", "t.nc:1: word X has no number"},
-    {"letter_before_letter", "G0 XY1", "t.nc:1: word X has no number"},
-    {"nan", "G0 XNaN", "t.nc:1: word X has no number"},
-    {"two_points", "G0 X1.2.3", "t.nc:1: bad number '1.2.3' after X"},
-    {"sign_alone", "G0 X-", "t.nc:1: bad number '-' after X"},
-    {"point_alone", "G0 X.", "t.nc:1: bad number '.' after X"},
-    {"sign_inside", "G0 X1-2", "t.nc:1: bad number '1-2' after X"},
-    {"huge", "G0 X10000000000", "t.nc:1: number out of range: X10000000000"},
-    {"unexpected_character", "G0 #1", "t.nc:1: unexpected character '#'"},
-    {"leading_number", "10 G0", "t.nc:1: unexpected character '1'"},
-    {"g1_without_feed", "G1 X1", "t.nc:1: G1 without a feed rate (F)"},
-    {"g1_with_zero_feed", "F0 G1 X1", "t.nc:1: G1 without a feed rate (F)"},
-    {"negative_feed", "F-10", "t.nc:1: feed rate must not be negative (F-10)"},
-    {"negative_speed", "S-1", "t.nc:1: spindle speed must not be negative (S-1)"},
-    {"axis_without_mode", "X1", "t.nc:1: axis words without G0 or G1 in effect"},
-    {"axis_twice", "G0 X1 X2", "t.nc:1: X given twice on one line"},
-    {"feed_twice", "G1 F1 F2", "t.nc:1: F given twice on one line"},
-    {"speed_twice", "S1 S2", "t.nc:1: S given twice on one line"},
-    {"two_motion_codes", "G0 G1 X1 F1", "t.nc:1: two motion codes on one line (G1)"},
-    {"two_unit_codes", "G20 G21", "t.nc:1: two unit codes on one line (G21)"},
-    {"two_distance_codes", "G90 G91", "t.nc:1: two distance mode codes on one line (G91)"},
-    {"two_spindle_codes", "M3 M5", "t.nc:1: two spindle codes on one line (M5)"},
-    {"two_end_codes", "M2 M30", "t.nc:1: two program end codes on one line (M30)"},
-    {"coolant_on_and_off", "M8 M9", "t.nc:1: M9 together with M7 or M8 on one line"},
-    {"comment_not_closed", "G0 X1 (to one", "t.nc:1: comment not closed: '(' without ')'"},
-    {"closing_without_opening", "G0 X1 )", "t.nc:1: ')' without '('"},
-    {"nested_comment", "(a (b) c)", "t.nc:1: comments do not nest: '(' inside a comment"},
-    {"line_counted_past_blanks_and_comments", "\n\n(c)\nG0 X1\n; x\nG7", "t.nc:6: unsupported code G7"},
-    {"crlf_lines", "G0 X1\r\nG0 X1 Q\r\n", "t.nc:2: word Q has no number"},
-};
-
-INSTANTIATE_TEST_SUITE_P(GCode, Refuses, ::testing::ValuesIn(kErrorCases),
-                         [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
-
-TEST(GCodeNumbers, FourHundredDigitsAreOutOfRangeNotInfinite) {
-  const std::string digits = "1" + std::string(399, '0');
+TEST(GCodeProblems, OneIsFileLineMessageManyAreListedThenCounted) {
   try {
-    run::parseProgram("G0 X" + digits, "t.nc");
+    run::throwProblems("t.nc", {{4, "b"}, {2, "a"}});
     FAIL();
   } catch (const run::InputError& e) {
-    EXPECT_EQ(std::string(e.what()), "t.nc:1: number out of range: X" + digits);
+    EXPECT_STREQ(e.what(), "t.nc:2: a\nt.nc:4: b");
+    EXPECT_EQ(e.line(), 2);
   }
+  try {
+    run::throwProblems("t.nc", {{7, "only"}});
+    FAIL();
+  } catch (const run::InputError& e) {
+    EXPECT_STREQ(e.what(), "t.nc:7: only");
+  }
+  std::string text;
+  for (int i = 0; i < 25; ++i) text += "G7\n";
+  const run::GProgram p = run::readProgram(text, "t.nc");
+  try {
+    run::throwProblems(p.file, p.problems);
+    FAIL();
+  } catch (const run::InputError& e) {
+    std::string expected;
+    for (int i = 1; i <= 20; ++i) expected += "t.nc:" + std::to_string(i) + ": unsupported code G7\n";
+    expected += "t.nc: and 5 more refused (25 in all)";
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+  EXPECT_NO_THROW(run::throwProblems("t.nc", {}));
+}
+
+TEST(GCodeReader, FourHundredDigitsAreOutOfRangeNotInfinite) {
+  const std::string digits = "1" + std::string(399, '0');
+  EXPECT_EQ(problems("G0 X" + digits), (std::vector<std::string>{"1: number out of range: X" + digits}));
 }
 
 TEST(GCodeFile, AMissingFileIsNamed) {
   try {
-    run::loadProgram("no/such/program.nc");
+    run::readProgramFile("no/such/program.nc");
     FAIL();
   } catch (const run::InputError& e) {
     EXPECT_STREQ(e.what(), "no/such/program.nc: cannot read the program");
   }
 }
 
-TEST(GCodeFile, BinaryJunkIsAnErrorNotACrash) {
+TEST(GCodeFile, BinaryJunkGivesProblemsNotACrash) {
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 7919) & 0xFF));
-  EXPECT_THROW(run::parseProgram(junk, "junk.nc"), run::InputError);
+  EXPECT_FALSE(run::readProgram(junk, "junk.nc").problems.empty());
 }
 
 }  // namespace

@@ -70,11 +70,11 @@ TEST(Session, ReadsTheProgramOfAGCodeCommandBesideTheScript) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vx-session-test-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "p.nc") << "G0 X1\nG0 Q1\n";
+  std::ofstream(dir / "p.nc") << "G0 X1\nG0 X1 G7\n";
   std::ofstream(dir / "ok.nc") << "G0 X1\n";
   const run::Session s = run::parseSession("gcode ok.nc\n", (dir / "s.txt").string());
   ASSERT_EQ(s.commands.size(), 1u);
-  EXPECT_EQ(s.commands[0].program.ops.size(), 1u);
+  EXPECT_EQ(s.commands[0].program.blocks.size(), 1u);
   try {
     run::parseSession("wait 1\ngcode p.nc\n", (dir / "s.txt").string());
     FAIL();

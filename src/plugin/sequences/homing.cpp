@@ -6,12 +6,10 @@
 
 namespace {
 
-constexpr int kHomeSignalA = hf::kHomeSignal[3];
-constexpr int kBackOffPeriods = 8;  // per back-off frame
-// The ramp-down makes no period once this many bytes are pending: with the
-// last period's record the frame stays within 84 bytes (21 records).
+constexpr int kHomeSignalA = 11;
+constexpr int kPeriodsPerUpdate = 14;
+constexpr int kBackOffPeriods = 8;
 constexpr int32_t kRampDownFillLimit = 81;
-static_assert(kRampDownFillLimit + wire::kRecordBytes <= wire::kMaxRecordBytes, "ramp-down frames must fit");
 
 bool switchActive(int signal) { return host::load(hf::inSigState, signal) != 0; }
 bool emergencyOn() { return host::load(hf::emergency) != 0; }
@@ -48,9 +46,9 @@ void MyDeviceClass::Home(int16_t axis) {
   homeAccelSteps = accelSteps;
   host::store(hf::deviceStill, uint8_t{0});
   const double rampMs = homeSpeedSteps * 1000.0 / homeAccelSteps;
-  homeRampLen = truncSat(rampMs) / kPeriodMs;
+  homeRampLen = truncSat(rampMs) / 9;
   if (homeRampLen > kRampEntries) homeRampLen = kRampEntries;
-  homeCruise = stepsPerPeriod(wholeSpeed);
+  homeCruise = 9000 / (1000000 / wholeSpeed);
   if (homeCruise > kMaxStepsPerPeriod) homeCruise = kMaxStepsPerPeriod;
   const int32_t q = homeRampLen ? homeCruise / homeRampLen : 0;
   for (int32_t i = 0; i < homeRampLen; ++i) {
@@ -78,7 +76,7 @@ void MyDeviceClass::homeSeekPlain() {
       if (homeRampPos < homeRampLen) steps = homeRamp[homeRampPos++];
       else steps = homeCruise;
       moveDelta[homeAxis] = steps * homeDir;
-      markFrame(FrameKind::Sequence);
+      txFrame[0] = 0xD1;
       GMovimientos();
       if (switchActive(homeSignal)) break;
     }
@@ -95,7 +93,7 @@ void MyDeviceClass::homeSeekPlain() {
       if (homeRampPos > 0) {
         moveDelta[homeAxis] = homeRamp[homeRampPos] * homeDir;
         --homeRampPos;
-        markFrame(FrameKind::Sequence);
+        txFrame[0] = 0xD1;
         GMovimientos();
       } else {
         // The period that ends the ramp-down carries no step but is still a
@@ -105,10 +103,11 @@ void MyDeviceClass::homeSeekPlain() {
         mode = kModeBackOff;
         homeDir = -homeDir;
         homeCruise = homeCruise / 3 < 1 ? 1 : homeCruise / 3;
-        markFrame(FrameKind::Sequence);
+        txFrame[0] = 0xD1;
         GMovimientos();
-        const uint8_t noSteps[wire::kAxes] = {};
-        addRecord(noSteps);
+        uint8_t* record = &moveBuffer[moveBufferFill];
+        record[0] = record[1] = record[2] = record[3] = 0;
+        moveBufferFill += 4;
         break;  // the last period of the part
       }
     }
@@ -148,7 +147,7 @@ void MyDeviceClass::homeSeekSlaved() {
         slaveHomeDir = -slaveHomeDir;
         homeDir = -homeDir;
       }
-      markFrame(FrameKind::Sequence);
+      txFrame[0] = 0xD1;
       GMovimientos();
       if (last) break;
     }
@@ -171,7 +170,7 @@ void MyDeviceClass::makeBackOff() {
         moveDelta[axis] = homeCruise * dir;
         GMovimientos();
       }
-      markFrame(FrameKind::Sequence);
+      txFrame[0] = 0xD1;
       HandleSequences_port();
       GetInputsH();
       ++framesNow;

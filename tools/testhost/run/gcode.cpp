@@ -1,12 +1,11 @@
 #include "gcode.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include "input_error.h"
 
 namespace run {
 
@@ -18,296 +17,318 @@ std::string readTextFile(const std::string& path, const char* what) {
   return s.str();
 }
 
+void throwProblems(const std::string& file, std::vector<Problem> problems) {
+  if (problems.empty()) return;
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
+  auto where = [&](const Problem& p) { return file + (p.line > 0 ? ":" + std::to_string(p.line) : std::string()); };
+  std::string whole;
+  const size_t listed = std::min(problems.size(), kProblemsListed);
+  for (size_t i = 0; i < listed; ++i) {
+    if (i) whole += "\n";
+    whole += where(problems[i]) + ": " + problems[i].message;
+  }
+  if (problems.size() > listed) {
+    whole += "\n" + file + ": and " + std::to_string(problems.size() - listed) + " more refused (" +
+             std::to_string(problems.size()) + " in all)";
+  }
+  throw InputError(whole, file, problems[0].line, problems[0].message);
+}
+
 namespace {
 
 // Numbers above this magnitude are refused: nothing on a test machine is
-// that large, and it keeps every later step computation finite.
+// that large, and it keeps every later computation finite.
 constexpr double kMaxNumber = 1e9;
-constexpr double kMmPerInch = 25.4;
+
+// A problem that ends the reading of its line.
+struct LineFault {
+  std::string message;
+};
 
 struct Word {
   char letter;
   double value;
+  bool bare;         // the letter without a number
   std::string text;  // as written, letter included, for messages
 };
 
-class LineReader {
- public:
-  LineReader(const std::string& file, int line) : file_(file), line_(line) {}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool isNumberChar(char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-'; }
+bool isAxis(char c) { return c == 'X' || c == 'Y' || c == 'Z' || c == 'A'; }
 
-  [[noreturn]] void fail(const std::string& message) const { throw InputError(file_, line_, message); }
-
-  // The words of one line, comments removed.
-  std::vector<Word> words(const std::string& raw) const {
-    const std::string text = stripComments(raw);
-    std::vector<Word> out;
-    size_t i = 0;
-    const size_t n = text.size();
-    while (true) {
-      while (i < n && isBlank(text[i])) ++i;
-      if (i >= n) break;
-      const char c = text[i];
-      if (!std::isalpha(static_cast<unsigned char>(c))) {
-        fail(std::string("unexpected character '") + c + "'");
-      }
-      const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      ++i;
-      while (i < n && isBlank(text[i])) ++i;
-      const size_t start = i;
-      while (i < n && isNumberChar(text[i])) ++i;
-      const std::string number = text.substr(start, i - start);
-      if (number.empty()) fail(std::string("word ") + letter + " has no number");
-      out.push_back({letter, parseNumber(letter, number), std::string(1, letter) + number});
-    }
-    return out;
-  }
-
- private:
-  static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-  static bool isNumberChar(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-';
-  }
-
-  std::string stripComments(const std::string& raw) const {
-    std::string out;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      const char c = raw[i];
-      if (c == ';') break;
-      if (c == '(') {
-        const size_t close = raw.find(')', i + 1);
-        if (close == std::string::npos) fail("comment not closed: '(' without ')'");
-        const size_t nested = raw.find('(', i + 1);
-        if (nested != std::string::npos && nested < close) fail("comments do not nest: '(' inside a comment");
-        i = close;
-        out.push_back(' ');  // a comment separates words
-        continue;
-      }
-      if (c == ')') fail("')' without '('");
-      out.push_back(c);
-    }
-    return out;
-  }
-
-  // Optional sign, digits with at most one point, at least one digit.
-  double parseNumber(char letter, const std::string& number) const {
-    size_t i = 0;
-    if (number[i] == '+' || number[i] == '-') ++i;
-    int digits = 0, points = 0;
-    for (; i < number.size(); ++i) {
-      const char c = number[i];
-      if (std::isdigit(static_cast<unsigned char>(c))) {
-        ++digits;
-      } else if (c == '.' && points == 0) {
-        ++points;
-      } else {
-        digits = 0;
-        break;
-      }
-    }
-    if (digits == 0) fail(std::string("bad number '") + number + "' after " + letter);
-    const double v = std::strtod(number.c_str(), nullptr);
-    if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) {
-      fail(std::string("number out of range: ") + letter + number);
-    }
-    return v;
-  }
-
-  const std::string& file_;
-  int line_;
-};
-
-int axisOf(char letter) {
-  switch (letter) {
-    case 'X':
-      return 0;
-    case 'Y':
-      return 1;
-    case 'Z':
-      return 2;
-    case 'A':
-      return 3;
-    default:
-      return -1;
-  }
-}
-
-bool wholeNumber(double v, int& out) {
-  if (v != std::floor(v) || v < 0 || v > 1000) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-// The modal state carried from line to line.
-struct State {
-  int motion = -1;  // 0 or 1 once a motion code was read
-  bool inch = false;
-  bool incremental = false;
-  double feed = 0;  // F as written, per minute in the units in effect at the move
-  double speed = 0;
-  SpindleState spindle = SpindleState::Off;
-  bool flood = false;
-  bool mist = false;
-};
-
-// One line's words, sorted into their groups.
-struct LineWords {
-  int motion = -1, units = -1, distance = -1, spindle = -1, end = -1;
-  bool coolant7 = false, coolant8 = false, coolant9 = false;
-  bool given[4] = {false, false, false, false};
-  double value[4] = {0, 0, 0, 0};
-  bool hasFeed = false, hasSpeed = false;
-  double feed = 0, speed = 0;
-};
-
-LineWords sortWords(const LineReader& r, const std::vector<Word>& words) {
-  LineWords lw;
-  auto once = [&](int& slot, int code, const Word& w, const char* group) {
-    if (slot != -1) r.fail(std::string("two ") + group + " codes on one line (" + w.text + ")");
-    slot = code;
-  };
-  for (const Word& w : words) {
-    const int axis = axisOf(w.letter);
-    if (axis >= 0) {
-      if (lw.given[axis]) r.fail(std::string(1, w.letter) + " given twice on one line");
-      lw.given[axis] = true;
-      lw.value[axis] = w.value;
+// The line without its comments; throws LineFault for a comment left open.
+std::string stripComments(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == ';') break;
+    if (c == '(') {
+      const size_t close = raw.find(')', i + 1);
+      if (close == std::string::npos) throw LineFault{"comment not closed: '(' without ')'"};
+      const size_t nested = raw.find('(', i + 1);
+      if (nested != std::string::npos && nested < close) throw LineFault{"comments do not nest: '(' inside a comment"};
+      i = close;
+      out.push_back(' ');  // a comment separates words
       continue;
     }
-    int code = 0;
-    switch (w.letter) {
-      case 'N':
-        break;  // line numbers only label the line
-      case 'F':
-        if (lw.hasFeed) r.fail("F given twice on one line");
-        if (w.value < 0) r.fail("feed rate must not be negative (" + w.text + ")");
-        lw.hasFeed = true;
-        lw.feed = w.value;
-        break;
-      case 'S':
-        if (lw.hasSpeed) r.fail("S given twice on one line");
-        if (w.value < 0) r.fail("spindle speed must not be negative (" + w.text + ")");
-        lw.hasSpeed = true;
-        lw.speed = w.value;
-        break;
-      case 'G':
-        if (!wholeNumber(w.value, code)) r.fail("unsupported code " + w.text);
-        if (code == 0 || code == 1) {
-          once(lw.motion, code, w, "motion");
-        } else if (code == 20 || code == 21) {
-          once(lw.units, code, w, "unit");
-        } else if (code == 90 || code == 91) {
-          once(lw.distance, code, w, "distance mode");
-        } else {
-          r.fail("unsupported code " + w.text);
-        }
-        break;
-      case 'M':
-        if (!wholeNumber(w.value, code)) r.fail("unsupported code " + w.text);
-        if (code == 3 || code == 4 || code == 5) {
-          once(lw.spindle, code, w, "spindle");
-        } else if (code == 7) {
-          lw.coolant7 = true;
-        } else if (code == 8) {
-          lw.coolant8 = true;
-        } else if (code == 9) {
-          lw.coolant9 = true;
-        } else if (code == 2 || code == 30) {
-          once(lw.end, code, w, "program end");
-        } else {
-          r.fail("unsupported code " + w.text);
-        }
-        break;
-      default:
-        r.fail("unsupported word " + w.text);
+    if (c == ')') throw LineFault{"')' without '('"};
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Optional sign, digits with at most one point, at least one digit.
+double parseNumber(char letter, const std::string& number) {
+  size_t i = 0;
+  if (number[i] == '+' || number[i] == '-') ++i;
+  int digits = 0, points = 0;
+  for (; i < number.size(); ++i) {
+    const char c = number[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      ++digits;
+    } else if (c == '.' && points == 0) {
+      ++points;
+    } else {
+      digits = 0;
+      break;
     }
   }
-  if (lw.coolant9 && (lw.coolant7 || lw.coolant8)) r.fail("M9 together with M7 or M8 on one line");
-  return lw;
+  if (digits == 0) throw LineFault{std::string("bad number '") + number + "' after " + letter};
+  const double v = std::strtod(number.c_str(), nullptr);
+  if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) {
+    throw LineFault{std::string("number out of range: ") + letter + number};
+  }
+  return v;
+}
+
+std::vector<Word> wordsOf(const std::string& text) {
+  std::vector<Word> out;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (true) {
+    while (i < n && isBlank(text[i])) ++i;
+    if (i >= n) break;
+    const char c = text[i];
+    if (c == '#') throw LineFault{"parameters (#) are not supported"};
+    if (c == '[' || c == ']') throw LineFault{"expressions ([ ]) are not supported"};
+    if (!std::isalpha(static_cast<unsigned char>(c))) throw LineFault{std::string("unexpected character '") + c + "'"};
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (letter == 'O') throw LineFault{"subroutines (O-words) are not supported"};
+    ++i;
+    while (i < n && isBlank(text[i])) ++i;
+    if (i < n && (text[i] == '#' || text[i] == '[')) {
+      throw LineFault{std::string(text[i] == '#' ? "parameters (#) are not supported"
+                                                 : "expressions ([ ]) are not supported") +
+                      " (" + letter + text[i] + ")"};
+    }
+    const size_t start = i;
+    while (i < n && isNumberChar(text[i])) ++i;
+    const std::string number = text.substr(start, i - start);
+    if (number.empty()) {
+      // An axis letter alone: G28 X (that axis home); checked below.
+      if (!isAxis(letter)) throw LineFault{std::string("word ") + letter + " has no number"};
+      out.push_back({letter, 0, true, std::string(1, letter)});
+      continue;
+    }
+    out.push_back({letter, parseNumber(letter, number), false, std::string(1, letter) + number});
+  }
+  return out;
+}
+
+// The code of a G or M word times ten, or -1 when it is not a code with at
+// most one decimal.
+int codeOf(double v) {
+  const double t = v * 10;
+  if (v < 0 || v > 10000 || std::fabs(t - std::round(t)) > 1e-6) return -1;
+  return static_cast<int>(std::lround(t));
+}
+
+std::string gName(int code) {
+  return "G" + std::to_string(code / 10) + (code % 10 ? "." + std::to_string(code % 10) : std::string());
+}
+
+// Sorts one line's words into `g`; refusals go to `problems`.
+void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string>& problems) {
+  auto group = [&](int& slot, int code, const char* name) {
+    if (slot != -1 && slot != code) {
+      problems.push_back(std::string("two ") + name + " codes on one line (" + gName(slot) + " and " + gName(code) +
+                         ")");
+    }
+    slot = code;
+  };
+  bool g53 = false;
+  bool g40 = false;
+  for (const Word& w : words) {
+    const char L = w.letter;
+    if (L == 'G') {
+      const int c = codeOf(w.value);
+      switch (c) {
+        case 0: case 10: case 20: case 30: case 800:
+        case 730: case 810: case 820: case 830: case 850: case 890:
+          group(g.motion, c, "motion");
+          break;
+        case 170: case 180: case 190:
+          group(g.plane, c, "plane");
+          break;
+        case 900: case 910:
+          group(g.distance, c, "distance mode");
+          break;
+        case 901: case 911:
+          group(g.arcDistance, c, "arc centre mode");
+          break;
+        case 200: case 210:
+          group(g.units, c, "unit");
+          break;
+        case 940:
+          break;  // units per minute: the only feed mode
+        case 930:
+          problems.push_back("inverse time feed (G93) is not supported: only G94, units per minute");
+          break;
+        case 950:
+          problems.push_back("feed per revolution (G95) is not supported: only G94, units per minute");
+          break;
+        case 400:
+          g40 = true;
+          break;
+        case 410: case 420:
+          problems.push_back(gName(c) + ": cutter radius compensation is not supported (G40 only)");
+          break;
+        case 430: case 490:
+          group(g.toolLength, c, "tool length");
+          break;
+        case 980: case 990:
+          group(g.retract, c, "cycle return");
+          break;
+        case 540: case 550: case 560: case 570: case 580: case 590:
+          group(g.coordSystem, c, "work offset");
+          break;
+        case 610: case 611: case 640:
+          group(g.pathMode, c, "path mode");
+          break;
+        case 40: case 280: case 300: case 920: case 921:
+          group(g.nonModal, c, "non-modal");
+          break;
+        case 530:
+          g53 = true;
+          break;
+        default:
+          problems.push_back(c < 0 ? "unsupported code G" + w.text.substr(1) : "unsupported code " + gName(c));
+      }
+      continue;
+    }
+    if (L == 'M') {
+      const int c10 = codeOf(w.value);
+      const int c = c10 % 10 == 0 ? c10 / 10 : -1;
+      if (c == 0 || c == 1 || c == 2 || c == 30) {
+        if (g.stop != -1 && g.stop != c) problems.push_back("two stop codes on one line (" + w.text + ")");
+        g.stop = c;
+      } else if (c == 6) {
+        g.toolChange = true;
+      } else if (c == 3 || c == 4 || c == 5) {
+        if (g.spindle != -1 && g.spindle != c) problems.push_back("two spindle codes on one line (" + w.text + ")");
+        g.spindle = c;
+      } else if (c == 7) {
+        g.mist = true;
+      } else if (c == 8) {
+        g.flood = true;
+      } else if (c == 9) {
+        g.coolantOff = true;
+      } else if (c == 98 || c == 99) {
+        problems.push_back("subroutines (M98/M99) are not supported");
+      } else if (c >= 100 && c < 1000) {
+        g.macros.push_back(c);
+      } else {
+        problems.push_back("unsupported code " + w.text);
+      }
+      continue;
+    }
+    if (L == 'N') continue;  // line numbers only label the line
+    if (L == 'B' || L == 'C' || L == 'U' || L == 'V' || L == 'W') {
+      problems.push_back(std::string("axis ") + L + " is not on this machine (X, Y, Z and A)");
+      continue;
+    }
+    if (L == 'D') {
+      // D belongs to G41/G42, refused above; alone it names nothing here.
+      continue;
+    }
+    if (std::string("FSTHXYZAIJKRPQL").find(L) == std::string::npos) {
+      problems.push_back("unsupported word " + w.text);
+      continue;
+    }
+    const uint32_t bit = 1u << (L - 'A');
+    if (g.has & bit) {
+      problems.push_back(std::string(1, L) + " given twice on one line");
+      continue;
+    }
+    g.has |= bit;
+    if (w.bare) g.bare |= bit;
+    g.value[L - 'A'] = w.value;
+    if (L == 'F' && w.value < 0) problems.push_back("feed rate must not be negative (" + w.text + ")");
+    if (L == 'S' && w.value < 0) problems.push_back("spindle speed must not be negative (" + w.text + ")");
+    if (L == 'T' && (w.value < 0 || w.value != std::floor(w.value)))
+      problems.push_back("tool number must be a whole number, 0 or above (" + w.text + ")");
+    if (L == 'H' && (w.value < 0 || w.value != std::floor(w.value)))
+      problems.push_back("tool length number must be a whole number, 0 or above (" + w.text + ")");
+  }
+  g.machineCoords = g53;
+  g.cancelComp = g40;
+  if (g.coolantOff && (g.mist || g.flood)) problems.push_back("M9 together with M7 or M8 on one line");
+  if (g.bare && g.nonModal != 280 && g.nonModal != 300) {
+    for (char c : {'X', 'Y', 'Z', 'A'}) {
+      if (g.bareWord(c)) problems.push_back(std::string("word ") + c + " has no number");
+    }
+  }
+}
+
+bool hasWords(const std::string& raw) {
+  for (char c : raw) {
+    if (c == ';' || c == '(') return false;
+    if (std::isalpha(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-Program parseProgram(const std::string& text, const std::string& file) {
-  Program prog;
+GProgram readProgram(const std::string& text, const std::string& file) {
+  GProgram prog;
   prog.file = file;
-  State st;
-  std::istringstream in(text);
-  std::string raw;
+  size_t at = 0;
   int lineNo = 0;
-  while (std::getline(in, raw)) {
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string raw = text.substr(at, nl - at);
+    at = nl + 1;
     ++lineNo;
+    if (prog.endLine) {
+      if (hasWords(raw)) ++prog.linesAfterEnd;
+      continue;
+    }
     prog.lines = lineNo;
-    LineReader reader(file, lineNo);
-    {
-      size_t a = raw.find_first_not_of(" \t\r");
-      if (a != std::string::npos && raw[a] == '%' && raw.find_first_not_of(" \t\r", a + 1) == std::string::npos) {
-        continue;  // tape mark
-      }
+    size_t a = raw.find_first_not_of(" \t\r");
+    if (a == std::string::npos) continue;
+    if (raw[a] == '%' && raw.find_first_not_of(" \t\r", a + 1) == std::string::npos) continue;  // tape mark
+    if (raw[a] == '/') raw[a] = ' ';  // block delete is off: the line runs
+    GLine g;
+    g.line = lineNo;
+    std::vector<std::string> problems;
+    try {
+      const std::vector<Word> words = wordsOf(stripComments(raw));
+      if (words.empty()) continue;
+      sortWords(words, g, problems);
+    } catch (const LineFault& f) {
+      problems.push_back(f.message);
     }
-    const LineWords lw = sortWords(reader, reader.words(raw));
-
-    // In the interpreter's order: feed and speed, spindle, coolant, modes,
-    // motion, end.
-    if (lw.hasFeed) st.feed = lw.feed;
-    if (lw.hasSpeed) st.speed = lw.speed;
-    GOp op;
-    op.line = lineNo;
-    if (lw.spindle != -1 || (lw.hasSpeed && st.spindle != SpindleState::Off)) {
-      if (lw.spindle == 3) st.spindle = SpindleState::Clockwise;
-      if (lw.spindle == 4) st.spindle = SpindleState::CounterClockwise;
-      if (lw.spindle == 5) st.spindle = SpindleState::Off;
-      op.kind = GOp::Kind::Spindle;
-      op.spindle = st.spindle;
-      op.spindleSpeed = st.speed;
-      prog.ops.push_back(op);
-    }
-    if (lw.coolant7 || lw.coolant8 || lw.coolant9) {
-      if (lw.coolant7) st.mist = true;
-      if (lw.coolant8) st.flood = true;
-      if (lw.coolant9) st.mist = st.flood = false;
-      op.kind = GOp::Kind::Coolant;
-      op.flood = st.flood;
-      op.mist = st.mist;
-      prog.ops.push_back(op);
-    }
-    if (lw.units != -1) st.inch = lw.units == 20;
-    if (lw.distance != -1) st.incremental = lw.distance == 91;
-    if (lw.motion != -1) st.motion = lw.motion;
-    const bool anyAxis = lw.given[0] || lw.given[1] || lw.given[2] || lw.given[3];
-    if (anyAxis) {
-      if (st.motion == -1) reader.fail("axis words without G0 or G1 in effect");
-      if (st.motion == 1 && st.feed <= 0) reader.fail("G1 without a feed rate (F)");
-      GMove& mv = op.move;
-      mv = GMove{};
-      mv.rapid = st.motion == 0;
-      mv.incremental = st.incremental;
-      mv.inch = st.inch;
-      for (int k = 0; k < 4; ++k) {
-        mv.given[k] = lw.given[k];
-        mv.value[k] = (k < 3 && st.inch) ? lw.value[k] * kMmPerInch : lw.value[k];
-      }
-      mv.feedLinear = st.inch ? st.feed * kMmPerInch : st.feed;
-      mv.feedRotary = st.feed;
-      op.kind = GOp::Kind::Move;
-      prog.ops.push_back(op);
-    }
-    if (lw.end != -1) {
-      // Program end stops the spindle and the coolant.
-      op.kind = GOp::Kind::Spindle;
-      op.spindle = SpindleState::Off;
-      op.spindleSpeed = st.speed;
-      prog.ops.push_back(op);
-      op.kind = GOp::Kind::Coolant;
-      op.flood = op.mist = false;
-      prog.ops.push_back(op);
-      op.kind = GOp::Kind::End;
-      prog.ops.push_back(op);
-      break;
-    }
+    for (const std::string& p : problems) prog.problems.push_back({lineNo, p});
+    if (g.stop == 2 || g.stop == 30) prog.endLine = lineNo;
+    if (!problems.empty()) continue;
+    prog.blocks.push_back(std::move(g));
   }
   return prog;
 }
 
-Program loadProgram(const std::string& path) { return parseProgram(readTextFile(path, "program"), path); }
+GProgram readProgramFile(const std::string& path) { return readProgram(readTextFile(path, "program"), path); }
 
 }  // namespace run

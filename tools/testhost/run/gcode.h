@@ -1,51 +1,70 @@
-// G-code reader of the run mode: the small dialect a test program needs.
+// G-code reader of the run mode: the RS274/NGC dialect as CAM
+// post-processors write it for a Mach3-class host.
 //
-// Reads: G0 G1 (motion), G20 G21 (inch, mm), G90 G91 (absolute,
-// incremental), F (per minute), S, X Y Z A, M3 M4 M5 (spindle), M7 M8 M9
-// (coolant), M2 M30 (end), N line numbers, comments in parentheses and
-// after ';', a lone '%' tape mark, blank lines; letters in either case and
-// blanks anywhere between a letter and its number.
-// Produces: the program as an ordered list of operations, linear values in
-// millimetres and A in degrees (G20/G21 never scale A), so the reader needs
-// no machine. Anything else is an InputError "FILE:LINE: message".
+// Reads the words of each line and sorts them into their modal groups; it
+// applies nothing (resolve.h does: units, distance modes, offsets, arcs,
+// cycles). Comments in parentheses and after ';', a lone '%' tape mark, a
+// leading '/' (block delete, off), N numbers, letters in either case and
+// blanks between a letter and its number are read; a refused construct is
+// recorded with its line and the reading goes on, so a report can list them
+// all. Lines after M2/M30 are counted, not read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "input_error.h"
 #include "path.h"
 
 namespace run {
 
-struct GMove {
-  bool rapid = false;        // G0; otherwise G1 at the feed below
-  bool incremental = false;  // G91 in effect
-  bool inch = false;         // G20 in effect (the values below are in mm either way)
-  bool given[4] = {false, false, false, false};
-  double value[4] = {0, 0, 0, 0};  // X Y Z in mm, A in degrees
-  double feedLinear = 0;           // mm per minute along the XYZ path
-  double feedRotary = 0;           // degrees per minute for A-only moves
-};
-
-struct GOp {
-  enum class Kind { Move, Spindle, Coolant, End } kind = Kind::Move;
+// One line's words. G codes are kept times ten (G90.1 is 901, G0 is 0),
+// -1 where the line has no code of that group.
+struct GLine {
   int line = 0;  // physical line in the file, from 1
-  GMove move;
-  SpindleState spindle = SpindleState::Off;
-  double spindleSpeed = 0;  // S in effect
-  bool flood = false;       // M8
-  bool mist = false;        // M7
+  int motion = -1;       // G0 G1 G2 G3 G80 G73 G81 G82 G83 G85 G89
+  int plane = -1;        // G17 G18 G19
+  int distance = -1;     // G90 G91
+  int arcDistance = -1;  // G90.1 G91.1
+  int units = -1;        // G20 G21
+  int toolLength = -1;   // G43 G49
+  int retract = -1;      // G98 G99
+  int coordSystem = -1;  // G54 to G59
+  int pathMode = -1;     // G61 G61.1 G64
+  int nonModal = -1;     // G4 G28 G30 G92 G92.1
+  bool machineCoords = false;  // G53: this line's axis words are machine coordinates
+  bool cancelComp = false;     // G40 (accepted; compensation is never on)
+  // M codes
+  int stop = -1;  // M0 M1 M2 M30
+  bool toolChange = false;  // M6
+  int spindle = -1;         // M3 M4 M5
+  bool mist = false, flood = false, coolantOff = false;  // M7 M8 M9
+  std::vector<int> macros;  // M100 and above
+  // Words by letter ('A' to 'Z'): given, and given without a number (an
+  // axis of G28/G30 that goes home without an intermediate point).
+  uint32_t has = 0, bare = 0;
+  double value[26] = {};
+
+  bool hasWord(char c) const { return (has >> (c - 'A')) & 1u; }
+  bool bareWord(char c) const { return (bare >> (c - 'A')) & 1u; }
+  double word(char c) const { return value[c - 'A']; }
+  bool anyAxis() const { return hasWord('X') || hasWord('Y') || hasWord('Z') || hasWord('A'); }
 };
 
-struct Program {
+struct GProgram {
   std::string file;
-  int lines = 0;  // lines read, up to and including the end (M2/M30 or end of file)
-  std::vector<GOp> ops;
+  int lines = 0;          // lines read, up to and including the end (M2/M30 or end of file)
+  int endLine = 0;        // the line of M2/M30; 0: the program runs to the end of the file
+  int linesAfterEnd = 0;  // lines with words after the end, which are not run
+  std::vector<GLine> blocks;      // the lines with words, in order
+  std::vector<Problem> problems;  // every refused construct; their lines are not in `blocks`
 };
 
-// Reads a program from text; `file` names it in messages.
-Program parseProgram(const std::string& text, const std::string& file);
-// Reads a program file.
-Program loadProgram(const std::string& path);
+// Reads a program from text; `file` names it in messages. Never throws for
+// the program's content: refusals are in `problems`.
+GProgram readProgram(const std::string& text, const std::string& file);
+// Reads a program file; throws InputError when it cannot be read.
+GProgram readProgramFile(const std::string& path);
 
 }  // namespace run

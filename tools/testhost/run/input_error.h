@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace run {
 
@@ -15,6 +16,10 @@ class InputError : public std::runtime_error {
         file_(file),
         line_(line),
         message_(message) {}
+  // Several problems of one file at once: `whole` is the full text (one
+  // "FILE:LINE: message" a line); file(), line() and message() are the first's.
+  InputError(const std::string& whole, const std::string& file, int line, const std::string& message)
+      : std::runtime_error(whole), file_(file), line_(line), message_(message) {}
   const std::string& file() const { return file_; }
   int line() const { return line_; }
   const std::string& message() const { return message_; }
@@ -24,6 +29,20 @@ class InputError : public std::runtime_error {
   int line_;
   std::string message_;
 };
+
+// One refused construct of a program.
+struct Problem {
+  int line = 0;
+  std::string message;
+};
+
+// How many problems a report lists; the rest are counted.
+inline constexpr size_t kProblemsListed = 20;
+
+// Throws an InputError listing `problems` (sorted by line; the first
+// kProblemsListed, then a count), "FILE:LINE: message" for a single one.
+// Does nothing when there are none.
+void throwProblems(const std::string& file, std::vector<Problem> problems);
 
 // Reads a whole text file; throws InputError (line 0) when it cannot.
 std::string readTextFile(const std::string& path, const char* what);

@@ -28,7 +28,7 @@ class Interpreter {
     UpdateLoop& loop;
     const BoardWatch& board;
     std::function<void(const std::string&)> note;       // one line of the session log
-    std::function<bool(const Program&)> streamProgram;  // true: it ended exactly on its end point
+    std::function<bool(const GProgram&)> streamProgram;  // true: it ended exactly on its end point
   };
 
   Interpreter(Parts parts, std::string file) : p_(std::move(parts)), file_(std::move(file)) {}

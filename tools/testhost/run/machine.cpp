@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -63,6 +64,16 @@ class MachineReader {
       expectCount(2, "probe Z-POSITION");
       m_.hasProbe = true;
       m_.probeZ = number(t_[1], "probe position");
+    } else if (key == "offset" || key == "position") {
+      placeStatement(key == "offset");
+    } else if (key == "tool") {
+      expectCount(4, "tool NUMBER length LENGTH");
+      const int n = integer(t_[1], 1, 9999, "tool number");
+      if (t_[2] != "length") fail("tool " + t_[1] + " takes 'length LENGTH', not '" + t_[2] + "'");
+      m_.toolLength[n] = number(t_[3], "tool length");
+    } else if (key == "dwell") {
+      expectCount(2, "dwell seconds|milliseconds");
+      m_.dwellMilliseconds = oneOf(t_[1], "seconds", "milliseconds", "dwell (the unit of G4 P)") == 1;
     } else {
       fail("unknown statement '" + key + "'");
     }
@@ -161,6 +172,31 @@ class MachineReader {
       } else {
         fail("unknown axis setting '" + key + "'");
       }
+    }
+  }
+
+  // offset G54..G59 AXIS VALUE ...  |  position G28|G30 AXIS VALUE ...
+  void placeStatement(bool offset) {
+    const char* usage = offset ? "offset G54|G55|G56|G57|G58|G59 AXIS VALUE ..." : "position G28|G30 AXIS VALUE ...";
+    if (t_.size() < 2) fail(std::string("missing value: ") + usage);
+    std::string code = t_[1];
+    for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Vec4* target = nullptr;
+    if (offset) {
+      static const char* const kSystems[] = {"G54", "G55", "G56", "G57", "G58", "G59"};
+      for (int i = 0; i < 6; ++i) {
+        if (code == kSystems[i]) target = &m_.workOffset[static_cast<size_t>(i)];
+      }
+    } else if (code == "G28" || code == "G30") {
+      target = &m_.homePosition[code == "G28" ? 0 : 1];
+    }
+    if (!target) fail("'" + t_[1] + "' is not one of " + usage);
+    if (t_.size() == 2) fail(std::string(usage) + ": no axis given");
+    for (size_t i = 2; i < t_.size(); i += 2) {
+      const int k = axisIndex(t_[i]);
+      if (k < 0) fail("unknown axis '" + t_[i] + "'");
+      if (i + 1 >= t_.size()) fail("missing value after '" + t_[i] + "'");
+      (*target)[static_cast<size_t>(k)] = number(t_[i + 1], offset ? "offset" : "position");
     }
   }
 

@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "host_memory.h"
+#include "path.h"
 
 namespace run {
 
@@ -58,6 +60,15 @@ struct Machine {
   bool homeLockout = false;
   bool hasProbe = false;
   double probeZ = 0;  // units, host sense at start-up
+
+  // What the G-code reads (units as the axes': machine units, A degrees
+  // when free): the work offsets G54 to G59 (where each system's origin
+  // lies in machine coordinates), the G28 and G30 positions, the tool
+  // table's lengths (G43 H), and the unit of G4 P.
+  std::array<Vec4, 6> workOffset{};
+  std::array<Vec4, 2> homePosition{};  // G28, G30
+  std::map<int, double> toolLength;
+  bool dwellMilliseconds = false;
 
   // A is rotary (degrees) unless it is slaved to a linear axis.
   bool rotaryA() const { return slaveMaster < 0; }

@@ -23,6 +23,9 @@ enum Status : int {
   kPluginExited = 3,  // the plug-in ended the process (its message is on stderr)
 };
 
+// How many notes the report lists before a program streams; the rest are counted.
+inline constexpr size_t kNotesListed = 20;
+
 struct RunOptions {
   std::string program;  // may be empty when a session is given
   std::string machine;  // empty: the built-in example machine (examples/machine.txt)
@@ -31,6 +34,9 @@ struct RunOptions {
   std::string plugin;   // empty: the plug-in beside the executable
   std::string board;    // empty: the emulator beside the executable
   std::string profile;  // empty: a fresh temporary profile
+  // Added to every work offset (G54 to G59), machine units per axis: places
+  // the program without editing the machine file (--offset X10,Y20).
+  std::array<double, 4> offset{};
   double rate = 10;     // updates per simulated second
   bool realtime = false;
   bool quiet = false;           // no progress lines, no session log
@@ -51,6 +57,11 @@ struct ProgramOutcome {
   int64_t moves = 0;
   int64_t blocks = 0;  // trajectory blocks written
   int maxAhead = 0;    // most blocks ever waiting after a write
+  // How far the program goes per axis, machine coordinates in the
+  // machine's units (A in degrees when free); no moves: hasExtent false.
+  bool hasExtent = false;
+  std::array<double, 4> extentMin{}, extentMax{};
+  std::vector<std::string> notes;  // "FILE:LINE: text": pauses, tool changes, macros, lines after the end
   std::array<AxisOutcome, 4> axis{};
   bool exact = false;
 };
@@ -80,9 +91,14 @@ struct RunResult {
   double simulatedSeconds = 0;
   std::array<double, 4> stepsPerUnit{};  // of the machine, for the summary
   std::array<std::string, 4> unitNames{};
+  bool slavedA = false;  // A follows another axis: its extent is its master's
 };
 
 RunResult runProgram(const RunOptions& options);
+// What the run prints before a program streams: its lines, its extent
+// per axis and its notes (the first twenty, then a count).
+void printProgramReport(std::ostream& out, const ProgramOutcome& p, const std::array<std::string, 4>& unitNames,
+                        bool slavedA);
 // The summary as `vx-testhost run` prints it.
 void printSummary(std::ostream& out, const RunOptions& options, const RunResult& result);
 

@@ -1,6 +1,9 @@
 // Command line of `vx-testhost run`.
 #include "run_main.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,7 @@ const char kUsage[] =
     "  --rate HZ        host updates per simulated second (default 10)\n"
     "  --realtime       pace the updates to wall-clock time\n"
     "  --profile FILE   profile passed to SetProName (default: a temporary one)\n"
+    "  --offset X10,Y-5 moves the program by these amounts (machine units) on top of its work offset\n"
     "  --quiet          no progress and no session log\n"
     "  --help           this text\n"
     "exit status: 0 ok, 1 the run failed, 2 bad input, 3 the plug-in ended the process\n";
@@ -35,6 +39,29 @@ bool folderExists(const std::string& file) {
   if (dir.empty()) dir = ".";
   std::error_code ec;
   return std::filesystem::is_directory(dir, ec);
+}
+
+// "X10,Y-5.5,Z2": per axis, in machine units; false for anything else.
+bool parseOffset(const std::string& v, std::array<double, 4>& out) {
+  if (v.empty()) return false;
+  bool seen[4] = {false, false, false, false};
+  size_t at = 0;
+  while (at <= v.size()) {
+    const size_t comma = std::min(v.find(',', at), v.size());
+    const std::string part = v.substr(at, comma - at);
+    if (part.size() < 2) return false;
+    const char* axes = "XYZA";
+    const char* hit = std::strchr(axes, std::toupper(static_cast<unsigned char>(part[0])));
+    if (!hit || !*hit) return false;
+    const size_t k = static_cast<size_t>(hit - axes);
+    char* end = nullptr;
+    const double d = std::strtod(part.c_str() + 1, &end);
+    if (*end != '\0' || !std::isfinite(d) || std::fabs(d) > 1e6 || seen[k]) return false;
+    seen[k] = true;
+    out[k] = d;
+    at = comma + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -78,6 +105,13 @@ int runMain(int argc, char** argv) {
       o.rate = std::strtod(v.c_str(), &end);
       if (v.empty() || *end != '\0' || !std::isfinite(o.rate) || o.rate <= 0 || o.rate > 1000) {
         return bad("--rate takes a number of updates per second above 0 and at most 1000, not \"" + v + "\"");
+      }
+    } else if (a == "--offset") {
+      std::string v;
+      if (!value(v)) return bad("--offset needs a value");
+      if (!parseOffset(v, o.offset)) {
+        return bad("--offset takes axis letters and amounts in machine units, such as X10,Y-5 (each axis once, at "
+                   "most 1000000), not \"" + v + "\"");
       }
     } else if (a == "--realtime") {
       o.realtime = true;

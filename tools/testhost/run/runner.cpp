@@ -17,9 +17,9 @@
 #include "feeder.h"
 #include "input_error.h"
 #include "interpreter.h"
-#include "line_path.h"
 #include "machine.h"
 #include "planner.h"
+#include "resolve.h"
 #include "run.h"
 #include "run_support.h"
 #include "session.h"
@@ -45,7 +45,7 @@ constexpr int kStallBound = 50;
 struct Inputs {
   Machine machine;
   bool hasProgram = false;
-  Program program;
+  GProgram program;
   bool hasSession = false;
   Session session;
 };
@@ -84,7 +84,7 @@ class Runner {
     try {
       if (in_.hasSession) {
         Interpreter session({*host_, mem_, m_, loop_, board_, [this](const std::string& t) { note(t); },
-                             [this](const Program& p) { return streamProgram(p); }},
+                             [this](const GProgram& p) { return streamProgram(p); }},
                             in_.session.file);
         for (const SessionCommand& c : in_.session.commands) session.execute(c);
       }
@@ -203,14 +203,18 @@ class Runner {
   // ---------------------------------------------------------- a program
   // Streams `p` from where the host stands; true when the board and the
   // host ended exactly on its end point.
-  bool streamProgram(const Program& p) {
+  bool streamProgram(const GProgram& p) {
     const Steps start = hostSteps();
     Vec4 startMm{};
     for (int k = 0; k < 4; ++k) {
       startMm[static_cast<size_t>(k)] = m_.toUnits(k, start[static_cast<size_t>(k)]) * m_.mmPerUnit(k);
     }
-    const Toolpath path = linesToToolpath(p, m_, startMm);
+    const Toolpath path = resolveProgram(p, m_, startMm);
+    const Extent extent = extentOf(path);
+    checkSoftLimits(path, extent, m_);
     const PlanSummary plan = planWhole(m_, path, start);
+    ProgramOutcome out;
+    describe(path, extent, out);
     const Steps boardStart = board_.position();
     Planner planner(m_, path, start);
     Feeder feeder(planner, m_, mem_);
@@ -237,7 +241,6 @@ class Runner {
     for (int i = 0; i < kSettleUpdates; ++i) loop_.step(nullptr);
     loop_.showProgram(std::string(), 0);
 
-    ProgramOutcome out;
     out.file = p.file;
     out.lines = p.lines;
     out.moves = plan.moves;
@@ -264,6 +267,24 @@ class Runner {
     return out.exact;
   }
 
+  // The program's extent and notes, printed before it streams.
+  void describe(const Toolpath& path, const Extent& e, ProgramOutcome& out) {
+    out.hasExtent = e.any;
+    for (size_t k = 0; k < 4; ++k) {
+      out.extentMin[k] = e.min[k] / m_.mmPerUnit(static_cast<int>(k));
+      out.extentMax[k] = e.max[k] / m_.mmPerUnit(static_cast<int>(k));
+    }
+    for (const Note& n : path.notes) {
+      out.notes.push_back(path.file + (n.line > 0 ? ":" + std::to_string(n.line) : std::string()) + ": " + n.text);
+    }
+    out.file = path.file;
+    out.lines = path.lines;
+    if (o_.quiet) return;
+    std::array<std::string, 4> units;
+    for (int k = 0; k < 4; ++k) units[static_cast<size_t>(k)] = m_.unitName(k);
+    printProgramReport(out_, out, units, m_.slaveMaster >= 0);
+  }
+
   // ---------------------------------------------------------- the end
   void finish() {
     r_.frames = testhost::board::frames();
@@ -278,6 +299,7 @@ class Runner {
     r_.outputByte = testhost::board::outputByte();
     r_.spindleByte = testhost::board::spindleByte();
     r_.updates = loop_.updates();
+    r_.slavedA = m_.slaveMaster >= 0;
     r_.simulatedSeconds = loop_.seconds();
     for (int k = 0; k < 4; ++k) {
       r_.stepsPerUnit[static_cast<size_t>(k)] = m_.axis[static_cast<size_t>(k)].stepsPerUnit;
@@ -318,8 +340,11 @@ RunResult runProgram(const RunOptions& o) {
     if (!(o.rate > 0 && o.rate <= 1000))
       throw InputError("vx-testhost run", 0, "--rate must lie above 0 and at most 1000");
     in.machine = o.machine.empty() ? defaultMachine() : loadMachine(o.machine);
+    for (Vec4& w : in.machine.workOffset) {
+      for (size_t k = 0; k < 4; ++k) w[k] += o.offset[k];
+    }
     if (!o.program.empty()) {
-      in.program = loadProgram(o.program);
+      in.program = readProgramFile(o.program);
       in.hasProgram = true;
     }
     if (!o.session.empty()) {
@@ -330,7 +355,13 @@ RunResult runProgram(const RunOptions& o) {
       throw InputError("vx-testhost run", 0, "nothing to run: give a program or --session");
     // Without a session the program starts at 0: check it before anything
     // is loaded. After a session it is checked where it starts.
-    if (in.hasProgram && !in.hasSession) planWhole(in.machine, linesToToolpath(in.program, in.machine, Vec4{}), Steps{});
+    if (in.hasProgram && !in.hasSession) {
+      const Toolpath path = resolveProgram(in.program, in.machine, Vec4{});
+      checkSoftLimits(path, extentOf(path), in.machine);
+      planWhole(in.machine, path, Steps{});
+    } else if (in.hasProgram) {
+      throwProblems(in.program.file, in.program.problems);
+    }
   } catch (const InputError& e) {
     r.status = kBadInput;
     r.error = e.what();

@@ -96,7 +96,8 @@ class SessionReader {
       c.kind = SessionCommand::Kind::GCode;
       std::filesystem::path p(t_[1]);
       if (p.is_relative()) p = std::filesystem::path(file_).parent_path() / p;
-      c.program = loadProgram(p.string());
+      c.program = readProgramFile(p.string());
+      throwProblems(c.program.file, c.program.problems);  // before anything is loaded
     } else if (w == "set") {
       setCommand(c);
     } else {

@@ -39,7 +39,7 @@ struct SessionCommand {
   int index = -1;  // axis or signal number, where the field takes one
   double value = 0;
   // gcode
-  Program program;
+  GProgram program;  // read here, resolved where the machine stands when it runs
 };
 
 struct Session {

@@ -1,6 +1,7 @@
 // The summary `vx-testhost run` prints after a run: one line per program,
 // the board's frame and record counts, the largest steps per period, the
 // end point per axis, the outputs, the time and the result.
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
@@ -11,6 +12,35 @@
 
 namespace run {
 
+namespace {
+
+// "X 0.000 .. 150.000 mm   Y ..." in machine coordinates; a slaved A is
+// its master's.
+std::string extentText(const ProgramOutcome& p, const std::array<std::string, 4>& units, bool slavedA) {
+  if (!p.hasExtent) return "no moves";
+  std::string s;
+  for (int k = 0; k < 4; ++k) {
+    if (k == 3 && slavedA) continue;
+    const size_t i = static_cast<size_t>(k);
+    if (!s.empty()) s += "   ";
+    s += std::string(1, kAxisNames[k]) + " " + fixed(p.extentMin[i], 3) + " .. " + fixed(p.extentMax[i], 3) + " " +
+         units[i];
+  }
+  return s + " (machine coordinates)";
+}
+
+}  // namespace
+
+void printProgramReport(std::ostream& out, const ProgramOutcome& p, const std::array<std::string, 4>& unitNames,
+                        bool slavedA) {
+  out << "program      " << p.file << ": " << p.lines << " lines\n";
+  out << "  extent     " << extentText(p, unitNames, slavedA) << "\n";
+  const size_t listed = std::min(p.notes.size(), kNotesListed);
+  for (size_t i = 0; i < listed; ++i) out << "  note       " << p.notes[i] << "\n";
+  if (p.notes.size() > listed) out << "  note       and " << (p.notes.size() - listed) << " more\n";
+  out << std::flush;
+}
+
 void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
   auto units = [&](int k, int64_t steps) {
     const double spu = r.stepsPerUnit[static_cast<size_t>(k)];
@@ -20,6 +50,10 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
   for (const ProgramOutcome& p : r.programs) {
     out << "  program      " << p.file << ": " << p.lines << " lines, " << p.moves << " moves, " << p.blocks
         << " trajectory blocks (at most " << p.maxAhead << " waiting)\n";
+    out << "  extent       " << extentText(p, r.unitNames, r.slavedA) << "\n";
+    if (!p.notes.empty()) {
+      out << "  notes        " << p.notes.size() << " (pauses, tool changes, macros, the end: listed before the run)\n";
+    }
   }
   out << "  board        " << r.frames << " frames: " << r.moveFramesC1 << " trajectory, " << r.moveFramesD1
       << " sequence, " << r.keepAlives << " keep-alive; " << r.records << " records\n";

@@ -1,0 +1,452 @@
+// The resolver: programs in the styles CAM systems write, resolved to
+// machine coordinates. Every expected position below is worked out by hand
+// from the machine file of the test (offsets, tool lengths, G28 position)
+// and the program's words.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "gcode.h"
+#include "input_error.h"
+#include "machine.h"
+#include "resolve.h"
+
+namespace {
+
+using run::PathOp;
+using run::Vec4;
+using Kind = run::PathOp::Kind;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// G54 at (100, 50, -80), G55 at (300, 0, -60), tool 1 is 20 mm long, G28
+// at (0, 0, 0), G30 at (10, 380, -5).
+const char kMachine[] =
+    "units mm\n"
+    "axis X steps 200 velocity 60 accel 400 min -2 max 600\n"
+    "axis Y steps 200 velocity 60 accel 400 min -2 max 400\n"
+    "axis Z steps 400 velocity 25 accel 200 min -120 max 2\n"
+    "axis A steps 100 velocity 90 accel 400 min -1000 max 1000\n"
+    "soft-limits on\n"
+    "offset G54 X 100 Y 50 Z -80\n"
+    "offset G55 X 300 Z -60\n"
+    "position G28 X 0 Y 0 Z 0\n"
+    "position G30 X 10 Y 380 Z -5\n"
+    "tool 1 length 20\n";
+
+run::Machine machine(const std::string& extra = "") { return run::parseMachine(kMachine + extra, "m.txt"); }
+
+run::Toolpath resolve(const std::string& text, const run::Machine& m = machine(), const Vec4& start = Vec4{}) {
+  return run::resolveProgram(run::readProgram(text, "t.nc"), m, start);
+}
+
+std::string refusal(const std::string& text, const run::Machine& m = machine()) {
+  try {
+    resolve(text, m);
+  } catch (const run::InputError& e) {
+    return e.what();
+  }
+  return "no refusal";
+}
+
+std::vector<const PathOp*> moves(const run::Toolpath& t) {
+  std::vector<const PathOp*> out;
+  for (const PathOp& op : t.ops)
+    if (op.kind == Kind::Line || op.kind == Kind::Arc) out.push_back(&op);
+  return out;
+}
+
+Vec4 endOf(const run::Toolpath& t) {
+  const std::vector<const PathOp*> m = moves(t);
+  return m.empty() ? t.start : m.back()->end;
+}
+
+void expectNear(const Vec4& got, const Vec4& want, const std::string& what) {
+  for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-9) << what << " axis " << "XYZA"[k];
+}
+
+std::vector<std::string> notes(const run::Toolpath& t) {
+  std::vector<std::string> out;
+  for (const run::Note& n : t.notes) out.push_back(std::to_string(n.line) + ": " + n.text);
+  return out;
+}
+
+// ------------------------------------------------------------ end points
+struct EndCase {
+  const char* name;
+  const char* program;
+  Vec4 end;  // machine coordinates, mm
+};
+
+class EndsAt : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndsAt, TheHandWorkedPoint) { expectNear(endOf(resolve(GetParam().program)), GetParam().end, GetParam().name); }
+
+const EndCase kEnds[] = {
+    // G54 (100, 50, -80) applies from the start.
+    {"g54_by_default", "G0 X10 Y20 Z5", {110, 70, -75, 0}},
+    {"g55", "G55 G0 X10 Y20 Z5", {310, 20, -55, 0}},
+    {"inch", "G20 G0 X1 Y-0.5 Z2", {100 + 25.4, 50 - 12.7, -80 + 50.8, 0}},
+    {"inch_leaves_a_in_degrees", "G20 G0 A10", {0, 0, 0, 10}},
+    {"units_apply_to_their_own_line", "G0 X1 G20", {125.4, 0, 0, 0}},
+    {"incremental", "G0 X10 Y10\nG91 X5 Y-2\nX1", {116, 58, 0, 0}},
+    {"g53_is_machine_coordinates", "G0 X10\nG53 G0 X5 Z-3\nY1", {5, 51, -3, 0}},
+    {"g92_sets_the_program_position", "G0 X10\nG92 X0\nG0 X5", {115, 0, 0, 0}},
+    {"g92_1_clears_it", "G0 X10\nG92 X0\nG92.1\nG0 X5", {105, 0, 0, 0}},
+    // tool 1: 20 mm longer, so the spindle stands 20 mm higher.
+    {"g43_tool_length", "G43 H1 G0 Z0", {0, 0, -60, 0}},
+    {"g43_without_h_takes_the_tool_changed_to", "T1 M6\nG43 G0 Z0", {0, 0, -60, 0}},
+    {"g49_cancels", "G43 H1\nG49 G0 Z0", {0, 0, -80, 0}},
+    // G28 Z20: up to program Z 20 (machine -60), then to the G28 Z 0.
+    {"g28_through_the_intermediate_point", "G0 X10 Y10 Z5\nG28 Z20", {110, 60, 0, 0}},
+    {"g28_bare_axis_goes_straight_home", "G0 X10 Y10 Z5\nG28 X", {0, 60, -75, 0}},
+    {"g28_alone_takes_every_axis", "G0 X10 Y10 Z5 A3\nG28", {0, 0, 0, 0}},
+    {"g30", "G0 X10 Y10 Z5\nG30 X Y", {10, 380, -75, 0}},
+    {"a_moves_alone", "G0 A-90\nG1 A45 F100", {0, 0, 0, 45}},
+    // a full circle about program (0, 0) from (10, 0) comes back to (10, 0)
+    {"full_circle", "G0 X10 Y0\nG2 I-10 F100", {110, 50, 0, 0}},
+    {"helix_ends_where_it_says", "G0 X0 Y0 Z0\nG3 X10 Y0 Z-6 I5 F100", {110, 50, -86, 0}},
+    // G81 G99 from Z 10 at two holes: back to R (program 2 = machine -78).
+    {"drilling_g99_ends_at_r", "G0 X0 Y0 Z10\nG99 G81 X5 Y5 Z-3 R2 F100\nX15\nG80", {115, 55, -78, 0}},
+    {"drilling_g98_ends_at_the_start_height", "G0 X0 Y0 Z10\nG98 G81 X5 Y5 Z-3 R2 F100\nX15\nG80",
+     {115, 55, -70, 0}},
+    // G91 L3: R 2 below the start (program 8), holes 10 apart.
+    {"drilling_incremental_repeats", "G0 X0 Y0 Z10\nG91 G81 X10 R-2 Z-5 L3 F100", {130, 50, -70, 0}},
+    {"the_end_stops_the_reading", "G0 X1\nM30\nG0 X2", {101, 0, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolve, EndsAt, ::testing::ValuesIn(kEnds),
+                         [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
+TEST(ResolveStart, MovesStartWhereTheMachineStands) {
+  const run::Toolpath t = resolve("G91 G0 X1\nG90 G0 Y0", machine(), Vec4{7, 8, -9, 0});
+  const std::vector<const PathOp*> m = moves(t);
+  ASSERT_EQ(m.size(), 2u);
+  expectNear(m[0]->start, {7, 8, -9, 0}, "start");
+  expectNear(m[0]->end, {8, 8, -9, 0}, "incremental from the start");
+  expectNear(m[1]->end, {8, 50, -9, 0}, "absolute in G54");
+}
+
+// ------------------------------------------------------------ arcs
+struct ArcCase {
+  const char* name;
+  const char* program;  // from program (0, 0, 0); the last move is the arc
+  run::Plane plane;
+  double centreA, centreB;  // machine coordinates of the plane's axes
+  double sweep;
+  double radius;
+  Vec4 min, max;  // the program's extent
+};
+
+class Arcs : public ::testing::TestWithParam<ArcCase> {};
+
+TEST_P(Arcs, CentreSweepAndExtremes) {
+  const ArcCase& c = GetParam();
+  const run::Toolpath t = resolve(std::string("G0 X0 Y0 Z0\n") + c.program);
+  const std::vector<const PathOp*> m = moves(t);
+  ASSERT_FALSE(m.empty());
+  const PathOp& arc = *m.back();
+  ASSERT_EQ(arc.kind, Kind::Arc);
+  EXPECT_EQ(arc.plane, c.plane);
+  EXPECT_NEAR(arc.centre[0], c.centreA, 1e-9);
+  EXPECT_NEAR(arc.centre[1], c.centreB, 1e-9);
+  EXPECT_NEAR(arc.sweep, c.sweep, 1e-9);
+  EXPECT_NEAR(arc.radiusStart, c.radius, 1e-9);
+  EXPECT_NEAR(arc.radiusEnd, c.radius, 1e-9);
+  const run::Extent e = run::extentOf(t);
+  expectNear(e.min, c.min, std::string(c.name) + " min");
+  expectNear(e.max, c.max, std::string(c.name) + " max");
+}
+
+// Program (0, 0, 0) is machine (100, 50, -80), where the G0 before each
+// arc ends; the extent holds the ends of the moves and the arc's extremes.
+const ArcCase kArcs[] = {
+    // clockwise from the left end over the top: through program (5, 5)
+    {"g17_cw_ij", "G2 X10 Y0 I5 J0 F100", run::Plane::XY, 105, 50, -kPi, 5, {100, 50, -80, 0}, {110, 55, -80, 0}},
+    {"g17_ccw_ij", "G3 X10 Y0 I5 J0 F100", run::Plane::XY, 105, 50, kPi, 5, {100, 45, -80, 0}, {110, 50, -80, 0}},
+    {"g17_cw_r", "G2 X10 Y0 R5 F100", run::Plane::XY, 105, 50, -kPi, 5, {100, 50, -80, 0}, {110, 55, -80, 0}},
+    // the short way to (10, 10): about (10, 0); the long way, about (0, 10)
+    {"g17_cw_r_short", "G2 X10 Y10 R10 F100", run::Plane::XY, 110, 50, -kPi / 2, 10, {100, 50, -80, 0},
+     {110, 60, -80, 0}},
+    {"g17_cw_r_long", "G2 X10 Y10 R-10 F100", run::Plane::XY, 100, 60, -1.5 * kPi, 10, {90, 50, -80, 0},
+     {110, 70, -80, 0}},
+    {"g17_full_circle", "G0 X10\nG3 I-10 F100", run::Plane::XY, 100, 50, 2 * kPi, 10, {90, 40, -80, 0},
+     {110, 60, -80, 0}},
+    {"g17_two_turns", "G0 X10\nG3 I-10 P2 F100", run::Plane::XY, 100, 50, 4 * kPi, 10, {90, 40, -80, 0},
+     {110, 60, -80, 0}},
+    {"g90_1_absolute_centre", "G90.1 G2 X10 Y0 I5 J0 F100", run::Plane::XY, 105, 50, -kPi, 5, {100, 50, -80, 0},
+     {110, 55, -80, 0}},
+    // G18: (Z, X) plane; clockwise seen from +Y dips to program Z -5
+    {"g18_cw", "G18 G2 X10 Z0 I5 K0 F100", run::Plane::ZX, -80, 105, -kPi, 5, {100, 50, -85, 0}, {110, 50, -80, 0}},
+    {"g18_r", "G18 G2 X10 Z0 R5 F100", run::Plane::ZX, -80, 105, -kPi, 5, {100, 50, -85, 0}, {110, 50, -80, 0}},
+    // G19: (Y, Z) plane; counter-clockwise seen from +X dips to Z -5
+    {"g19_ccw", "G19 G3 Y10 Z0 J5 K0 F100", run::Plane::YZ, 55, -80, kPi, 5, {100, 50, -85, 0}, {100, 60, -80, 0}},
+    // the helix: Z goes linearly to -6 while the arc turns
+    {"g17_helix", "G3 X10 Y0 Z-6 I5 F100", run::Plane::XY, 105, 50, kPi, 5, {100, 45, -86, 0}, {110, 50, -80, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolve, Arcs, ::testing::ValuesIn(kArcs),
+                         [](const ::testing::TestParamInfo<ArcCase>& i) { return std::string(i.param.name); });
+
+TEST(ResolveArcs, InchScalesTheCentreAndTheRadius) {
+  const run::Toolpath t = resolve("G20 G0 X0 Y0\nG2 X1 Y0 R0.5 F10");
+  const PathOp& arc = *moves(t).back();
+  EXPECT_NEAR(arc.radiusStart, 12.7, 1e-9);
+  EXPECT_NEAR(arc.centre[0], 100 + 12.7, 1e-9);
+  EXPECT_NEAR(arc.feedLinear, 254, 1e-9);
+}
+
+TEST(ResolveArcs, TheArcFollowsItsCircleAndAHelixDescendsEvenly) {
+  const run::Toolpath t = resolve("G0 X0 Y0 Z0\nG3 X10 Y0 Z-6 I5 F100");
+  const PathOp& arc = *moves(t).back();
+  for (double u : {0.25, 0.5, 0.75}) {
+    const Vec4 p = run::pointAt(arc, u);
+    EXPECT_NEAR(std::hypot(p[0] - 105, p[1] - 50), 5, 1e-9);
+    EXPECT_NEAR(p[2], -80 - 6 * u, 1e-9);
+  }
+  const Vec4 half = run::pointAt(arc, 0.5);
+  EXPECT_NEAR(half[0], 105, 1e-9);
+  EXPECT_NEAR(half[1], 45, 1e-9);  // counter-clockwise from the left end: through the bottom
+}
+
+// ------------------------------------------------------------ cycles
+TEST(ResolveCycles, PeckDrillingG83ComesBackToRBetweenPecks) {
+  // R 2, Z -5, Q 3: feed to -1, out to 2, down to -0.75, feed to -4, out,
+  // down to -3.75, feed to -5, out to R (G99). Program Z; machine = -80.
+  const run::Toolpath t = resolve("G0 X0 Y0 Z10\nG99 G83 X5 Y5 Z-5 R2 Q3 F100");
+  std::vector<std::string> z;
+  for (const PathOp* op : moves(t)) {
+    if (op->line != 2) continue;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%.2f", op->rapid ? "G0 " : "G1 ", op->end[2] + 80);
+    z.push_back(buf);
+  }
+  EXPECT_EQ(z, (std::vector<std::string>{"G0 10.00", "G0 2.00", "G1 -1.00", "G0 2.00", "G0 -0.75", "G1 -4.00",
+                                         "G0 2.00", "G0 -3.75", "G1 -5.00", "G0 2.00"}));
+}
+
+TEST(ResolveCycles, ChipBreakingG73BacksOffALittle) {
+  const run::Toolpath t = resolve("G0 X0 Y0 Z2\nG98 G73 Z-5 R2 Q3 F100");
+  std::vector<double> z;
+  for (const PathOp* op : moves(t))
+    if (op->line == 2) z.push_back(op->end[2] + 80);
+  const std::vector<double> want = {-1, -0.75, -4, -3.75, -5, 2};
+  ASSERT_EQ(z.size(), want.size());
+  for (size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(z[i], want[i], 1e-9) << i;
+}
+
+TEST(ResolveCycles, DwellAndBoreCycles) {
+  // G82: feed down, dwell P, rapid out; G85: feed down and out; G89: feed
+  // down, dwell, feed out.
+  struct Case {
+    const char* code;
+    std::vector<std::string> ops;
+  } cases[] = {{"G82", {"G0 5", "G1 -5", "dwell 0.5", "G0 5"}},
+               {"G85", {"G0 5", "G1 -5", "G1 5"}},
+               {"G89", {"G0 5", "G1 -5", "dwell 0.5", "G1 5"}}};
+  for (const Case& c : cases) {
+    const run::Toolpath t = resolve(std::string("G0 X0 Y0 Z5\nG99 ") + c.code + " X3 Z-5 R5 P0.5 F100");
+    std::vector<std::string> got;
+    for (const PathOp& op : t.ops) {
+      if (op.line != 2) continue;
+      char buf[32];
+      if (op.kind == Kind::Dwell)
+        std::snprintf(buf, sizeof buf, "dwell %g", op.seconds);
+      else
+        std::snprintf(buf, sizeof buf, "%s%g", op.rapid ? "G0 " : "G1 ", op.end[2] + 80);
+      got.push_back(buf);
+    }
+    EXPECT_EQ(got, c.ops) << c.code;
+  }
+}
+
+// ------------------------------------------------------------ the rest of the dialect
+TEST(ResolveDwell, PInSecondsOrMillisecondsByTheMachineFile) {
+  const run::Toolpath s = resolve("G4 P2.5");
+  ASSERT_EQ(s.ops.size(), 1u);
+  EXPECT_EQ(s.ops[0].kind, Kind::Dwell);
+  EXPECT_DOUBLE_EQ(s.ops[0].seconds, 2.5);
+  const run::Toolpath ms = resolve("G04 P500", machine("dwell milliseconds\n"));
+  EXPECT_DOUBLE_EQ(ms.ops.at(0).seconds, 0.5);
+}
+
+TEST(ResolveModes, ExactStopG61AndBlendingG64) {
+  const run::Toolpath t = resolve("G1 X1 F100\nG61\nX2\nG64 P0.02 Q0.01\nX3\nG61.1 X4");
+  const std::vector<const PathOp*> m = moves(t);
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_FALSE(m[0]->exactStop);
+  EXPECT_TRUE(m[1]->exactStop);
+  EXPECT_FALSE(m[2]->exactStop);
+  EXPECT_TRUE(m[3]->exactStop);
+}
+
+TEST(ResolveHostActions, SpindleCoolantPausesToolChangesMacrosAndTheEnd) {
+  const run::Toolpath t = resolve(
+      "T2 M6\nM3 S12000\nS9000\nM8\nM0\nM1\nM101\nT3\nG43 H7\nM5 M9\nM30\nG0 X1\n\nG0 X2\n");
+  std::vector<std::string> ops;
+  for (const PathOp& op : t.ops) {
+    std::string s = std::to_string(op.line) + ":";
+    switch (op.kind) {
+      case Kind::Stop: s += "stop"; break;
+      case Kind::Spindle:
+        s += op.spindle == run::SpindleState::Off ? "spindle off" : "spindle cw " + std::to_string(int(op.spindleSpeed));
+        break;
+      case Kind::Coolant: s += op.flood ? "flood" : "coolant off"; break;
+      default: s += "other";
+    }
+    ops.push_back(s);
+  }
+  EXPECT_EQ(ops, (std::vector<std::string>{"1:stop", "2:spindle cw 12000", "3:spindle cw 9000", "4:flood", "5:stop",
+                                           "6:stop", "10:spindle off", "10:coolant off", "11:spindle off",
+                                           "11:coolant off"}));
+  EXPECT_EQ(notes(t), (std::vector<std::string>{
+                          "1: M6: tool change to T2 (the dry run goes on)",
+                          "5: M0: program pause (the dry run goes on)",
+                          "6: M1: optional stop (the dry run goes on)",
+                          "7: M101: a macro, not simulated",
+                          "8: T3 selected; it is changed at M6",
+                          "9: G43 H7: tool 7 is not in the machine file's tool table; its length is taken as 0",
+                          "11: the program ends here: 2 lines after the end were not run",
+                      }));
+  EXPECT_EQ(t.lines, 11);
+}
+
+// ------------------------------------------------------------ refusals
+struct RefusalCase {
+  const char* name;
+  const char* program;
+  const char* message;
+};
+
+class ResolveRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ResolveRefuses, WithFileAndLine) { EXPECT_EQ(refusal(GetParam().program), GetParam().message); }
+
+const RefusalCase kRefusals[] = {
+    {"no_motion_mode", "X1", "t.nc:1: axis words without a motion mode (G0, G1, G2, G3 or a cycle) in effect"},
+    {"after_g80", "G81 X1 Z-1 R1 F10\nG80 X2", "t.nc:2: axis words with G80: no motion is in effect"},
+    {"no_feed", "G1 X1", "t.nc:1: G1 without a feed rate (F)"},
+    {"zero_feed", "F0 G2 X1 I1", "t.nc:1: G2 without a feed rate (F)"},
+    {"arc_off_its_circle", "G0 X0 Y0\nG2 X10 Y0 I4 F100",
+     "t.nc:2: G2: the end point is not on the arc's circle (radius 4.000 mm at the start, 6.000 mm at the end)"},
+    {"arc_without_centre", "G17 G2 X10 K3 F100", "t.nc:1: G2 needs I or J (or R) in this plane"},
+    {"r_too_small", "G0 X0 Y0\nG3 X10 Y0 R2 F100",
+     "t.nc:2: G3 R2.000 mm is less than half the distance to its end point (10.000 mm)"},
+    {"r_full_circle", "G0 X0 Y0\nG2 X0 Y0 R5 F100",
+     "t.nc:2: G2 with R and its end point at its start: a full circle needs I, J or K"},
+    {"arc_turns", "G0 X0 Y0\nG2 X2 I1 P0.5 F10\nG2 X2 I1 P1000 F10",
+     "t.nc:2: G2 P (turns) must be a whole number from 1 to 100\nt.nc:3: G2 P (turns) must be a whole number from 1 to 100"},
+    {"g53_arc", "G53 G2 X1 I1 F10", "t.nc:1: G53 with G2: arcs are given in work coordinates"},
+    {"dwell_without_p", "G4", "t.nc:1: G4 without P (the dwell time)"},
+    {"huge_dwell", "G4 P100000",
+     "t.nc:1: dwell of 100000.000 s: more than an hour (P is in seconds; the machine file's 'dwell milliseconds' "
+     "reads it in ms)"},
+    {"cycle_without_r", "G81 X1 Z-1 F10", "t.nc:1: G81 needs R (the plane the hole starts from)"},
+    {"cycle_bottom_above_r", "G81 X1 Z3 R1 F10", "t.nc:1: G81: the hole's bottom (Z) lies above its R plane"},
+    {"peck_without_q", "G83 X1 Z-1 R1 F10", "t.nc:1: G83 needs Q, the peck depth, above 0"},
+    {"too_many_pecks", "G83 X1 Z-100 R1 Q0.0001 F10",
+     "t.nc:1: G83 Q0.000 makes too many pecks (1010000.000 per hole)"},
+    {"too_many_repeats", "G91 G81 X1 Z-1 R1 L1000000000 F10",
+     "t.nc:1: G81 L (repeats) must be a whole number from 1 to 1000"},
+    {"cycle_in_g18", "G18 G81 X1 Z-1 R1 F10", "t.nc:1: drilling cycles are simulated in the XY plane (G17) only"},
+    {"g92_without_axes", "G92", "t.nc:1: G92 without axis words"},
+    {"outside_the_step_range", "G53 G0 X100000000",
+     "t.nc:1: X would go to 100000000.000 mm, outside the host's 32-bit step range"},
+    // the reader's problems and the resolver's, in line order
+    {"reader_and_resolver_together", "G1 X1\nG41\nG0 X1 Y#2",
+     "t.nc:1: G1 without a feed rate (F)\nt.nc:2: G41: cutter radius compensation is not supported (G40 only)\n"
+     "t.nc:3: parameters (#) are not supported (Y#)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolve, ResolveRefuses, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+TEST(ResolveSlavedA, AProgramMustNotMoveAFollower) {
+  EXPECT_EQ(refusal("G0 X1\nG0 A5", machine("slave A Y\n")),
+            "t.nc:2: A follows Y on this machine; the program must not move A");
+  // G28 leaves it where it stands.
+  const run::Toolpath t = resolve("G0 X1\nG28", machine("slave A Y\n"), Vec4{0, 0, 0, 7});
+  EXPECT_DOUBLE_EQ(endOf(t)[3], 7);
+}
+
+// ------------------------------------------------------------ soft limits
+TEST(ResolveSoftLimits, NameTheAxisTheSideHowFarAndHowToPlaceTheProgram) {
+  const run::Machine m = machine();
+  // Y -60 in G54 is machine -10: 8 below the -2 limit; Z 90 is machine 10:
+  // 8 above 2.
+  const run::Toolpath t = resolve("G0 Z90\nG0 X5 Y-60\nG1 Z-1 F100", m);
+  try {
+    run::checkSoftLimits(t, run::extentOf(t), m);
+    FAIL();
+  } catch (const run::InputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "t.nc:1: Z goes to 10.000 mm (machine coordinates), 8.000 mm above its soft limit 2.000 mm; place the "
+              "program lower by at least 8.000 mm: a work offset in the machine file (offset G54 Z ...) or --offset "
+              "Z-8.000\n"
+              "t.nc:2: Y goes to -10.000 mm (machine coordinates), 8.000 mm below its soft limit -2.000 mm; place "
+              "the program higher by at least 8.000 mm: a work offset in the machine file (offset G54 Y ...) or "
+              "--offset Y8.000");
+  }
+  // Wider than the travel: it cannot be placed.
+  const run::Toolpath wide = resolve("G0 X-150\nG0 X500", m);
+  try {
+    run::checkSoftLimits(wide, run::extentOf(wide), m);
+    FAIL();
+  } catch (const run::InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("t.nc:1: X goes to -50.000 mm (machine coordinates), 48.000 mm below its "
+                                         "soft limit -2.000 mm; the program spans 650.000 mm of X, more than the "
+                                         "602.000 mm between the limits"),
+              std::string::npos)
+        << e.what();
+  }
+  // An arc's bulge counts, not only its end points: from program (0, 0) to
+  // (0, 100) about (0, 50) clockwise bulges to X -50: machine 50 with G54
+  // X 100, inside; with G54 X 0, machine -50, outside.
+  const run::Machine zero = machine("offset G54 X 0\n");
+  const run::Toolpath bulge = resolve("G0 X0 Y0 Z0\nG2 X0 Y100 J50 F100", zero);
+  EXPECT_NEAR(run::extentOf(bulge).min[0], -50, 1e-9);
+  EXPECT_THROW(run::checkSoftLimits(bulge, run::extentOf(bulge), zero), run::InputError);
+  const run::Toolpath placed = resolve("G0 X0 Y0 Z0\nG2 X0 Y100 J50 F100", m);
+  EXPECT_NEAR(run::extentOf(placed).min[0], 50, 1e-9);
+  EXPECT_NO_THROW(run::checkSoftLimits(placed, run::extentOf(placed), m));
+}
+
+TEST(MachineFile, ReadsOffsetsPositionsToolsAndTheDwellUnit) {
+  const run::Machine m = run::parseMachine(
+      "units inch\noffset G54 X 1 Y 2\noffset g59 Z -3\nposition G30 X 4 A 90\ntool 7 length 1.5\ndwell milliseconds\n",
+      "m.txt");
+  EXPECT_DOUBLE_EQ(m.workOffset[0][0], 1);
+  EXPECT_DOUBLE_EQ(m.workOffset[0][1], 2);
+  EXPECT_DOUBLE_EQ(m.workOffset[0][2], 0);
+  EXPECT_DOUBLE_EQ(m.workOffset[5][2], -3);
+  EXPECT_DOUBLE_EQ(m.homePosition[1][0], 4);
+  EXPECT_DOUBLE_EQ(m.homePosition[1][3], 90);
+  EXPECT_DOUBLE_EQ(m.toolLength.at(7), 1.5);
+  EXPECT_TRUE(m.dwellMilliseconds);
+  // In an inch machine the offsets are inches: G54 X 1 in is 25.4 mm.
+  const run::Toolpath t = run::resolveProgram(run::readProgram("G21 G0 X0 Y0\nG43 H7 G0 Z0", "t.nc"), m, Vec4{});
+  expectNear(endOf(t), {25.4, 50.8, 1.5 * 25.4, 0}, "inch machine");
+  struct Bad {
+    const char* text;
+    const char* message;
+  } bad[] = {{"offset G60 X 1", "m.txt:1: 'G60' is not one of offset G54|G55|G56|G57|G58|G59 AXIS VALUE ..."},
+             {"offset G54", "m.txt:1: offset G54|G55|G56|G57|G58|G59 AXIS VALUE ...: no axis given"},
+             {"offset G54 Q 1", "m.txt:1: unknown axis 'Q'"},
+             {"offset G54 X", "m.txt:1: missing value after 'X'"},
+             {"position G29 X 1", "m.txt:1: 'G29' is not one of position G28|G30 AXIS VALUE ..."},
+             {"tool 0 length 1", "m.txt:1: tool number must lie from 1 to 9999: 0"},
+             {"tool 1 diameter 1", "m.txt:1: tool 1 takes 'length LENGTH', not 'diameter'"},
+             {"dwell minutes", "m.txt:1: dwell (the unit of G4 P) must be seconds or milliseconds, not 'minutes'"}};
+  for (const Bad& b : bad) {
+    try {
+      run::parseMachine(b.text, "m.txt");
+      ADD_FAILURE() << b.text;
+    } catch (const run::InputError& e) {
+      EXPECT_STREQ(e.what(), b.message);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,645 @@
+#include "resolve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace run {
+
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kStepRange = 2147483647.0;  // the host's step positions are int32
+// How far an arc's end may lie off its circle: CAM systems round the end
+// point and the centre to their output digits.
+constexpr double kArcRadiusToleranceMm = 0.05;
+constexpr double kArcRadiusToleranceShare = 0.001;
+// How far a peck cycle comes back down above the depth already drilled.
+constexpr double kPeckClearanceMm = 0.25;
+
+std::string mmText(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+// The in-plane offset letters of a plane's two axes (I for X, J for Y, K for Z).
+char centreLetter(int axis) { return static_cast<char>('I' + axis); }
+char axisLetter(int axis) { return "XYZA"[axis]; }
+
+struct Halt {};  // the toolpath grew beyond kMaxOps
+
+class Resolver {
+ public:
+  Resolver(const GProgram& p, const Machine& m, const Vec4& start) : p_(p), m_(m), pos_(start) {
+    t_.file = p.file;
+    t_.lines = p.lines;
+    t_.start = start;
+    problems_ = p.problems;
+  }
+
+  Toolpath run() {
+    try {
+      for (const GLine& g : p_.blocks) {
+        line_ = g.line;
+        execute(g);
+        if (ended_) break;
+      }
+    } catch (const Halt&) {
+      problem("the program comes to more than " + std::to_string(kMaxOps) + " moves; the rest is not read");
+    }
+    if (p_.endLine && p_.linesAfterEnd > 0) {
+      note(p_.endLine, "the program ends here: " + std::to_string(p_.linesAfterEnd) + " line" +
+                           (p_.linesAfterEnd == 1 ? "" : "s") + " after the end " +
+                           (p_.linesAfterEnd == 1 ? "was" : "were") + " not run");
+    }
+    throwProblems(p_.file, problems_);
+    return std::move(t_);
+  }
+
+ private:
+  // ------------------------------------------------------------ helpers
+  void problem(const std::string& message) { problems_.push_back({line_, message}); }
+  void note(int line, const std::string& text) { t_.notes.push_back({line, text}); }
+
+  double scale() const { return inch_ ? kMmPerInch : 1.0; }
+  // A program value of an axis or a centre offset in mm (A stays degrees).
+  double toMm(int axis, double v) const { return axis == 3 ? v : v * scale(); }
+  // Where program zero lies in machine coordinates, mm.
+  double offset(int k) const {
+    const size_t i = static_cast<size_t>(k);
+    return m_.workOffset[static_cast<size_t>(system_)][i] * m_.mmPerUnit(k) + g92_[i] + (k == 2 ? toolMm_ : 0);
+  }
+  bool slavedA() const { return m_.slaveMaster >= 0; }
+
+  // The target of the line's axis words: `machine` for G53.
+  Vec4 target(const GLine& g, bool machine) const {
+    Vec4 t = pos_;
+    for (int k = 0; k < 4; ++k) {
+      const char c = axisLetter(k);
+      if (!g.hasWord(c) || g.bareWord(c)) continue;
+      const double v = toMm(k, g.word(c));
+      const size_t i = static_cast<size_t>(k);
+      if (machine)
+        t[i] = k == 3 ? v : v * scale();
+      else
+        t[i] = incremental_ ? pos_[i] + v : v + offset(k);
+    }
+    return t;
+  }
+
+  bool checkTarget(const Vec4& t) {
+    for (int k = 0; k < 4; ++k) {
+      const double steps = t[static_cast<size_t>(k)] / m_.mmPerUnit(k) * m_.axis[static_cast<size_t>(k)].stepsPerUnit;
+      if (!(std::fabs(steps) <= kStepRange)) {
+        problem(std::string(1, axisLetter(k)) + " would go to " + mmText(t[static_cast<size_t>(k)]) +
+                (k == 3 && m_.rotaryA() ? " deg" : " mm") + ", outside the host's 32-bit step range");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  PathOp base(PathOp::Kind kind) const {
+    PathOp op;
+    op.kind = kind;
+    op.line = line_;
+    op.start = op.end = pos_;
+    return op;
+  }
+
+  void push(PathOp op) {
+    if (t_.ops.size() >= kMaxOps) throw Halt{};
+    t_.ops.push_back(std::move(op));
+  }
+
+  void line(bool rapid, const Vec4& to) {
+    if (to == pos_) return;
+    PathOp op = base(PathOp::Kind::Line);
+    op.rapid = rapid;
+    op.end = to;
+    op.feedLinear = feed_ * scale();
+    op.feedRotary = feed_;
+    op.exactStop = exactStop_;
+    push(op);
+    pos_ = to;
+  }
+
+  void dwell(double seconds) {
+    if (seconds <= 0) return;
+    PathOp op = base(PathOp::Kind::Dwell);
+    op.seconds = seconds;
+    push(op);
+  }
+
+  void stop() { push(base(PathOp::Kind::Stop)); }
+
+  void spindleOp() {
+    PathOp op = base(PathOp::Kind::Spindle);
+    op.spindle = spindle_;
+    op.spindleSpeed = speed_;
+    push(op);
+  }
+
+  void coolantOp() {
+    PathOp op = base(PathOp::Kind::Coolant);
+    op.flood = flood_;
+    op.mist = mist_;
+    push(op);
+  }
+
+  bool needFeed(const char* what) {
+    if (feed_ > 0) return true;
+    problem(std::string(what) + " without a feed rate (F)");
+    return false;
+  }
+
+  // P of G4 and of the cycles, in seconds.
+  bool dwellSeconds(double p, double& seconds) {
+    seconds = m_.dwellMilliseconds ? p / 1000 : p;
+    if (p < 0) {
+      problem("dwell P must not be negative");
+      return false;
+    }
+    if (seconds > kMaxDwellSeconds) {
+      problem("dwell of " + mmText(seconds) + " s: more than an hour" +
+              (m_.dwellMilliseconds ? "" : " (P is in seconds; the machine file's 'dwell milliseconds' reads it in ms)"));
+      return false;
+    }
+    return true;
+  }
+
+  // ------------------------------------------------------------ one line
+  void execute(const GLine& g) {
+    if (g.hasWord('F')) feed_ = g.word('F');
+    if (g.hasWord('S')) speed_ = g.word('S');
+    if (g.hasWord('T')) {
+      selected_ = static_cast<int>(g.word('T'));
+      if (!g.toolChange) note(line_, "T" + std::to_string(selected_) + " selected; it is changed at M6");
+    }
+    if (g.toolChange) {
+      stop();
+      inSpindle_ = selected_;
+      note(line_, selected_ > 0 ? "M6: tool change to T" + std::to_string(selected_) + " (the dry run goes on)"
+                                : "M6 without a tool selected (T0; the dry run goes on)");
+    }
+    if (g.spindle != -1 || (g.hasWord('S') && spindle_ != SpindleState::Off)) {
+      if (g.spindle == 3) spindle_ = SpindleState::Clockwise;
+      if (g.spindle == 4) spindle_ = SpindleState::CounterClockwise;
+      if (g.spindle == 5) spindle_ = SpindleState::Off;
+      spindleOp();
+    }
+    if (g.mist || g.flood || g.coolantOff) {
+      if (g.mist) mist_ = true;
+      if (g.flood) flood_ = true;
+      if (g.coolantOff) mist_ = flood_ = false;
+      coolantOp();
+    }
+    for (int mc : g.macros) note(line_, "M" + std::to_string(mc) + ": a macro, not simulated");
+    if (g.nonModal == 40) {
+      double s = 0;
+      if (!g.hasWord('P')) {
+        problem("G4 without P (the dwell time)");
+      } else if (dwellSeconds(g.word('P'), s)) {
+        dwell(s);
+      }
+    }
+    if (g.plane != -1) plane_ = g.plane == 170 ? Plane::XY : (g.plane == 180 ? Plane::ZX : Plane::YZ);
+    if (g.units != -1) inch_ = g.units == 200;
+    if (g.toolLength == 490) toolMm_ = 0;
+    if (g.toolLength == 430) {
+      const int h = g.hasWord('H') ? static_cast<int>(g.word('H')) : inSpindle_;
+      const auto it = m_.toolLength.find(h);
+      if (h == 0) {
+        toolMm_ = 0;
+      } else if (it == m_.toolLength.end()) {
+        toolMm_ = 0;
+        note(line_, "G43 H" + std::to_string(h) + ": tool " + std::to_string(h) +
+                        " is not in the machine file's tool table; its length is taken as 0");
+      } else {
+        toolMm_ = it->second * m_.mmPerUnit(2);
+      }
+    }
+    if (g.coordSystem != -1) system_ = g.coordSystem / 10 - 54;
+    if (g.pathMode != -1) exactStop_ = g.pathMode != 640;
+    if (g.distance != -1) incremental_ = g.distance == 910;
+    if (g.arcDistance != -1) arcIncremental_ = g.arcDistance == 911;
+    if (g.retract != -1) retractToOld_ = g.retract == 980;
+    if (g.hasWord('A') && !g.bareWord('A') && slavedA()) {
+      problem(std::string("A follows ") + axisLetter(m_.slaveMaster) + " on this machine; the program must not move A");
+      return;
+    }
+
+    bool axesUsed = false;  // the axis words belong to G28/G30/G92
+    if (g.nonModal == 280 || g.nonModal == 300) {
+      axesUsed = true;
+      home(g, g.nonModal == 280 ? 0 : 1);
+    } else if (g.nonModal == 920) {
+      axesUsed = true;
+      if (!g.anyAxis()) problem("G92 without axis words");
+      for (int k = 0; k < 4; ++k) {
+        const char c = axisLetter(k);
+        if (!g.hasWord(c)) continue;
+        const size_t i = static_cast<size_t>(k);
+        g92_[i] = 0;
+        g92_[i] = pos_[i] - offset(k) - toMm(k, g.word(c));
+      }
+    } else if (g.nonModal == 921) {
+      g92_ = Vec4{};
+    }
+
+    if (g.motion != -1) {
+      if (g.motion == 800) {
+        motion_ = -1;
+      } else {
+        motion_ = g.motion;
+      }
+      if (!isCycle(motion_)) inSeries_ = false;
+    }
+    if (g.motion == 800 && g.anyAxis() && !axesUsed) {
+      problem("axis words with G80: no motion is in effect");
+      return;
+    }
+    const bool arcWords = g.hasWord('I') || g.hasWord('J') || g.hasWord('K') || g.hasWord('R');
+    const bool moves = !axesUsed && (g.anyAxis() || ((motion_ == 20 || motion_ == 30) && arcWords));
+    if (moves) {
+      if (motion_ == -1) {
+        problem("axis words without a motion mode (G0, G1, G2, G3 or a cycle) in effect");
+      } else if (motion_ == 0 || motion_ == 10) {
+        const Vec4 to = target(g, g.machineCoords);
+        if (checkTarget(to) && (motion_ == 0 || needFeed("G1"))) line(motion_ == 0, to);
+        pos_ = to;
+      } else if (motion_ == 20 || motion_ == 30) {
+        arc(g);
+      } else {
+        cycle(g);
+      }
+    }
+
+    if (g.stop == 0 || g.stop == 1) {
+      stop();
+      note(line_, g.stop == 0 ? "M0: program pause (the dry run goes on)" : "M1: optional stop (the dry run goes on)");
+    } else if (g.stop == 2 || g.stop == 30) {
+      spindle_ = SpindleState::Off;
+      spindleOp();
+      mist_ = flood_ = false;
+      coolantOp();
+      ended_ = true;
+    }
+  }
+
+  static bool isCycle(int motion) {
+    return motion == 730 || motion == 810 || motion == 820 || motion == 830 || motion == 850 || motion == 890;
+  }
+
+  // G28/G30: through the intermediate point given by the axis words to the
+  // machine file's position, on the axes named (all axes when none is).
+  void home(const GLine& g, int which) {
+    const Vec4& at = m_.homePosition[static_cast<size_t>(which)];
+    const Vec4 via = target(g, g.machineCoords);
+    if (!checkTarget(via)) return;
+    line(true, via);
+    Vec4 to = pos_;
+    const bool all = !g.anyAxis();
+    for (int k = 0; k < 4; ++k) {
+      if (k == 3 && slavedA()) continue;
+      if (all || g.hasWord(axisLetter(k))) to[static_cast<size_t>(k)] = at[static_cast<size_t>(k)] * m_.mmPerUnit(k);
+    }
+    if (checkTarget(to)) line(true, to);
+  }
+
+  void arc(const GLine& g) {
+    const char* name = motion_ == 20 ? "G2" : "G3";
+    if (g.machineCoords) {
+      problem(std::string("G53 with ") + name + ": arcs are given in work coordinates");
+      return;
+    }
+    const Vec4 to = target(g, false);
+    if (!checkTarget(to) || !needFeed(name)) {
+      pos_ = to;
+      return;
+    }
+    const PlaneAxes ax = planeAxes(plane_);
+    const double sa = pos_[static_cast<size_t>(ax.a)], sb = pos_[static_cast<size_t>(ax.b)];
+    const double ea = to[static_cast<size_t>(ax.a)], eb = to[static_cast<size_t>(ax.b)];
+    const bool ccw = motion_ == 30;
+    double ca, cb;
+    if (g.hasWord('R')) {
+      const double r = g.word('R') * scale();
+      const double da = ea - sa, db = eb - sb;
+      const double d = std::hypot(da, db);
+      if (r == 0) {
+        problem(std::string(name) + " with R0");
+        pos_ = to;
+        return;
+      }
+      if (d < 1e-9) {
+        problem(std::string(name) + " with R and its end point at its start: a full circle needs I, J or K");
+        pos_ = to;
+        return;
+      }
+      double h2 = r * r - d * d / 4;
+      if (h2 < 0) {
+        if (std::fabs(r) < d / 2 - std::max(kArcRadiusToleranceMm, kArcRadiusToleranceShare * d)) {
+          problem(std::string(name) + " R" + mmText(std::fabs(r)) + " mm is less than half the distance to its end point (" +
+                  mmText(d) + " mm)");
+          pos_ = to;
+          return;
+        }
+        h2 = 0;
+      }
+      const double h = std::sqrt(h2);
+      // The short arc turns about a centre on the side it turns to; a
+      // negative R takes the long way, about the centre on the other side.
+      const double side = (ccw == (r > 0)) ? 1 : -1;
+      ca = (sa + ea) / 2 - side * h * db / d;
+      cb = (sb + eb) / 2 + side * h * da / d;
+    } else {
+      const char li = centreLetter(ax.a), lj = centreLetter(ax.b);
+      if (!g.hasWord(li) && !g.hasWord(lj)) {
+        problem(std::string(name) + " needs " + li + " or " + lj + " (or R) in this plane");
+        pos_ = to;
+        return;
+      }
+      const double oi = g.hasWord(li) ? g.word(li) * scale() : 0;
+      const double oj = g.hasWord(lj) ? g.word(lj) * scale() : 0;
+      if (arcIncremental_) {
+        ca = sa + oi;
+        cb = sb + oj;
+      } else {
+        ca = (g.hasWord(li) ? oi + offset(ax.a) : sa);
+        cb = (g.hasWord(lj) ? oj + offset(ax.b) : sb);
+      }
+    }
+    const double r0 = std::hypot(sa - ca, sb - cb), r1 = std::hypot(ea - ca, eb - cb);
+    if (r0 < 1e-6) {
+      problem(std::string(name) + ": the centre lies on the start point");
+      pos_ = to;
+      return;
+    }
+    if (std::fabs(r1 - r0) > std::max(kArcRadiusToleranceMm, kArcRadiusToleranceShare * r0)) {
+      problem(std::string(name) + ": the end point is not on the arc's circle (radius " + mmText(r0) +
+              " mm at the start, " + mmText(r1) + " mm at the end)");
+      pos_ = to;
+      return;
+    }
+    int turns = 1;
+    if (g.hasWord('P')) {
+      const double p = g.word('P');
+      if (p != std::floor(p) || p < 1 || p > kMaxArcTurns) {
+        problem(std::string(name) + " P (turns) must be a whole number from 1 to " + std::to_string(kMaxArcTurns));
+        pos_ = to;
+        return;
+      }
+      turns = static_cast<int>(p);
+    }
+    const double a0 = std::atan2(sb - cb, sa - ca), a1 = std::atan2(eb - cb, ea - ca);
+    double sweep = a1 - a0;
+    if (ccw) {
+      if (sweep <= 0) sweep += 2 * kPi;
+      sweep += 2 * kPi * (turns - 1);
+    } else {
+      if (sweep >= 0) sweep -= 2 * kPi;
+      sweep -= 2 * kPi * (turns - 1);
+    }
+    PathOp op = base(PathOp::Kind::Arc);
+    op.end = to;
+    op.plane = plane_;
+    op.centre[0] = ca;
+    op.centre[1] = cb;
+    op.sweep = sweep;
+    op.radiusStart = r0;
+    op.radiusEnd = r1;
+    op.feedLinear = feed_ * scale();
+    op.feedRotary = feed_;
+    op.exactStop = exactStop_;
+    push(op);
+    pos_ = to;
+  }
+
+  // The drilling cycles, in the XY plane: to the hole at the R plane, the
+  // hole itself, back to the R plane (G99) or to the higher of R and the Z
+  // where the series of cycles began (G98).
+  void cycle(const GLine& g) {
+    const std::string name = "G" + std::to_string(motion_ / 10);
+    if (plane_ != Plane::XY) {
+      problem("drilling cycles are simulated in the XY plane (G17) only");
+      return;
+    }
+    if (g.machineCoords) {
+      problem("G53 with " + name + ": cycles are given in work coordinates");
+      return;
+    }
+    if (!inSeries_) {
+      inSeries_ = true;
+      seriesZ_ = pos_[2];
+      haveR_ = haveZ_ = false;
+    }
+    if (g.hasWord('R')) {
+      cycleR_ = g.word('R') * scale();
+      haveR_ = true;
+    }
+    if (g.hasWord('Z') && !g.bareWord('Z')) {
+      cycleZ_ = g.word('Z') * scale();
+      haveZ_ = true;
+    }
+    if (g.hasWord('Q')) cycleQ_ = g.word('Q') * scale();
+    if (g.hasWord('P')) cycleP_ = g.word('P');
+    if (!haveR_ || !haveZ_) {
+      problem(name + " needs " + (haveR_ ? "Z (the hole's bottom)" : "R (the plane the hole starts from)"));
+      return;
+    }
+    const bool pecks = motion_ == 730 || motion_ == 830;
+    if (pecks && !(cycleQ_ > 0)) {
+      problem(name + " needs Q, the peck depth, above 0");
+      return;
+    }
+    double dwellS = 0;
+    if ((motion_ == 820 || motion_ == 890) && !dwellSeconds(cycleP_, dwellS)) return;
+    int repeats = 1;
+    if (g.hasWord('L')) {
+      const double l = g.word('L');
+      if (l != std::floor(l) || l < 1 || l > kMaxCycleRepeats) {
+        problem(name + " L (repeats) must be a whole number from 1 to " + std::to_string(kMaxCycleRepeats));
+        return;
+      }
+      repeats = static_cast<int>(l);
+    }
+    if (!needFeed(name.c_str())) return;
+    const double rZ = incremental_ ? pos_[2] + cycleR_ : cycleR_ + offset(2);
+    const double bottom = incremental_ ? rZ + cycleZ_ : cycleZ_ + offset(2);
+    if (bottom > rZ) {
+      problem(name + ": the hole's bottom (Z) lies above its R plane");
+      return;
+    }
+    if (pecks) {
+      const double n = std::ceil((rZ - bottom) / cycleQ_);
+      if (n > kMaxPecks || n * repeats > 100000) {
+        problem(name + " Q" + mmText(cycleQ_) + " makes too many pecks (" + mmText(n) + " per hole)");
+        return;
+      }
+    }
+    const double clearZ = retractToOld_ ? std::max(seriesZ_, rZ) : rZ;
+    for (int rep = 0; rep < repeats; ++rep) {
+      Vec4 hole = pos_;
+      for (int k = 0; k < 2; ++k) {
+        const char c = axisLetter(k);
+        if (!g.hasWord(c) || g.bareWord(c)) continue;
+        const double v = g.word(c) * scale();
+        hole[static_cast<size_t>(k)] = incremental_ ? pos_[static_cast<size_t>(k)] + v : v + offset(k);
+      }
+      hole[2] = pos_[2];
+      if (!checkTarget(hole)) return;
+      Vec4 at = pos_;
+      if (at[2] < rZ) {
+        at[2] = rZ;
+        line(true, at);
+      }
+      hole[2] = pos_[2];
+      line(true, hole);
+      at = pos_;
+      at[2] = rZ;
+      line(true, at);
+      drill(bottom, rZ, dwellS);
+      at = pos_;
+      if (motion_ == 850 || motion_ == 890) {
+        at[2] = rZ;
+        line(false, at);
+      }
+      at[2] = clearZ;
+      line(true, at);
+    }
+  }
+
+  // The hole from the R plane down to `bottom`, ending at the bottom.
+  void drill(double bottom, double rZ, double dwellS) {
+    Vec4 at = pos_;
+    if (motion_ == 730 || motion_ == 830) {
+      double depth = rZ;
+      while (depth > bottom) {
+        const double next = std::max(depth - cycleQ_, bottom);
+        at[2] = next;
+        line(false, at);
+        depth = next;
+        if (depth <= bottom) break;
+        if (motion_ == 830) {
+          at[2] = rZ;
+          line(true, at);
+        }
+        at[2] = std::min(rZ, depth + kPeckClearanceMm);
+        line(true, at);
+      }
+    } else {
+      at[2] = bottom;
+      line(false, at);
+    }
+    if (motion_ == 820 || motion_ == 890) dwell(dwellS);
+  }
+
+  const GProgram& p_;
+  const Machine& m_;
+  Toolpath t_;
+  std::vector<Problem> problems_;
+  int line_ = 0;
+  bool ended_ = false;
+  // the machine
+  Vec4 pos_;  // machine coordinates, mm
+  // modal state
+  int motion_ = -1;
+  bool inch_ = false, incremental_ = false, arcIncremental_ = true;
+  Plane plane_ = Plane::XY;
+  double feed_ = 0, speed_ = 0;
+  SpindleState spindle_ = SpindleState::Off;
+  bool flood_ = false, mist_ = false;
+  int selected_ = 0, inSpindle_ = 0;
+  double toolMm_ = 0;
+  int system_ = 0;  // G54
+  Vec4 g92_{};
+  bool exactStop_ = false;
+  bool retractToOld_ = true;  // G98
+  // drilling cycles
+  bool inSeries_ = false, haveR_ = false, haveZ_ = false;
+  double seriesZ_ = 0, cycleR_ = 0, cycleZ_ = 0, cycleQ_ = 0, cycleP_ = 0;
+};
+
+void widen(Extent& e, const Vec4& p, int line) {
+  for (size_t k = 0; k < 4; ++k) {
+    if (!e.any || p[k] < e.min[k]) {
+      e.min[k] = p[k];
+      e.minLine[k] = line;
+    }
+    if (!e.any || p[k] > e.max[k]) {
+      e.max[k] = p[k];
+      e.maxLine[k] = line;
+    }
+  }
+  e.any = true;
+}
+
+}  // namespace
+
+Toolpath resolveProgram(const GProgram& p, const Machine& m, const Vec4& startMm) {
+  return Resolver(p, m, startMm).run();
+}
+
+Extent extentOf(const Toolpath& t) {
+  Extent e;
+  for (const PathOp& op : t.ops) {
+    if (op.kind != PathOp::Kind::Line && op.kind != PathOp::Kind::Arc) continue;
+    widen(e, op.end, op.line);
+    if (op.kind != PathOp::Kind::Arc || op.sweep == 0) continue;
+    // The points where the arc passes an in-plane axis direction.
+    const PlaneAxes ax = planeAxes(op.plane);
+    const double a0 = std::atan2(op.start[static_cast<size_t>(ax.b)] - op.centre[1],
+                                 op.start[static_cast<size_t>(ax.a)] - op.centre[0]);
+    const double quarter = kPi / 2;
+    const double lo = std::min(a0, a0 + op.sweep), hi = std::max(a0, a0 + op.sweep);
+    for (double th = std::ceil(lo / quarter) * quarter; th < hi; th += quarter) {
+      widen(e, pointAt(op, (th - a0) / op.sweep), op.line);
+    }
+  }
+  return e;
+}
+
+void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m) {
+  if (!m.softLimitsOn || !e.any) return;
+  std::vector<Problem> problems;
+  for (int k = 0; k < 4; ++k) {
+    if (k == 3 && m.slaveMaster >= 0) continue;
+    const size_t i = static_cast<size_t>(k);
+    const AxisConfig& a = m.axis[i];
+    const double lo = e.min[i] / m.mmPerUnit(k), hi = e.max[i] / m.mmPerUnit(k);  // machine units
+    const bool below = m.toSteps(k, lo) < m.toSteps(k, a.softMin);
+    const bool above = m.toSteps(k, hi) > m.toSteps(k, a.softMax);
+    if (!below && !above) continue;
+    const std::string name(1, axisLetter(k));
+    const std::string unit = m.unitName(k);
+    const bool fits = hi - lo <= a.softMax - a.softMin;
+    for (int side = 0; side < 2; ++side) {
+      if (side == 0 ? !below : !above) continue;
+      const double at = side == 0 ? lo : hi;
+      const double limit = side == 0 ? a.softMin : a.softMax;
+      const double by = std::fabs(at - limit);
+      std::ostringstream s;
+      s << name << " goes to " << mmText(at) << " " << unit << " (machine coordinates), " << mmText(by) << " " << unit
+        << (side == 0 ? " below its soft limit " : " above its soft limit ") << mmText(limit) << " " << unit;
+      if (!fits) {
+        s << "; the program spans " << mmText(hi - lo) << " " << unit << " of " << name << ", more than the "
+          << mmText(a.softMax - a.softMin) << " " << unit << " between the limits";
+      } else {
+        // The least shift that brings it inside, rounded outward to 0.001.
+        const double shift = side == 0 ? std::ceil(by * 1000) / 1000 : -std::ceil(by * 1000) / 1000;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s%.3f", name.c_str(), shift);
+        s << "; place the program " << (side == 0 ? "higher" : "lower") << " by at least " << mmText(by) << " " << unit
+          << ": a work offset in the machine file (offset G54 " << name << " ...) or --offset " << buf;
+      }
+      problems.push_back({side == 0 ? e.minLine[i] : e.maxLine[i], s.str()});
+    }
+  }
+  throwProblems(t.file, problems);
+}
+
+}  // namespace run
