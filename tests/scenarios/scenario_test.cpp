@@ -105,6 +105,40 @@ TEST_P(BothBuilds, LifecycleReadsTheStartupValuesBackAndRaisesEmergencyAtShutDow
   EXPECT_EQ(board[0].substr(0, board[0].find(" output")), "10 keepalives 10");
 }
 
+// The host's four step positions at InitControl are where the controller
+// stands: after the host shows other values, a block of one step on every
+// axis leaves each at its InitControl value plus one. A marked as following X
+// only after PostInitControl follows nothing: X's block moves X alone.
+TEST_P(BothBuilds, InitControlTakesAllFourStepPositionsAndTheMasterOfAIsTakenOnlyAtPostInitControl) {
+  const Outcome o = runHost({GetParam(), {"scenario", "axes"}});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_EQ(linesWith(o.out, "steppos "), (std::vector<std::string>{
+                                              "InitControl 1001 -2002 3003 -4004",
+                                              "moved 1002 -2001 3004 -4003",
+                                              "slaved 1007 -2001 3004 -4003",
+                                          }))
+      << describe(o);
+  EXPECT_EQ(linesWith(o.out, "frame "), (std::vector<std::string>{
+                                            "C1 01 C2 01 01 01 01 C5 0E 00",
+                                            "C1 01 C2 05 00 00 00 C5 0E 00",
+                                        }))
+      << describe(o);
+  EXPECT_EQ(linesWith(o.out, "boardpos "), (std::vector<std::string>{"1 1 1 1", "6 1 1 1"})) << describe(o);
+}
+
+// Config changes no byte of the four blocks, neither in the blocks as the
+// start-up left them nor with every byte set.
+TEST_P(BothBuilds, ConfigChangesNothingInAnyBlock) {
+  const Outcome o = runHost({GetParam(), {"scenario", "config", "--updates", "5", "--prefill-byte", "5A"}});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const std::vector<std::string> steps = linesWith(o.out, "step ");
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "Config"), steps.end()) << describe(o);
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "Config filled"), steps.end()) << describe(o);
+  EXPECT_EQ(lastStep(o), "StopPlug") << describe(o);
+  EXPECT_EQ(changedIn(o, "Config"), std::vector<std::string>{}) << describe(o);
+  EXPECT_EQ(changedIn(o, "Config filled"), std::vector<std::string>{}) << describe(o);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenario, BothBuilds, ::testing::ValuesIn(kBuilds),
                          [](const auto& info) { return std::string(buildName(info.param)); });
 
@@ -260,7 +294,9 @@ INSTANTIATE_TEST_SUITE_P(Scenario, Menu, ::testing::Combine(::testing::ValuesIn(
 
 // One row per way the link can fail: the options that make the emulator (or
 // its absence) fail, the message box and the step it ends in. The process
-// must end inside the plug-in with status 0.
+// must end inside the plug-in with status 0. The style is what the box shows
+// under Wine: OK only, with the exclamation icon (0x30) for a link that
+// could not be opened, with the stop icon (0x10) for a link that failed.
 struct FatalCase {
   const char* name;
   std::vector<std::string> args;
@@ -268,21 +304,33 @@ struct FatalCase {
   const char* caption;
   const char* text;
   const char* step;  // the last step the host began
+  const char* style;
 };
 
 const char* const kNotConnected = "INTERFACE USB NO CONECTADO \nPor favor verifique la conexion!";
 
+// Calls of one exchange: Write and SetBitMode 00 for the first frame; then
+// for each later one GetQueueStatus, Read, SetBitMode FF, Purge (the first
+// Purge is the open's), Write, SetBitMode 00.
 const FatalCase kFatalCases[] = {
-    {"NoDriver", {}, false, "CONEXION USB", kNotConnected, "PostInitControl"},
-    {"OpenFails", {"--fail", "FT_OpenEx:1:2"}, true, "CONEXION USB", kNotConnected, "PostInitControl"},
+    {"NoDriver", {}, false, "CONEXION USB", kNotConnected, "PostInitControl", "0x30"},
+    {"OpenFails", {"--fail", "FT_OpenEx:1:2"}, true, "CONEXION USB", kNotConnected, "PostInitControl", "0x30"},
     {"TimeoutsFail", {"--fail", "FT_SetTimeouts:1:4"}, true, "CONEXION USB",
-     "Error timeouts \nPor favor verifique la conexion!", "PostInitControl"},
+     "Error timeouts \nPor favor verifique la conexion!", "PostInitControl", "0x30"},
     {"UsbParametersFail", {"--fail", "FT_SetUSBParameters:1:4"}, true, "CONEXION USB",
-     "Error usb parametros \nPor favor verifique la conexion!", "PostInitControl"},
-    {"WriteFails", {"--fail", "FT_Write:1:4"}, true, "CONEXION USB", "Error, escritura USB", "Update 30"},
-    {"QueueQueryFails", {"--fail", "FT_GetQueueStatus:1:4"}, true, "CONEXION USB", "Error, GetQueStatus", "Update 30"},
-    {"WrongReplyCode", {"--reply", "wrong:05:DD"}, true, "CONEXION USB", "Error codigo:[5]-[DD]", "Update 30"},
-    {"NoReply", {"--reply", "none"}, true, "CONEXION USB", "Error, no hay respuesta USB", "Update 30"},
+     "Error usb parametros \nPor favor verifique la conexion!", "PostInitControl", "0x30"},
+    {"WriteFails", {"--fail", "FT_Write:1:4"}, true, "CONEXION USB", "Error, escritura USB", "Update 30", "0x10"},
+    {"BitMode00Fails", {"--fail", "FT_SetBitMode:1:4"}, true, "CONEXION USB", "Error, setbitmode 00 USB", "Update 30",
+     "0x10"},
+    {"QueueQueryFails", {"--fail", "FT_GetQueueStatus:1:4"}, true, "CONEXION USB", "Error, GetQueStatus", "Update 30",
+     "0x10"},
+    {"ReadFails", {"--fail", "FT_Read:1:4"}, true, "CONEXION USB", "Error, lectura USB", "Update 30", "0x10"},
+    {"WrongReplyCode", {"--reply", "wrong:05:DD"}, true, "CONEXION USB", "Error codigo:[5]-[DD]", "Update 30",
+     "0x10"},
+    {"BitModeFfFails", {"--fail", "FT_SetBitMode:2:4"}, true, "CONEXION USB", "Error, setbit ff USB", "Update 30",
+     "0x10"},
+    {"PurgeAfterReadFails", {"--fail", "FT_Purge:2:4"}, true, "CONEXION USB", "Error, purge USB", "Update 30", "0x10"},
+    {"NoReply", {"--reply", "none"}, true, "CONEXION USB", "Error, no hay respuesta USB", "Update 30", "0x10"},
 };
 
 std::string escapeLineFeeds(const std::string& s) {
@@ -323,6 +371,7 @@ TEST_P(Fatal, ShowsTheMessageAndEndsTheProcessWithStatusZero) {
     EXPECT_EQ(linesWith(o.out, "MESSAGEBOX "),
               std::vector<std::string>{std::string(c.caption) + ": " + escapeLineFeeds(c.text)})
         << describe(o);
+    EXPECT_EQ(linesWith(o.out, "MESSAGESTYLE "), std::vector<std::string>{c.style}) << describe(o);
   }
 }
 

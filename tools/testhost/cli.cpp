@@ -274,6 +274,9 @@ std::string scenarioUsage() {
       "  startup  every byte each start-up step writes (with --prefill)\n"
       "  fatal    a link fault (--fail, --reply, --no-board, ...) that must end the\n"
       "           process inside the plug-in; when it returns: NO EXIT, status 3\n"
+      "  axes     step positions given before InitControl and changed after it, one\n"
+      "           block on every axis, then A slaved after PostInitControl\n"
+      "  config   Config in the blocks as left and in blocks filled with --prefill-byte\n"
       "options: those of lifecycle, and for menu:\n";
   listOptions(u, Scope::Menu);
   return u;
@@ -284,7 +287,7 @@ std::string usageText() {
          "       vx-testhost help [COMMAND] | COMMAND --help\n"
          "commands:\n"
          "  lifecycle            start, updates, StopPlug; prints what the host saw\n"
-         "  scenario NAME        menu | startup | fatal\n"
+         "  scenario NAME        menu | startup | fatal | axes | config\n"
          "  run [PROGRAM.nc]     stream a G-code program (and a session script) to the emulated board\n"
          "  help [COMMAND]       this text, or one command's options\n"
          "exit status: 0 ok, 2 a bad command line or a missing library; scenario fatal 3\n"

@@ -18,9 +18,13 @@
 //   callbacks GetMenuRange=N GetDRO=N DoButton=N SetDRO=N GetLED=N SetLED=N Code=N
 //   emergency V | board frames N keepalives N output XX spindle XX
 //   messageboxes N                 (Windows; "stderr" in the headless build)
-//   MESSAGEBOX CAPTION: TEXT       (Windows) each box as the watcher sees it
+//   MESSAGEBOX CAPTION: TEXT       (Windows) each box as the watcher sees it,
+//   MESSAGESTYLE 0xXX              followed by its buttons and icon as style bits
 //   NO EXIT                        a fatal scenario that returned (status 3, with
 //                                  a note on stderr)
+//   steppos WHEN X Y Z A           the host's axis step positions (axes)
+//   frame XX ..                    the last frame the board received (axes)
+//   boardpos X Y Z A               the board's position in steps (axes)
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -241,6 +245,77 @@ int scenarioStartup(Session& s) {
   return 0;
 }
 
+// Writes one trajectory block with these step counts at blockHead.
+void pushBlock(Blocks& b, const double steps[4]) {
+  const int32_t head = b.get(hf::blockHead) & (hf::kRingSize - 1);
+  for (int k = 0; k < 4; ++k) b.set(hf::moveSteps.at(head, k), steps[k]);
+  b.set(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
+}
+
+void sayStepPos(const Blocks& b, const char* when) {
+  say("steppos %s %d %d %d %d", when, b.get(hf::stepPos, 0), b.get(hf::stepPos, 1), b.get(hf::stepPos, 2),
+      b.get(hf::stepPos, 3));
+}
+
+void sayBoard() {
+  if (!Board::loaded()) return;
+  std::string hex;
+  char byte[4];
+  for (uint8_t v : board::lastFrame()) {
+    std::snprintf(byte, sizeof byte, " %02X", v);
+    hex += byte;
+  }
+  say("frame%s", hex.c_str());
+  say("boardpos %lld %lld %lld %lld", static_cast<long long>(board::position(0)),
+      static_cast<long long>(board::position(1)), static_cast<long long>(board::position(2)),
+      static_cast<long long>(board::position(3)));
+}
+
+// The controller's axis positions: the host's four step positions before
+// InitControl, other values written by the host after start-up, then one
+// block of one step on every axis; then A marked as following X only after
+// PostInitControl, and a block that moves X alone.
+int scenarioAxes(Session& s) {
+  Blocks& b = s.host->blocks();
+  const int32_t atInit[4] = {1001, -2002, 3003, -4004};
+  for (int k = 0; k < 4; ++k) b.set(hf::stepPos, k, atInit[k]);
+  sayStepPos(b, "InitControl");
+  s.start(false);
+  for (int k = 0; k < 4; ++k) b.set(hf::stepPos, k, 0);
+  const double oneEach[4] = {1, 1, 1, 1};
+  pushBlock(b, oneEach);
+  s.step("Update 1", false, [&] { s.host->update(); });
+  sayStepPos(b, "moved");
+  sayBoard();
+
+  b.set(hf::slaved, 3, uint8_t{1});
+  b.set(hf::axisEnabled, 3, uint8_t{1});
+  b.set(hf::slaveMaster, 3, int32_t{0});
+  const double xOnly[4] = {5, 0, 0, 0};
+  pushBlock(b, xOnly);
+  s.step("Update 1", false, [&] { s.host->update(); });
+  sayStepPos(b, "slaved");
+  sayBoard();
+  s.step("StopPlug", false, [&] { s.host->stopPlug(); });
+  return 0;
+}
+
+// Config between updates, in the blocks as the start-up and the updates
+// left them and again with every byte of all four blocks set: each step's
+// changed lines must be empty.
+int scenarioConfig(Session& s) {
+  s.start(false);
+  s.updates(false);
+  s.step("Config", true, [&] { s.host->config(); });
+  for (int i = 0; i < 4; ++i) {
+    const Block blk = static_cast<Block>(i);
+    s.host->blocks().fill(blk, 0, blockSize(blk), s.options.prefillByte);
+  }
+  s.step("Config filled", true, [&] { s.host->config(); });
+  s.step("StopPlug", false, [&] { s.host->stopPlug(); });
+  return 0;
+}
+
 int scenarioFatal(Session& s) {
   s.start(false);
   s.updates(false);
@@ -273,9 +348,10 @@ int scenarioCommand(int argc, char** argv) {
     return 0;
   }
   CliOptions o = parseOptions(argc, argv, 1);
-  if (o.positional.size() != 1) throw UsageError("scenario needs one NAME: menu, startup or fatal");
+  if (o.positional.size() != 1) throw UsageError("scenario needs one NAME: menu, startup, fatal, axes or config");
   static const std::map<std::string, int (*)(Session&)> scenarios = {
-      {"menu", scenarioMenu}, {"startup", scenarioStartup}, {"fatal", scenarioFatal}};
+      {"menu", scenarioMenu}, {"startup", scenarioStartup}, {"fatal", scenarioFatal},
+      {"axes", scenarioAxes}, {"config", scenarioConfig}};
   const auto it = scenarios.find(o.positional[0]);
   if (it == scenarios.end()) throw UsageError("no scenario named \"" + o.positional[0] + "\"");
   if (o.itemGiven && o.positional[0] != "menu") throw UsageError("--item belongs to scenario menu");

@@ -51,6 +51,10 @@ struct MenuItem {
 struct MessageBoxSeen {
   std::string caption;
   std::string text;
+  // The box's style as far as it shows on screen: the buttons (MB_OK 0,
+  // MB_OKCANCEL 1, ...) and the icon (MB_ICONHAND 0x10, MB_ICONQUESTION
+  // 0x20, MB_ICONEXCLAMATION 0x30, MB_ICONASTERISK 0x40, 0 for none).
+  unsigned style = 0;
 };
 
 struct HostOptions {
@@ -65,7 +69,8 @@ struct HostOptions {
   // Windows: show the main window (it stays hidden otherwise).
   bool showMainWindow = false;
   // Windows: print each message box the watcher dismisses to stdout as
-  // "MESSAGEBOX <caption>: <text>" the moment it is seen.
+  // "MESSAGEBOX <caption>: <text>" the moment it is seen, followed by
+  // "MESSAGESTYLE 0x<style>".
   bool printMessageBoxes = true;
 };
 

@@ -131,6 +131,7 @@ void MainWindow::pump() {
 namespace {
 
 constexpr int kTextControlId = 0xFFFF;
+constexpr int kIconControlId = 0x0440;  // the icon of a message box dialog
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 constexpr auto kPressAgainAfter = std::chrono::milliseconds(500);
 
@@ -153,6 +154,46 @@ std::string escapeLineBreaks(const std::string& s) {
     else out += c;
   }
   return out;
+}
+
+bool hasButton(HWND box, int id) { return GetDlgItem(box, id) != nullptr; }
+
+// The style bits that a message box shows: which buttons it has and which of
+// the system icons its icon control holds (system icons are shared, so the
+// handle is the one LoadIcon gives this process).
+unsigned styleOf(HWND box) {
+  unsigned style = 0;
+  const bool ok = hasButton(box, IDOK), cancel = hasButton(box, IDCANCEL);
+  const bool yes = hasButton(box, IDYES), no = hasButton(box, IDNO);
+  const bool abort = hasButton(box, IDABORT), retry = hasButton(box, IDRETRY), ignore = hasButton(box, IDIGNORE);
+  if (abort && retry && ignore) style = MB_ABORTRETRYIGNORE;
+  else if (yes && no && cancel) style = MB_YESNOCANCEL;
+  else if (yes && no) style = MB_YESNO;
+  else if (retry && cancel) style = MB_RETRYCANCEL;
+  else if (ok && cancel) style = MB_OKCANCEL;
+  else if (ok) style = MB_OK;
+  else style = 0xF;  // buttons of no standard set
+
+  DWORD_PTR icon = 0;
+  HWND iconControl = GetDlgItem(box, kIconControlId);
+  if (iconControl &&
+      !SendMessageTimeoutA(iconControl, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 1000, &icon))
+    icon = 0;
+  if (icon) {
+    const struct {
+      LPCSTR id;
+      unsigned bits;
+    } icons[] = {{IDI_HAND, MB_ICONHAND},
+                 {IDI_QUESTION, MB_ICONQUESTION},
+                 {IDI_EXCLAMATION, MB_ICONEXCLAMATION},
+                 {IDI_ASTERISK, MB_ICONASTERISK}};
+    unsigned bits = MB_ICONMASK;  // an icon of its own
+    for (const auto& i : icons) {
+      if (reinterpret_cast<DWORD_PTR>(LoadIconA(nullptr, i.id)) == icon) bits = i.bits;
+    }
+    style |= bits;
+  }
+  return style;
 }
 
 }  // namespace
@@ -199,9 +240,10 @@ struct MessageBoxWatcher::Impl {
         }
         continue;
       }
-      MessageBoxSeen m{windowText(box), windowText(GetDlgItem(box, kTextControlId))};
+      MessageBoxSeen m{windowText(box), windowText(GetDlgItem(box, kTextControlId)), styleOf(box)};
       if (print) {
         std::printf("MESSAGEBOX %s: %s\n", m.caption.c_str(), escapeLineBreaks(m.text).c_str());
+        std::printf("MESSAGESTYLE 0x%02X\n", m.style);
         std::fflush(stdout);
       }
       {
