@@ -14,6 +14,7 @@
 #include "link_test_util.h"
 #include "sleep_probe.h"
 #include "support/plugin_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST_P(LateReply, IsReadAfterOneSleepPerEmptyPoll) {
   EXPECT_EQ(d.missedReplies, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Polls, LateReply, ::testing::Values(0, 1, 2, 37, 399));
+INSTANTIATE_TEST_SUITE_P(Polls, LateReply, ::testing::Values(0, 1, 2, 37, 399), vxtest::numberName("EmptyPolls"));
 
 // A reply of two bytes never ends the polling early: all 400 polls and
 // sleeps, then it is read like any other.

@@ -2,9 +2,11 @@
 // controller and the host, soft limits, A following its master, the speed
 // read-out, reversal, and the 127-step limit of a step byte.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/plugin_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -177,7 +179,7 @@ TEST_P(EncoderHomingModeTest, HomingModesAreNeverClamped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EncoderHomingModeTest,
-                         ::testing::Values(kModeHomeSeek, kModeBackOff, kModeHomeSlaved));
+                         ::testing::Values(kModeHomeSeek, kModeBackOff, kModeHomeSlaved), vxtest::numberName("Mode"));
 
 TEST_F(EncoderTest, OtherModesAreClamped) {
   for (int32_t mode : {kModeIdle, kModeFinish, kModeJog, kModeJogFinishing, kModeJogFinished, kModeProbe}) {
@@ -305,7 +307,15 @@ INSTANTIATE_TEST_SUITE_P(Deltas, EncoderStepLimitTest,
                                            LimitCase{200, true, 0xFF, 127, 94},
                                            LimitCase{INT32_MAX, false, 0x7F, 127, 94},
                                            LimitCase{INT32_MIN, false, 0xFF, -127, -94},
-                                           LimitCase{INT32_MIN, true, 0x7F, -127, -94}));
+                                           LimitCase{INT32_MIN, true, 0x7F, -127, -94}),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) {
+                           const int32_t d = info.param.delta;
+                           const std::string size = d == INT32_MAX   ? std::string("Int32Max")
+                                                    : d == INT32_MIN ? std::string("Int32Min")
+                                                    : d < 0          ? "Minus" + std::to_string(-int64_t{d})
+                                                                     : std::to_string(d);
+                           return "Delta" + size + (info.param.reversed ? "Reversed" : "");
+                         });
 
 TEST_F(EncoderTest, AFarAwayLimitIsReachedAt127StepsAPeriod) {
   softLimits(-1000, 1000);

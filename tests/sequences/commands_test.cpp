@@ -3,6 +3,7 @@
 #include <string>
 
 #include "seq_support.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ TEST_P(PurgeFlagsTest, WhileIdlePresetsAllAxesAndFinishes) {
   expectFinished();
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, PurgeFlagsTest, ::testing::Values(int16_t{0}, int16_t{1}, int16_t{-1}, int16_t{0x7FFF}));
+INSTANTIATE_TEST_SUITE_P(Flags, PurgeFlagsTest, ::testing::Values(int16_t{0}, int16_t{1}, int16_t{-1}, int16_t{0x7FFF}),
+                         vxtest::numberName("Flags"));
 
 TEST_F(CommandsTest, PurgeDuringPlainSeekPresetsAndSeekGoesOn) {
   dev->Home(0);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "seq_support.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_P(InertModeTest, UpdateChangesNothing) {
   EXPECT_EQ(dev->mode, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, InertModeTest, ::testing::Values(0, 1, 2, 4, 12, -1, 1000));
+INSTANTIATE_TEST_SUITE_P(Modes, InertModeTest, ::testing::Values(0, 1, 2, 4, 12, -1, 1000), vxtest::numberName("Mode"));
 
 TEST_F(EngineTest, ModeEightTurnsToNineThenFinishesTheJog) {
   set(hf::engineJogging, uint8_t{1});
@@ -121,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(StateBits, FinishBlockTest,
                          ::testing::Values(StateBitsRow{~0ull, 0xFEFFFFFFFFFFFFFFull},
                                            StateBitsRow{0x0100000000000000ull, 0},
                                            StateBitsRow{0x0123456789ABCDEFull, 0x0023456789ABCDEFull},
-                                           StateBitsRow{0x00FF00FF00FF00FFull, 0x00FF00FF00FF00FFull}));
+                                           StateBitsRow{0x00FF00FF00FF00FFull, 0x00FF00FF00FF00FFull}),
+                         [](const ::testing::TestParamInfo<StateBitsRow>& info) {
+                           return vxtest::hexName("Before", info.param.before);
+                         });
 
 // ---- probing ----
 
