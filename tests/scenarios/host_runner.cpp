@@ -43,6 +43,16 @@ std::string unavailableReason(Build b) {
   return "";
 }
 
+std::string noWindowReason(Build b) {
+  const std::string why = unavailableReason(b);
+  if (!why.empty() || b == Build::Linux) return why;
+  // Wine's main window needs an X display; without one the host stops with
+  // "cannot create the main window".
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "no display (run inside xvfb-run -a, or set DISPLAY)";
+  return "";
+}
+
 Outcome runHost(const HostRun& run) {
   std::vector<std::string> argv;
   Environment env = run.env;

@@ -20,6 +20,9 @@ inline void PrintTo(Build b, std::ostream* os) { *os << buildName(b); }
 // Why this build cannot run here ("" when it can); Wine needs
 // VX_WINDOWS_BUILD and a wine program.
 std::string unavailableReason(Build b);
+// As unavailableReason, and for a run that opens the host's main window
+// (every run past the command line) a display under Wine.
+std::string noWindowReason(Build b);
 
 // The Windows build's folder from VX_WINDOWS_BUILD (relative to the source
 // tree when not absolute), or "".

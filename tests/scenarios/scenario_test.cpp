@@ -36,7 +36,14 @@ std::string lastStep(const Outcome& o) {
   return steps.empty() ? "" : steps.back();
 }
 
+// Runs that start the plug-in need the main window (a display under Wine);
+// those refused on the command line do not.
 void skipUnavailable(Build b) {
+  const std::string why = noWindowReason(b);
+  if (!why.empty()) GTEST_SKIP() << buildName(b) << ": " << why;
+}
+
+void skipWithoutProgram(Build b) {
   const std::string why = unavailableReason(b);
   if (!why.empty()) GTEST_SKIP() << buildName(b) << ": " << why;
 }
@@ -407,7 +414,7 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class Errors : public ::testing::TestWithParam<std::tuple<Build, ErrorCase>> {
  protected:
-  void SetUp() override { skipUnavailable(std::get<0>(GetParam())); }
+  void SetUp() override { skipWithoutProgram(std::get<0>(GetParam())); }
 };
 
 TEST_P(Errors, PrintAClearMessageAndExitWithStatusTwo) {
