@@ -5,7 +5,11 @@
 // exit status.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -338,6 +342,7 @@ const FatalCase kFatalCases[] = {
      "0x10"},
     {"PurgeAfterReadFails", {"--fail", "FT_Purge:2:4"}, true, "CONEXION USB", "Error, purge USB", "Update 30", "0x10"},
     {"NoReply", {"--reply", "none"}, true, "CONEXION USB", "Error, no hay respuesta USB", "Update 30", "0x10"},
+    {"MoreThan24Records", {"--blocks", "25"}, true, "CONEXION USB", "Error, Programa", "Update 30", "0x10"},
 };
 
 std::string escapeLineFeeds(const std::string& s) {
@@ -388,6 +393,29 @@ INSTANTIATE_TEST_SUITE_P(Scenario, Fatal,
                            return std::string(buildName(std::get<0>(info.param))) + "_" +
                                   std::get<1>(info.param).name;
                          });
+
+// A malformed profile warns at start-up and again at shut-down, and Mach3
+// goes on: OK only, no icon (style 0), caption "XMLNetProfile".
+TEST_P(BothBuilds, MalformedProfileWarnsTwiceWithAPlainBox) {
+  const std::string dir = makeTempDir();
+  const std::string profile = dir + "/Mach3Mill.xml";
+  {
+    std::ofstream f(profile);
+    f << "<profile><Vostrel-Axis-USB><Dlg>True</Dlg></Vostrel-Axis-USB>";
+  }
+  const Outcome o = runHost({GetParam(), {"lifecycle", "--updates", "3", "--profile", profile}});
+  std::remove(profile.c_str());
+  rmdir(dir.c_str());
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const std::string text = "Warning - Start-end tags mismatch. Line 1, position 61.";
+  if (GetParam() == Build::Linux) {
+    EXPECT_EQ(occurrences(o.err, "XMLNetProfile: " + text + "\n"), 2u) << describe(o);
+  } else {
+    EXPECT_EQ(linesWith(o.out, "MESSAGEBOX "), std::vector<std::string>(2, "XMLNetProfile: " + text)) << describe(o);
+    EXPECT_EQ(linesWith(o.out, "MESSAGESTYLE "), std::vector<std::string>(2, "0x00")) << describe(o);
+  }
+  EXPECT_EQ(linesWith(o.out, "emergency "), std::vector<std::string>{"1"}) << describe(o);
+}
 
 // ---- the program's own errors ----
 

@@ -150,6 +150,10 @@ const Option kOptions[] = {
      [](CliOptions& o, const std::string& a, const std::string& v) {
        o.updates = static_cast<int>(parseRange(v, a, 0, 100000000));
      }},
+    {"--blocks", "N", "trajectory blocks of one X step waiting before the updates (default 0)", Scope::All,
+     [](CliOptions& o, const std::string& a, const std::string& v) {
+       o.blocks = static_cast<int>(parseRange(v, a, 0, 4095));
+     }},
     {"--board", "PATH", "the board emulator library (default: beside the plug-in)", Scope::All,
      [](CliOptions& o, const std::string&, const std::string& v) { o.boardPath = v; }},
     {"--no-board", nullptr, "load no board emulator: no D2XX library for the plug-in", Scope::All,

@@ -37,6 +37,7 @@ struct CliOptions {
   std::string plugin;
   std::string profile;
   int updates = 30;
+  int blocks = 0;  // trajectory blocks of one X step waiting before the updates
   std::string boardPath;
   bool noBoard = false;
   HostOptions host;

@@ -70,6 +70,13 @@ void prepareBoard(const CliOptions& o, const std::string& pluginPath) {
   if (o.status) board::setStatus(*o.status);
 }
 
+// Writes one trajectory block with these step counts at blockHead.
+void pushBlock(Blocks& b, const double steps[4]) {
+  const int32_t head = b.get(hf::blockHead) & (hf::kRingSize - 1);
+  for (int k = 0; k < 4; ++k) b.set(hf::moveSteps.at(head, k), steps[k]);
+  b.set(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
+}
+
 struct Session {
   CliOptions options;
   std::string pluginPath;
@@ -186,6 +193,8 @@ struct Session {
   }
 
   void updates(bool report) {
+    const double oneX[4] = {1, 0, 0, 0};
+    for (int i = 0; i < options.blocks; ++i) pushBlock(host->blocks(), oneX);
     step("Update " + std::to_string(options.updates), report, [&] {
       for (int i = 0; i < options.updates; ++i) host->update();
     });
@@ -243,13 +252,6 @@ int scenarioStartup(Session& s) {
   s.step("StopPlug", true, [&] { s.host->stopPlug(); });
   s.printCallbacks();
   return 0;
-}
-
-// Writes one trajectory block with these step counts at blockHead.
-void pushBlock(Blocks& b, const double steps[4]) {
-  const int32_t head = b.get(hf::blockHead) & (hf::kRingSize - 1);
-  for (int k = 0; k < 4; ++k) b.set(hf::moveSteps.at(head, k), steps[k]);
-  b.set(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
 }
 
 void sayStepPos(const Blocks& b, const char* when) {
