@@ -1,44 +1,71 @@
 // Frame exchange with the board: stop-and-wait with a lag of one. A frame
 // is written without waiting; its reply is collected just before the next
-// frame is written.
+// frame is written. The frames are built here and nowhere else: producers
+// add records and say which kind of frame they make.
 #include <cstring>
 
+#include "contract/protocol.h"
 #include "platform/platform.h"
 #include "shell/controller.h"
 
 namespace {
-constexpr unsigned kStop = 16;
+
+// Every third call of the frame builder without records sends a keep-alive.
+constexpr int kIdleCallsPerKeepAlive = 3;
+// The reply wait: 400 polls 2 ms apart, at least 0.8 s, before the reply
+// counts as missing.
 constexpr int kReplyPolls = 400;
 constexpr unsigned kPollSleepMs = 2;
-constexpr int32_t kMaxRecordBytes = 96;  // 24 records
+// More queued bytes than this: a whole reply is there (lead, status, one more).
+constexpr uint32_t kReplyQueued = 2;
+// Bytes of moveBuffer cleared after each frame: 30 records, more than a
+// frame may carry, so no byte a producer wrote survives the frame.
+constexpr size_t kClearedBytes = 120;
+static_assert(kClearedBytes >= wire::kMaxRecordBytes, "the clearing must cover every record a frame carries");
+static_assert(sizeof(MyDeviceClass::txFrame) >= wire::kMaxFrameBytes, "txFrame must hold the longest frame");
+static_assert(sizeof(MyDeviceClass::moveBuffer) >= kClearedBytes, "the clearing stays inside moveBuffer");
+
+uint8_t commandOf(FrameKind kind) { return kind == FrameKind::Host ? wire::kMoveHost : wire::kMoveSequence; }
+
 }  // namespace
 
+void MyDeviceClass::addRecord(const uint8_t (&steps)[wire::kAxes]) {
+  std::memcpy(&moveBuffer[moveBufferFill], steps, wire::kRecordBytes);
+  moveBufferFill += static_cast<int32_t>(wire::kRecordBytes);
+}
+
+void MyDeviceClass::markFrame(FrameKind kind) { txFrame[0] = commandOf(kind); }
+
 void MyDeviceClass::HandleSequences_port() {
+  const uint8_t spindle = static_cast<uint8_t>(spindlePwm);  // its low byte
   if (moveBufferFill == 0) {
-    if (++idleCycles == 3) {
-      txFrame[0] = 0xE1;
-      txFrame[1] = 0x00;
-      txFrame[2] = 0xC5;
+    if (++idleCycles == kIdleCallsPerKeepAlive) {
+      txFrame[0] = wire::kKeepAlive;
+      txFrame[1] = 0;
+      txFrame[2] = wire::kOutputMarker;
       txFrame[3] = outputByte;
-      txFrame[4] = static_cast<uint8_t>(spindlePwm);
-      Write_usb(5);
+      txFrame[4] = spindle;
+      Write_usb(wire::kKeepAliveBytes);
       idleCycles = 0;
     }
     return;
   }
-  if (moveBufferFill > kMaxRecordBytes) linkFatal("Error, Programa", kStop, false);
-  const uint32_t records = static_cast<uint32_t>(moveBufferFill) / 4;
-  uint32_t at = 2;
+  if (moveBufferFill > static_cast<int32_t>(wire::kMaxRecordBytes)) {
+    linkFatal("Error, Programa", platform::kMbIconStop, false);
+  }
+  // Byte 0 holds the command of the frame's kind (markFrame).
+  const uint32_t records = static_cast<uint32_t>(moveBufferFill) / wire::kRecordBytes;
+  uint32_t at = wire::kHeaderBytes;
   for (uint32_t r = 0; r < records; ++r) {
-    txFrame[at++] = 0xC2;
-    std::memcpy(&txFrame[at], &moveBuffer[4 * r], 4);
-    at += 4;
+    txFrame[at++] = wire::kRecordMarker;
+    std::memcpy(&txFrame[at], &moveBuffer[wire::kRecordBytes * r], wire::kRecordBytes);
+    at += wire::kRecordBytes;
   }
   txFrame[1] = static_cast<uint8_t>(records);
-  txFrame[at++] = 0xC5;
+  txFrame[at++] = wire::kOutputMarker;
   txFrame[at++] = outputByte;
-  txFrame[at++] = static_cast<uint8_t>(spindlePwm);
-  std::memset(moveBuffer, 0, 120);
+  txFrame[at++] = spindle;
+  std::memset(moveBuffer, 0, kClearedBytes);
   Write_usb(at);
   moveBufferFill = 0;
 }
@@ -48,7 +75,7 @@ void MyDeviceClass::Write_usb(uint32_t Nbytes) {
     uint32_t queued = 0;
     for (int poll = 0; poll < kReplyPolls; ++poll) {
       queued = link.BufferUSB();
-      if (queued > 2) break;
+      if (queued > kReplyQueued) break;
       platform::sleepMs(kPollSleepMs);
     }
     if (queued >= 1) {
@@ -57,7 +84,7 @@ void MyDeviceClass::Write_usb(uint32_t Nbytes) {
     } else {
       ++missedReplies;
     }
-    if (missedReplies == 1) linkFatal("Error, no hay respuesta USB", kStop, false);
+    if (missedReplies == 1) linkFatal("Error, no hay respuesta USB", platform::kMbIconStop, false);
   }
   link.EscribirUSB(static_cast<int32_t>(Nbytes), txFrame);
   awaitingReply = 1;

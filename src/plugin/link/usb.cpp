@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "contract/d2xx.h"
+#include "contract/protocol.h"
 #include "platform/platform.h"
-#include "shell/globals.h"
 
 namespace {
 
@@ -30,8 +30,10 @@ struct D2xx {
 D2xx ft{};
 
 constexpr const char* kCaption = "CONEXION USB";
-constexpr unsigned kExclamation = 48;
-constexpr unsigned kStop = 16;
+// The chip's pins after a write and after a read; mode 0 resets the bit mode.
+constexpr UCHAR_ kPinsAfterWrite = 0x00;
+constexpr UCHAR_ kPinsAfterRead = 0xFF;
+constexpr UCHAR_ kBitModeReset = 0x00;
 constexpr const char* kNotConnected = "INTERFACE USB NO CONECTADO \nPor favor verifique la conexion!";
 
 template <class F>
@@ -70,50 +72,50 @@ void linkFatal(const char* text, unsigned style, bool closeDevice) {
 }
 
 int32_t MyHardwareClass::IniciarUSB() {
-  if (!loadDriver()) linkFatal(kNotConnected, kExclamation, true);
+  if (!loadDriver()) linkFatal(kNotConnected, platform::kMbIconExclamation, true);
   ftStatus = ft.OpenEx(const_cast<char*>(kBoardDescription), FT_OPEN_BY_DESCRIPTION, &ftHandle);
-  check(kNotConnected, kExclamation);
-  ftStatus = ft.SetTimeouts(ftHandle, 2, 2);
-  check("Error timeouts \nPor favor verifique la conexion!", kExclamation);
-  ftStatus = ft.SetUSBParameters(ftHandle, 256, 0);
-  check("Error usb parametros \nPor favor verifique la conexion!", kExclamation);
+  check(kNotConnected, platform::kMbIconExclamation);
+  ftStatus = ft.SetTimeouts(ftHandle, wire::kTimeoutMs, wire::kTimeoutMs);
+  check("Error timeouts \nPor favor verifique la conexion!", platform::kMbIconExclamation);
+  ftStatus = ft.SetUSBParameters(ftHandle, wire::kInTransferSize, wire::kOutTransferSize);
+  check("Error usb parametros \nPor favor verifique la conexion!", platform::kMbIconExclamation);
   ftStatus = ft.Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX);  // not examined
   return 1;
 }
 
 void MyHardwareClass::EscribirUSB(int32_t Nbytes_, const uint8_t* by_ftdi_) {
   ftStatus = ft.Write(ftHandle, const_cast<uint8_t*>(by_ftdi_), static_cast<DWORD_>(Nbytes_), &dwBytesInQueue);
-  check("Error, escritura USB", kStop);
-  ftStatus = ft.SetBitMode(ftHandle, 0x00, 0x00);
-  check("Error, setbitmode 00 USB", kStop);
+  check("Error, escritura USB", platform::kMbIconStop);
+  ftStatus = ft.SetBitMode(ftHandle, kPinsAfterWrite, kBitModeReset);
+  check("Error, setbitmode 00 USB", platform::kMbIconStop);
 }
 
 uint32_t MyHardwareClass::BufferUSB() {
   ftStatus = ft.GetQueueStatus(ftHandle, &RxBytes_);
-  check("Error, GetQueStatus", kStop);
+  check("Error, GetQueStatus", platform::kMbIconStop);
   return RxBytes_;
 }
 
 uint8_t MyHardwareClass::LeerUSB(uint8_t keep) {
-  uint8_t reply[10] = {};
-  const uint32_t asked = RxBytes_ < 10 ? RxBytes_ : 10;
+  uint8_t reply[wire::kReplyMaxRead] = {};
+  const uint32_t asked = RxBytes_ < wire::kReplyMaxRead ? RxBytes_ : static_cast<uint32_t>(wire::kReplyMaxRead);
   ftStatus = ft.Read(ftHandle, reply, asked, &dwBytesInQueue);
-  check("Error, lectura USB", kStop);
-  if (asked == 4) {  // one extra byte in front of the reply
+  check("Error, lectura USB", platform::kMbIconStop);
+  if (asked == wire::kReplyWithExtraByte) {  // one extra byte in front of the reply
     reply[0] = reply[1];
     reply[1] = reply[2];
     reply[2] = reply[3];
   }
-  if (reply[0] != 0xDD) {
+  if (reply[0] != wire::kReplyLead) {
     char text[256];
     std::snprintf(text, sizeof text, "Error codigo:[%X]-[%X]", static_cast<unsigned>(reply[0]),
                   static_cast<unsigned>(reply[1]));
-    linkFatal(text, kStop, true);
+    linkFatal(text, platform::kMbIconStop, true);
   }
-  ftStatus = ft.SetBitMode(ftHandle, 0xFF, 0x00);
-  check("Error, setbit ff USB", kStop);
+  ftStatus = ft.SetBitMode(ftHandle, kPinsAfterRead, kBitModeReset);
+  check("Error, setbit ff USB", platform::kMbIconStop);
   ftStatus = ft.Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX);
-  check("Error, purge USB", kStop);
+  check("Error, purge USB", platform::kMbIconStop);
   // A lone DD carries no status byte: the last one stands.
   return asked >= 2 ? reply[1] : keep;
 }
@@ -121,5 +123,3 @@ uint8_t MyHardwareClass::LeerUSB(uint8_t keep) {
 void MyHardwareClass::CerrarUSB() {
   if (ft.Close) ft.Close(ftHandle);
 }
-
-void MyHardwareClass::FinalizeMoves() { host::store(hf::deviceStill, uint8_t{1}); }

@@ -16,8 +16,6 @@ class MyHardwareClass {
   // of a single byte carries none: `keep` is returned then.
   uint8_t LeerUSB(uint8_t keep);
   void CerrarUSB();
-  // Reports the device still to the host; touches no USB state.
-  void FinalizeMoves();
 };
 
 // Shows the link's fatal message and ends the process; closes the device

@@ -13,6 +13,10 @@ int32_t clampTo(int64_t v, int32_t limit) {
   return static_cast<int32_t>(v > limit ? limit : v < -limit ? -limit : v);
 }
 
+// The host's speed read-out for an axis is this factor over its steps per
+// unit, times the period's steps: the scale the host's display expects.
+constexpr double kReadoutScale = 1483.0;
+
 bool homingMode(int32_t mode) { return mode == kModeHomeSeek || mode == kModeBackOff || mode == kModeHomeSlaved; }
 
 void readEncoderSetup(const MyDeviceClass& dev, MyDeviceClass::EncoderSetup& s) {
@@ -29,7 +33,7 @@ void readEncoderSetup(const MyDeviceClass& dev, MyDeviceClass::EncoderSetup& s) 
 
 void storeSpeedReadout(const int32_t delta[4]) {
   for (int k = 0; k < 4; ++k) {
-    host::store(hf::velocityReadout, k, truncSat((1483.0 / host::load(hf::stepsPerUnit, k)) * delta[k]));
+    host::store(hf::velocityReadout, k, truncSat((kReadoutScale / host::load(hf::stepsPerUnit, k)) * delta[k]));
   }
 }
 
@@ -98,15 +102,14 @@ int32_t MyDeviceClass::GMovimientos() {
     else
       storeStepPositions(axisPos);
     // Magnitude in bits 0 to 6, bit 7 for the negative direction (after
-    // reversal); an axis that stands gets 0x00, as the frame builder left it.
-    uint8_t record[4];
+    // reversal); an axis that stands gets 0x00.
+    uint8_t record[wire::kAxes];
     for (int k = 0; k < 4; ++k) {
       const int32_t w = s.reversed[k] ? -d[k] : d[k];
       const uint32_t negative = static_cast<uint32_t>(w) >> 31;
-      record[k] = static_cast<uint8_t>((w < 0 ? -w : w) | (negative << 7));
+      record[k] = static_cast<uint8_t>((w < 0 ? -w : w) | (negative * wire::kStepNegative));
     }
-    std::memcpy(&moveBuffer[moveBufferFill], record, 4);
-    moveBufferFill += 4;
+    addRecord(record);
   }
   for (int k = 0; k < 4; ++k) moveDelta[k] = 0;
   return 0;

@@ -13,16 +13,20 @@ void MyDeviceClass::SendHoldingMovement() {
     const int index = tail & (hf::kRingSize - 1);
     host::store(hf::displayLine, host::load(hf::blockInfoLine, index));
     // Read in place: the host never writes a block it has released.
-    if (enviaFT(host::moveRecord(index)) != 0) break;
+    // enviaFT's result is the encoder's, always 0: a block is never refused.
+    enviaFT(host::moveRecord(index));
     host::store(hf::blockTail, static_cast<int32_t>((tail + 1) & (hf::kRingSize - 1)));
   }
   endStreaming();
-  if (host::load(hf::blockTail) == host::load(hf::blockHead) && host::load(hf::drainFlag)) link.FinalizeMoves();
+  // The ring is empty and the host drains it: the device is reported still.
+  if (host::load(hf::blockTail) == host::load(hf::blockHead) && host::load(hf::drainFlag)) {
+    host::store(hf::deviceStill, uint8_t{1});
+  }
 }
 
 int32_t MyDeviceClass::enviaFT(const unsigned char* move) {
   for (int k = 0; k < 4; ++k) moveDelta[k] = truncSat(loadAt<double>(move, hf::moveSteps.inRecord(k)));
   const int32_t result = GMovimientos();
-  txFrame[0] = 0xC1;
+  markFrame(FrameKind::Host);  // also when the block made no record
   return result;
 }

@@ -1,7 +1,9 @@
 // The one seam between the plug-in and the operating system. Everything the
 // plug-in needs from Windows (or from the headless stand-in of the Linux
-// build) is declared here and nowhere else; win32.cpp and headless.cpp are
-// the two implementations, and no other file tests the platform.
+// build) is declared here and nowhere else. There are two implementations,
+// each in three files: win32.cpp, win32_window.cpp and win32_files.cpp for
+// the DLL, headless.cpp, headless_window.cpp and headless_files.cpp for the
+// Linux build. The build picks one set; no other file tests the platform.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,10 @@ using Handle = void*;
 // A modal message box with only an OK button and no owner; returns once it
 // has been dismissed. The headless build writes "caption: text" to stderr.
 void messageBox(const char* text, const char* caption, unsigned style);
+// Styles, with Win32's values: OK button only, and the two icons.
+inline constexpr unsigned kMbOk = 0;
+inline constexpr unsigned kMbIconStop = 16;         // MB_ICONHAND
+inline constexpr unsigned kMbIconExclamation = 48;  // MB_ICONEXCLAMATION
 void sleepMs(unsigned ms);
 // The runtime's orderly process exit.
 [[noreturn]] void exitProcess(int status);

@@ -47,11 +47,11 @@ void MyDeviceClass::finishBlock() {
 
 void MyDeviceClass::probePeriods() {
   if (host::load(hf::inSigState, hf::kProbeSignal) == 0) {
-    for (int p = 0; p < 14; ++p) {
+    for (int p = 0; p < kPeriodsPerUpdate; ++p) {
       if (p % 2 == 0) moveDelta[2] = -1;
       GMovimientos();
     }
-    txFrame[0] = 0xD1;
+    markFrame(FrameKind::Sequence);
     return;
   }
   host::store(hf::probeState, int32_t{0});

@@ -6,10 +6,12 @@
 
 namespace {
 
-constexpr int kHomeSignalA = 11;
-constexpr int kPeriodsPerUpdate = 14;
-constexpr int kBackOffPeriods = 8;
+constexpr int kHomeSignalA = hf::kHomeSignal[3];
+constexpr int kBackOffPeriods = 8;  // per back-off frame
+// The ramp-down makes no period once this many bytes are pending: with the
+// last period's record the frame stays within 84 bytes (21 records).
 constexpr int32_t kRampDownFillLimit = 81;
+static_assert(kRampDownFillLimit + wire::kRecordBytes <= wire::kMaxRecordBytes, "ramp-down frames must fit");
 
 bool switchActive(int signal) { return host::load(hf::inSigState, signal) != 0; }
 bool emergencyOn() { return host::load(hf::emergency) != 0; }
@@ -46,9 +48,9 @@ void MyDeviceClass::Home(int16_t axis) {
   homeAccelSteps = accelSteps;
   host::store(hf::deviceStill, uint8_t{0});
   const double rampMs = homeSpeedSteps * 1000.0 / homeAccelSteps;
-  homeRampLen = truncSat(rampMs) / 9;
+  homeRampLen = truncSat(rampMs) / kPeriodMs;
   if (homeRampLen > kRampEntries) homeRampLen = kRampEntries;
-  homeCruise = 9000 / (1000000 / wholeSpeed);
+  homeCruise = stepsPerPeriod(wholeSpeed);
   if (homeCruise > kMaxStepsPerPeriod) homeCruise = kMaxStepsPerPeriod;
   const int32_t q = homeRampLen ? homeCruise / homeRampLen : 0;
   for (int32_t i = 0; i < homeRampLen; ++i) {
@@ -76,7 +78,7 @@ void MyDeviceClass::homeSeekPlain() {
       if (homeRampPos < homeRampLen) steps = homeRamp[homeRampPos++];
       else steps = homeCruise;
       moveDelta[homeAxis] = steps * homeDir;
-      txFrame[0] = 0xD1;
+      markFrame(FrameKind::Sequence);
       GMovimientos();
       if (switchActive(homeSignal)) break;
     }
@@ -93,7 +95,7 @@ void MyDeviceClass::homeSeekPlain() {
       if (homeRampPos > 0) {
         moveDelta[homeAxis] = homeRamp[homeRampPos] * homeDir;
         --homeRampPos;
-        txFrame[0] = 0xD1;
+        markFrame(FrameKind::Sequence);
         GMovimientos();
       } else {
         // The period that ends the ramp-down carries no step but is still a
@@ -103,11 +105,10 @@ void MyDeviceClass::homeSeekPlain() {
         mode = kModeBackOff;
         homeDir = -homeDir;
         homeCruise = homeCruise / 3 < 1 ? 1 : homeCruise / 3;
-        txFrame[0] = 0xD1;
+        markFrame(FrameKind::Sequence);
         GMovimientos();
-        uint8_t* record = &moveBuffer[moveBufferFill];
-        record[0] = record[1] = record[2] = record[3] = 0;
-        moveBufferFill += 4;
+        const uint8_t noSteps[wire::kAxes] = {};
+        addRecord(noSteps);
         break;  // the last period of the part
       }
     }
@@ -147,7 +148,7 @@ void MyDeviceClass::homeSeekSlaved() {
         slaveHomeDir = -slaveHomeDir;
         homeDir = -homeDir;
       }
-      txFrame[0] = 0xD1;
+      markFrame(FrameKind::Sequence);
       GMovimientos();
       if (last) break;
     }
@@ -170,7 +171,7 @@ void MyDeviceClass::makeBackOff() {
         moveDelta[axis] = homeCruise * dir;
         GMovimientos();
       }
-      txFrame[0] = 0xD1;
+      markFrame(FrameKind::Sequence);
       HandleSequences_port();
       GetInputsH();
       ++framesNow;

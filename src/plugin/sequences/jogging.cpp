@@ -4,10 +4,6 @@
 #include "shell/controller.h"
 #include "shell/globals.h"
 
-namespace {
-constexpr int kPeriodsPerUpdate = 14;
-}
-
 void MyDeviceClass::JogOn(int16_t axis, int16_t direction, double SpeedNorm) {
   if (axis < 0 || axis > 3) return;
   if (jogActive[axis] == 1) return;
@@ -35,16 +31,17 @@ void MyDeviceClass::JogOn(int16_t axis, int16_t direction, double SpeedNorm) {
   host::store(hf::deviceStill, uint8_t{0});
 
   // An acceleration of 0 (or none that makes sense) starts at the first entry.
-  int32_t len = accelSteps > 0.0 ? truncSat(jogSpeedSteps * 1000.0 / jogAccelSteps) / 9 : 1;
-  if (jogSpeedSteps < 111.0) {
-    jogDivider[axis] = 111 / wholeSpeed;
+  int32_t len = accelSteps > 0.0 ? truncSat(jogSpeedSteps * 1000.0 / jogAccelSteps) / kPeriodMs : 1;
+  // Below one step per period: one step every jogDivider periods.
+  if (jogSpeedSteps < kPeriodsPerSecond) {
+    jogDivider[axis] = kPeriodsPerSecond / wholeSpeed;
     jogDivCount[axis] = jogDivider[axis] - 1;
   } else {
     jogDivider[axis] = 1;
   }
   if (len < 1) len = 1;
   if (len > kRampEntries) len = kRampEntries;
-  int32_t cruise = 9000 / (1000000 / wholeSpeed);
+  int32_t cruise = stepsPerPeriod(wholeSpeed);
   if (cruise > kMaxStepsPerPeriod) cruise = kMaxStepsPerPeriod;
   double inc = static_cast<double>(cruise) / len;
   if (inc > 1.0) inc = static_cast<double>(truncSat(inc));
@@ -126,7 +123,7 @@ void MyDeviceClass::jogPeriods() {
         moveDelta[k] = jogCruise[k] * jogDir[k];
       }
     }
-    txFrame[0] = 0xD1;
+    markFrame(FrameKind::Sequence);
     GMovimientos();
   }
   bool anyJogging = false;

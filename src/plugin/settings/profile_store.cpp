@@ -32,11 +32,10 @@
 namespace {
 
 constexpr const char* kCaption = "XMLNetProfile";
-constexpr unsigned kMbOk = 0;
 
 void warn(const std::string& description) {
   const std::string text = "Warning - " + description;
-  platform::messageBox(text.c_str(), kCaption, kMbOk);
+  platform::messageBox(text.c_str(), kCaption, platform::kMbOk);
 }
 
 // An XML name: a letter, "_" or ":" first, then letters, digits, ".", "-",

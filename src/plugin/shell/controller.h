@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "contract/protocol.h"
 #include "link/usb.h"
 
 // Sequence modes.
@@ -21,7 +22,25 @@ enum Mode : int32_t {
 };
 
 inline constexpr int kRampEntries = 1000;
-inline constexpr int kMaxStepsPerPeriod = 127;
+inline constexpr int kMaxStepsPerPeriod = wire::kMaxStepsPerRecord;
+
+// Board time: the board plays one step record per period.
+inline constexpr int kPeriodMs = 9;
+inline constexpr int kPeriodUs = 9000;
+// Whole periods in a second (111): a speed below this many steps per second
+// is less than one step per period.
+inline constexpr int kPeriodsPerSecond = 1000 / kPeriodMs;
+// Homing's seek, jogging and probing make this many periods per update
+// (126 ms of board time), so an update adds at most 14 records of theirs.
+inline constexpr int kPeriodsPerUpdate = 14;
+// Whole steps per period at a speed of `stepsPerSecond` (1 to 1,000,000):
+// first the whole microseconds of one step, then how many of those fit in a
+// period, both in integer division as the board's ramps count them.
+inline int32_t stepsPerPeriod(int32_t stepsPerSecond) { return kPeriodUs / (1000000 / stepsPerSecond); }
+
+// Which kind of move frame pending records go out in: the link writes the
+// command byte of that kind.
+enum class FrameKind : uint8_t { Host, Sequence };
 // The back-off of a homing hands the update back after this many frames
 // (25 frames of 8 periods: 1.8 s of board time) and continues at the next
 // update; after kBackOffMaxFrames in all (250 frames, 18 s of board time)
@@ -40,9 +59,15 @@ class MyDeviceClass {
   void PostInitControl();
   void PostStop();
   void ConfigControl();
-  // link: frame exchange
+  // link: frame exchange. Only these write txFrame and moveBuffer.
   void Write_usb(uint32_t Nbytes);
   void HandleSequences_port();
+  // Appends one step record (X, Y, Z, A step bytes) to the pending records.
+  void addRecord(const uint8_t (&steps)[wire::kAxes]);
+  // The pending records go out in a frame of this kind. The last producer
+  // before the frame decides; the setting stays until a producer sets it
+  // again, a keep-alive leaving its own command in its place.
+  void markFrame(FrameKind kind);
   // motion
   void SendHoldingMovement();
   int32_t enviaFT(const unsigned char* move);

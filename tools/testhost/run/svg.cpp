@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "protocol.h"
+
 namespace run {
 
 namespace {
@@ -142,7 +144,7 @@ class Picture {
     for (const TraceRecord& r : t_) {
       rx.add(units(0, r.pos[0]));
       ry.add(units(1, r.pos[1]));
-      if (r.command != 0xD1) rz.add(units(2, r.pos[2]));
+      if (r.command != wire::kMoveSequence) rz.add(units(2, r.pos[2]));
     }
     double spanX = std::max(rx.span(), 1e-3), spanY = std::max(ry.span(), 1e-3);
     const double pad = 0.06;
@@ -185,7 +187,7 @@ class Picture {
 
     // The path, one polyline per run of records of one colour.
     auto key = [&](const TraceRecord& r) {
-      if (r.command == 0xD1) return -1;
+      if (r.command == wire::kMoveSequence) return -1;
       if (rz.empty() || rz.span() <= 0) return 0;
       return std::min(kZBuckets - 1, static_cast<int>((units(2, r.pos[2]) - rz.lo) / rz.span() * kZBuckets));
     };
