@@ -40,9 +40,7 @@ GetDROFn getDro;
 GetLEDFn getLed;
 SetLEDFn setLed;
 CodeFn code;
-unsigned char* engine;
-unsigned char* planner;
-unsigned char* view;
+BlockView blocks;  // the host's blocks, as InitControl hands them over
 int32_t menuStart = -1;
 
 // A byte of the engine block that no field claims (between blockHead and
@@ -50,7 +48,7 @@ int32_t menuStart = -1;
 constexpr size_t kUnnamedByte = 163850;
 
 void addMenuItem() {
-  void* object = loadAt<void*>(view, hf::mainWindow.pos);
+  void* object = blocks.get(hf::mainWindow);
   if (!object) return;
   void* window = loadAt<void*>(object, hf::kMainWindowHandle);
 #if defined(_WIN32)
@@ -99,15 +97,15 @@ FAKE_EXPORT void SetSetLED(SetLEDFn f) { setLed = f; }
 FAKE_EXPORT void SetCode(CodeFn f) { code = f; }
 
 FAKE_EXPORT bool InitControl(void* e, void* /*setup*/, void* p, void* v) {
-  engine = static_cast<unsigned char*>(e);
-  planner = static_cast<unsigned char*>(p);
-  view = static_cast<unsigned char*>(v);
+  blocks.engine = static_cast<unsigned char*>(e);
+  blocks.planner = static_cast<unsigned char*>(p);
+  blocks.view = static_cast<unsigned char*>(v);
   menuStart = getMenuRange(1);
-  storeAt<uint8_t>(view, hf::viewFlag.pos, 0);
-  storeAt<int32_t>(planner, hf::lookAhead.pos, 20);
-  storeAt<int16_t>(planner, hf::plannerFlag16.pos, 1);
-  for (int k = 0; k < hf::plannerLimits.count; ++k) storeAt<double>(planner, hf::plannerLimits.at(k).pos, 1000000.0);
-  storeAt<uint8_t>(engine, kUnnamedByte, 0x5A);
+  blocks.set(hf::viewFlag, uint8_t{0});
+  blocks.set(hf::lookAhead, int32_t{20});
+  blocks.set(hf::plannerFlag16, int16_t{1});
+  for (int k = 0; k < hf::plannerLimits.count; ++k) blocks.set(hf::plannerLimits, k, 1000000.0);
+  blocks.set(HostField<uint8_t>{Block::Engine, kUnnamedByte}, uint8_t{0x5A});
   return true;
 }
 
@@ -123,12 +121,12 @@ FAKE_EXPORT void PostInitControl() {
     code("G0 X0");
   }
   if (std::getenv("VX_FAKE_FATAL")) fatal();
-  storeAt<double>(planner, hf::blockPeriod.pos, 0.009);
+  blocks.set(hf::blockPeriod, 0.009);
 }
 
 FAKE_EXPORT void Update() {
   // The position a real plug-in shows, into a byte of its own.
-  storeAt<int32_t>(engine, hf::displayLine.pos, static_cast<int32_t>(getDro(800)));
+  blocks.set(hf::displayLine, static_cast<int32_t>(getDro(800)));
 }
 
 FAKE_EXPORT void Notify(int32_t id) {
@@ -145,4 +143,4 @@ FAKE_EXPORT void Probe() {}
 FAKE_EXPORT void Purge(int16_t) {}
 #endif
 FAKE_EXPORT void Config() {}
-FAKE_EXPORT void StopPlug() { storeAt<uint8_t>(engine, hf::emergency.pos, 1); }
+FAKE_EXPORT void StopPlug() { blocks.set(hf::emergency, uint8_t{1}); }

@@ -16,7 +16,7 @@ class Expected {
   Expected() : s_(HostSnapshot::take()) {}
   template <class T>
   Expected& with(HostField<T> f, T v) {
-    storeAt<T>(block(f.block), f.pos, v);
+    blocks().set(f, v);
     return *this;
   }
   template <class T>
@@ -29,15 +29,7 @@ class Expected {
   }
 
  private:
-  unsigned char* block(Block b) {
-    switch (b) {
-      case Block::Engine: return s_.engine.data();
-      case Block::Planner: return s_.planner.data();
-      case Block::View: return s_.view.data();
-      case Block::Setup: return s_.setup.data();
-    }
-    return s_.engine.data();
-  }
+  BlockView blocks() { return {s_.engine.data(), s_.planner.data(), s_.view.data(), s_.setup.data()}; }
   HostSnapshot s_;
 };
 

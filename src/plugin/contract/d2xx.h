@@ -30,6 +30,7 @@ enum : FT_STATUS {
 
 enum : DWORD_ { FT_OPEN_BY_SERIAL_NUMBER = 1, FT_OPEN_BY_DESCRIPTION = 2, FT_OPEN_BY_LOCATION = 4 };
 enum : DWORD_ { FT_PURGE_RX = 1, FT_PURGE_TX = 2 };
+enum : UCHAR_ { FT_BITMODE_RESET = 0x00 };  // FT_SetBitMode mode 0: the chip's bit mode reset
 
 extern "C" {
 typedef FT_STATUS(D2XX_API* FT_OpenEx_t)(void* arg1, DWORD_ flags, FT_HANDLE* handle);

@@ -30,10 +30,10 @@ struct D2xx {
 D2xx ft{};
 
 constexpr const char* kCaption = "CONEXION USB";
-// The chip's pins after a write and after a read; mode 0 resets the bit mode.
-constexpr UCHAR_ kPinsAfterWrite = 0x00;
-constexpr UCHAR_ kPinsAfterRead = 0xFF;
-constexpr UCHAR_ kBitModeReset = 0x00;
+// The bit-mode masks the link sets after a write and after a read, each
+// with the bit mode reset.
+constexpr UCHAR_ kMaskAfterWrite = 0x00;
+constexpr UCHAR_ kMaskAfterRead = 0xFF;
 constexpr const char* kNotConnected = "INTERFACE USB NO CONECTADO \nPor favor verifique la conexion!";
 
 template <class F>
@@ -86,7 +86,7 @@ int32_t MyHardwareClass::IniciarUSB() {
 void MyHardwareClass::EscribirUSB(int32_t Nbytes_, const uint8_t* by_ftdi_) {
   ftStatus = ft.Write(ftHandle, const_cast<uint8_t*>(by_ftdi_), static_cast<DWORD_>(Nbytes_), &dwBytesInQueue);
   check("Error, escritura USB", platform::kMbIconStop);
-  ftStatus = ft.SetBitMode(ftHandle, kPinsAfterWrite, kBitModeReset);
+  ftStatus = ft.SetBitMode(ftHandle, kMaskAfterWrite, FT_BITMODE_RESET);
   check("Error, setbitmode 00 USB", platform::kMbIconStop);
 }
 
@@ -112,7 +112,7 @@ uint8_t MyHardwareClass::LeerUSB(uint8_t keep) {
                   static_cast<unsigned>(reply[1]));
     linkFatal(text, platform::kMbIconStop, true);
   }
-  ftStatus = ft.SetBitMode(ftHandle, kPinsAfterRead, kBitModeReset);
+  ftStatus = ft.SetBitMode(ftHandle, kMaskAfterRead, FT_BITMODE_RESET);
   check("Error, setbit ff USB", platform::kMbIconStop);
   ftStatus = ft.Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX);
   check("Error, purge USB", platform::kMbIconStop);

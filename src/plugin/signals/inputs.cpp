@@ -1,5 +1,6 @@
 // Input mirroring: the board's status byte into the host's home, probe and
 // emergency signals.
+#include "contract/protocol.h"
 #include "shell/controller.h"
 #include "shell/globals.h"
 
@@ -9,9 +10,12 @@ struct InputBit {
   int signal;
   int bit;
 };
-// Bit 3 is unused: A's home switch is bit 4, the emergency stop bit 5, the probe bit 6.
-constexpr InputBit kMirrored[] = {{2, 0}, {5, 1}, {8, 2}, {11, 4}, {hf::kProbeSignal, 6}};
-constexpr int kEstopBit = 5;
+// The home switches and the probe, each from its bit of the status byte.
+constexpr InputBit kMirrored[] = {{hf::kHomeSignal[0], wire::kHomeBit[0]},
+                                  {hf::kHomeSignal[1], wire::kHomeBit[1]},
+                                  {hf::kHomeSignal[2], wire::kHomeBit[2]},
+                                  {hf::kHomeSignal[3], wire::kHomeBit[3]},
+                                  {hf::kProbeSignal, wire::kProbeBit}};
 
 bool asserted(uint8_t status, int bit, int signal) {
   const bool level = (status >> bit) & 1;
@@ -23,7 +27,7 @@ bool asserted(uint8_t status, int bit, int signal) {
 void MyDeviceClass::GetInputs() {
   if (!host::load(hf::inSigActive, hf::kEstopSignal)) return;
   // Only ever raised: clearing the emergency is the host's reset.
-  if (asserted(statusByte, kEstopBit, hf::kEstopSignal)) host::store(hf::emergency, uint8_t{1});
+  if (asserted(statusByte, wire::kEmergencyBit, hf::kEstopSignal)) host::store(hf::emergency, uint8_t{1});
 }
 
 void MyDeviceClass::GetInputsH() {
