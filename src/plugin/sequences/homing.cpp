@@ -13,6 +13,11 @@ constexpr int kBackOffPeriods = 8;  // per back-off frame
 constexpr int32_t kRampDownFillLimit = 81;
 static_assert(kRampDownFillLimit + wire::kRecordBytes <= wire::kMaxRecordBytes, "ramp-down frames must fit");
 
+// The back-off leaves the switch at a third of the seek's cruise, at least
+// one step per period.
+constexpr int32_t kBackOffSlowdown = 3;
+int32_t backOffCruise(int32_t cruise) { return cruise / kBackOffSlowdown < 1 ? 1 : cruise / kBackOffSlowdown; }
+
 bool switchActive(int signal) { return host::load(hf::inSigState, signal) != 0; }
 bool emergencyOn() { return host::load(hf::emergency) != 0; }
 
@@ -104,7 +109,7 @@ void MyDeviceClass::homeSeekPlain() {
         // all-zero deltas, so it is appended here.
         mode = kModeBackOff;
         homeDir = -homeDir;
-        homeCruise = homeCruise / 3 < 1 ? 1 : homeCruise / 3;
+        homeCruise = backOffCruise(homeCruise);
         markFrame(FrameKind::Sequence);
         GMovimientos();
         const uint8_t noSteps[wire::kAxes] = {};
@@ -144,7 +149,7 @@ void MyDeviceClass::homeSeekSlaved() {
       const bool last = homeRampPos == 0 && slaveRampPos == 0 && masterBackedOff && slaveBackedOff;
       if (last) {
         mode = kModeBackOff;
-        homeCruise = homeCruise / 3 < 1 ? 1 : homeCruise / 3;
+        homeCruise = backOffCruise(homeCruise);
         slaveHomeDir = -slaveHomeDir;
         homeDir = -homeDir;
       }
