@@ -225,8 +225,6 @@ TEST_F(Store, CharactersOutsideAsciiWhereXmlHasNoReferenceStopTheSave) {
        "Warning - A comment holds a character outside ASCII, where XML allows no character reference; the profile was not written"},
       {"processing instruction", "<?app \xC3\xA4?>",
        "Warning - A processing instruction holds a character outside ASCII, where XML allows no character reference; the profile was not written"},
-      {"8-bit text", "<a>\xE9t\xE9</a>", "Warning - A text is not UTF-8 text; the profile was not written"},
-      {"8-bit attribute", "<a v=\"\xE9\"/>", "Warning - An attribute value is not UTF-8 text; the profile was not written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

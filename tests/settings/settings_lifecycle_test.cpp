@@ -163,10 +163,10 @@ TEST_F(Settings, MalformedProfileWarnsAtStartUpAndAtShutDownAndStaysUnchanged) {
   testing::internal::CaptureStderr();
   LoadSettings();
   const std::string startUp = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(startUp, "XMLNetProfile: Warning - Start-end tags mismatch. Line 3, position 3.\n");
+  EXPECT_EQ(startUp, "XMLNetProfile: Warning - mismatched tag at line 3, column 3\n");
   EXPECT_EQ(newMessages(), 1);
   EXPECT_STREQ(platform::lastMessage().caption, "XMLNetProfile");
-  EXPECT_STREQ(platform::lastMessage().text, "Warning - Start-end tags mismatch. Line 3, position 3.");
+  EXPECT_STREQ(platform::lastMessage().text, "Warning - mismatched tag at line 3, column 3");
   expectConfig(false, true, true, true);
 
   CreatePositionWindow();

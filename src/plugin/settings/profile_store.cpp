@@ -1,5 +1,6 @@
 #include "settings/profile_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -8,26 +9,30 @@
 #include <cstring>
 #include <vector>
 
+#include <expat.h>
+
 #include "platform/platform.h"
 
 // What goes in and out of the file.
 //
-// Reading: pugixml decides the encoding as an XML reader must: a byte order
-// mark or the declaration's encoding (UTF-8, UTF-16, UTF-32, ISO-8859-1),
-// otherwise UTF-8. Inside, every text is UTF-8. Bytes that are not valid
-// UTF-8 (a profile in an 8-bit code page that does not say so) pass through
-// reading untouched.
+// Reading: expat, a conformant non-validating XML 1.0 reader, decides the
+// encoding (a byte order mark or the declaration: UTF-8, UTF-16, ISO-8859-1,
+// US-ASCII, and windows-1252 through the table below) and reports every
+// well-formedness error; the events fill the pugixml tree, one level at a
+// time with no recursion. Entities declared in the internal subset are
+// expanded, under expat's bound on entity amplification; external entities
+// and external DTDs are never opened. Inside the tree every text is UTF-8.
 //
 // Writing: the file is pure ASCII. In element text and attribute values
 // every character outside ASCII becomes a numeric character reference
 // (&#233;), which any reader turns back into the same character; a CDATA
 // section holding such characters is written as text with references, which
 // reads back as the same text. XML has no references in names, comments,
-// processing instructions and the declarations; there, and wherever the
-// bytes are not valid UTF-8, a character outside ASCII can be neither
-// written as ASCII nor replaced without changing the host's data. Save then
-// writes nothing at all: the message names the reason and the file stays as
-// it was, so the host's data is never lost or altered.
+// processing instructions and the declarations; there, a character outside
+// ASCII can be neither written as ASCII nor replaced without changing the
+// host's data. Save then writes nothing at all: the message names the
+// reason and the file stays as it was, so the host's data is never lost or
+// altered. A file whose lines end in CR LF is written with CR LF.
 
 namespace {
 
@@ -79,20 +84,36 @@ pugi::xml_node firstElementChild(pugi::xml_node parent, const std::string& name)
   return pugi::xml_node();
 }
 
-// Text of all descendants joined, CDATA included.
-void appendInnerText(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
-      out += c.value();
-    else if (c.type() == pugi::node_element)
-      appendInnerText(c, out);
-  }
+// The node after `n` in document order below `top`, or null: the walk the
+// store uses everywhere instead of recursion, so no depth of the file can
+// exhaust the stack.
+pugi::xml_node nextInTree(pugi::xml_node n, pugi::xml_node top, bool intoChildren = true) {
+  if (intoChildren && n.first_child()) return n.first_child();
+  for (; n && n != top; n = n.parent())
+    if (n.next_sibling()) return n.next_sibling();
+  return pugi::xml_node();
 }
 
+// Text of all descendants joined, CDATA included.
 std::string innerText(pugi::xml_node node) {
   std::string text;
-  appendInnerText(node, text);
+  for (pugi::xml_node c = nextInTree(node, node); c; c = nextInTree(c, node))
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
   return text;
+}
+
+// pugixml frees a removed node's subtree recursively; taking it apart from
+// its leaves up keeps the stack flat.
+void removeChild(pugi::xml_node parent, pugi::xml_node child) {
+  pugi::xml_node n = child;
+  for (;;) {
+    while (n.last_child()) n = n.last_child();
+    if (n == child) break;
+    pugi::xml_node up = n.parent();
+    up.remove_child(n);
+    n = up;
+  }
+  parent.remove_child(child);
 }
 
 std::string trimmed(const std::string& s) {
@@ -143,10 +164,18 @@ void appendReference(std::string& out, uint32_t cp) {
   out += ref;
 }
 
+// A character XML allows in a document (a reference to any other one is
+// itself an error, so such a file would never load again).
+bool isXmlChar(uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+enum class Escape { Done, NotUtf8, NotXmlChar };
+
 // The text as it goes between tags or quotes: markup characters as
 // entities, control characters and everything outside ASCII as references.
-// False when the text is not valid UTF-8.
-bool escapeText(const char* s, bool attribute, std::string& out) {
+Escape escapeText(const char* s, bool attribute, std::string& out) {
   out.clear();
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   while (*p) {
@@ -154,11 +183,13 @@ bool escapeText(const char* s, bool attribute, std::string& out) {
     if (c >= 0x80) {
       uint32_t cp = 0;
       const size_t n = decodeUtf8(p, cp);
-      if (n == 0) return false;
+      if (n == 0) return Escape::NotUtf8;
+      if (!isXmlChar(cp)) return Escape::NotXmlChar;
       appendReference(out, cp);
       p += n;
       continue;
     }
+    if (!isXmlChar(c)) return Escape::NotXmlChar;
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -171,7 +202,7 @@ bool escapeText(const char* s, bool attribute, std::string& out) {
         break;
       default:
         // Tabs and line ends survive in text; in attribute values a reader
-        // would turn them into spaces.
+        // would turn them into spaces, and a CR anywhere into a line feed.
         if (c < 0x20 && (attribute || (c != '\t' && c != '\n')))
           appendReference(out, c);
         else
@@ -179,7 +210,7 @@ bool escapeText(const char* s, bool attribute, std::string& out) {
     }
     ++p;
   }
-  return true;
+  return Escape::Done;
 }
 
 // Not empty, and nothing but spaces, tabs and line ends.
@@ -199,29 +230,35 @@ bool startsWithNoCase(const char* s, const char* prefix) {
   return true;
 }
 
+bool equalsNoCase(const char* a, const char* b) { return std::strlen(a) == std::strlen(b) && startsWithNoCase(a, b); }
+
+const char* const kNoReference = " outside ASCII, where XML allows no character reference; the profile was not written";
+
+std::string escapeRefusal(Escape e, const char* what) {
+  if (e == Escape::NotUtf8) return std::string(what) + " is not UTF-8 text; the profile was not written";
+  return std::string(what) + " holds a character that XML does not allow; the profile was not written";
+}
+
 // Prepares a copy of the document for writing with pugixml's escaping off:
 // every text and attribute value escaped as above. Returns an empty text,
-// or the reason why the document cannot be written as ASCII.
-std::string prepareForAscii(pugi::xml_node node) {
-  static const char* const kNoReference = " outside ASCII, where XML allows no character reference; the profile was not written";
+// or the reason why the document cannot be written as ASCII. One walk over
+// the tree in document order, no recursion.
+std::string prepareForAscii(pugi::xml_document& doc) {
   std::string escaped;
-  for (pugi::xml_node c = node.first_child(); c;) {
-    pugi::xml_node next = c.next_sibling();
+  Escape e;
+  for (pugi::xml_node c = doc.first_child(); c;) {
+    pugi::xml_node parent = c.parent();
     switch (c.type()) {
-      case pugi::node_element: {
+      case pugi::node_element:
         if (!isAscii(c.name())) return std::string("An element name holds a character") + kNoReference;
         for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
           if (!isAscii(a.name())) return std::string("An attribute name holds a character") + kNoReference;
-          if (!escapeText(a.value(), true, escaped))
-            return "An attribute value is not UTF-8 text; the profile was not written";
+          if ((e = escapeText(a.value(), true, escaped)) != Escape::Done) return escapeRefusal(e, "An attribute value");
           a.set_value(escaped.c_str());
         }
-        const std::string inner = prepareForAscii(c);
-        if (!inner.empty()) return inner;
         break;
-      }
       case pugi::node_pcdata:
-        if (!escapeText(c.value(), false, escaped)) return "A text is not UTF-8 text; the profile was not written";
+        if ((e = escapeText(c.value(), false, escaped)) != Escape::Done) return escapeRefusal(e, "A text");
         // A reader drops a text of white space only as indentation (Load
         // does); as references it reads back as the value written.
         if (isWhiteSpace(c.value())) {
@@ -231,19 +268,21 @@ std::string prepareForAscii(pugi::xml_node node) {
         c.set_value(escaped.c_str());
         break;
       case pugi::node_cdata:
+        if ((e = escapeText(c.value(), false, escaped)) != Escape::Done) return escapeRefusal(e, "A CDATA section");
         if (!isAscii(c.value())) {
-          if (!escapeText(c.value(), false, escaped)) return "A CDATA section is not UTF-8 text; the profile was not written";
           // Outside the root element a reader keeps no text, so there the
           // section cannot become text with references.
-          if (node.type() == pugi::node_document)
+          if (parent.type() == pugi::node_document)
             return std::string("A CDATA section outside the root element holds a character") + kNoReference;
-          node.insert_child_before(pugi::node_pcdata, c).set_value(escaped.c_str());
-          node.remove_child(c);
+          pugi::xml_node text = parent.insert_child_before(pugi::node_pcdata, c);
+          text.set_value(escaped.c_str());
+          parent.remove_child(c);
+          c = text;
         }
         break;
       case pugi::node_comment:
         if (!isAscii(c.value())) return std::string("A comment holds a character") + kNoReference;
-        // XML allows neither in a comment; the reader takes them, but the
+        // XML allows neither in a comment; the reader refuses them, but the
         // writer would have to change the comment to write it.
         if (std::strstr(c.value(), "--") || (*c.value() && c.value()[std::strlen(c.value()) - 1] == '-'))
           return "A comment holds \"--\" or ends in \"-\", which XML does not allow; the profile was not written";
@@ -272,7 +311,7 @@ std::string prepareForAscii(pugi::xml_node node) {
       default:
         break;
     }
-    c = next;
+    c = nextInTree(c, doc);
   }
   return std::string();
 }
@@ -293,26 +332,335 @@ bool readWholeFile(const std::string& path, std::vector<char>& data) {
   return ok;
 }
 
-std::string parseErrorText(const pugi::xml_parse_result& result, const std::vector<char>& data) {
-  std::string text = result.description();
-  text += '.';
-  if (result.encoding == pugi::encoding_utf8 && result.offset >= 0 &&
-      static_cast<size_t>(result.offset) <= data.size()) {
-    long line = 1, position = 1;
-    for (ptrdiff_t i = 0; i < result.offset; ++i) {
-      if (data[static_cast<size_t>(i)] == '\n') {
-        ++line;
-        position = 1;
-      } else {
-        ++position;
+// ---- reading ----
+
+// Far deeper than any host profile; the indented file of a deeper one
+// grows with the square of its depth (two spaces per level on each line).
+constexpr unsigned kMaxDepth = 1000;
+
+// Expat's bound on entity expansion: once the expanded text passes the
+// threshold, it may be at most this many times the file's own bytes.
+constexpr float kMaxAmplification = 10.0f;
+constexpr unsigned long long kAmplificationThreshold = 1ull << 20;
+
+// windows-1252 from 0x80 to 0x9F; the five bytes the code page leaves
+// undefined read as the C1 controls of the same number, as Windows reads
+// them. Every other byte is the character of the same number.
+const int kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+int XMLCALL unknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+  if (!equalsNoCase(name, "windows-1252") && !equalsNoCase(name, "cp1252")) return XML_STATUS_ERROR;
+  for (int i = 0; i < 256; ++i) info->map[i] = i >= 0x80 && i < 0xA0 ? kWindows1252High[i - 0x80] : i;
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The file's bytes as code units: one byte, or two in UTF-16 of either
+// order (told by the byte order mark or by the "<" a document starts with).
+struct RawText {
+  const std::vector<char>& bytes;
+  size_t unit = 1;
+  bool bigEndian = false;
+
+  explicit RawText(const std::vector<char>& b) : bytes(b) {
+    if (b.size() >= 2) {
+      const unsigned char b0 = static_cast<unsigned char>(b[0]), b1 = static_cast<unsigned char>(b[1]);
+      if ((b0 == 0xFF && b1 == 0xFE) || (b0 == '<' && b1 == 0)) {
+        unit = 2;
+      } else if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0 && b1 == '<')) {
+        unit = 2;
+        bigEndian = true;
       }
     }
-    char where[64];
-    std::snprintf(where, sizeof where, " Line %ld, position %ld.", line, position);
-    text += where;
   }
-  return text;
+  size_t units() const { return bytes.size() / unit; }
+  // The unit at a byte offset.
+  uint32_t at(size_t offset) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
+    if (unit == 1) return p[0];
+    return bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+  }
+
+  // Every line end is CR LF (and there is one at least).
+  bool crlfLineEnds() const {
+    bool any = false;
+    uint32_t previous = 0;
+    for (size_t i = 0; i < units(); ++i) {
+      const uint32_t c = at(i * unit);
+      if (c == '\n') {
+        if (previous != '\r') return false;
+        any = true;
+      } else if (previous == '\r') {
+        return false;
+      }
+      previous = c;
+    }
+    return any && previous != '\r';
+  }
+
+  // The bytes [from, to) as UTF-8, in the document's 8-bit encoding when
+  // the units are bytes; line ends as a reader sees them (LF only).
+  std::string utf8(size_t from, size_t to, const std::string& encoding) const {
+    std::string out;
+    const bool latin1 = startsWithNoCase(encoding.c_str(), "iso-8859-1") || startsWithNoCase(encoding.c_str(), "latin1") ||
+                        equalsNoCase(encoding.c_str(), "us-ascii");
+    const bool cp1252 = equalsNoCase(encoding.c_str(), "windows-1252") || equalsNoCase(encoding.c_str(), "cp1252");
+    for (size_t i = from; i + unit <= to; i += unit) {
+      uint32_t c = at(i);
+      if (c == '\r') {
+        out += '\n';
+        if (i + 2 * unit <= to && at(i + unit) == '\n') i += unit;
+        continue;
+      }
+      if (unit == 2) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 2 * unit <= to) {
+          const uint32_t low = at(i + unit);
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          i += unit;
+        }
+        appendUtf8(out, c);
+      } else if (c >= 0x80 && cp1252) {
+        appendUtf8(out, c < 0xA0 ? static_cast<uint32_t>(kWindows1252High[c - 0x80]) : c);
+      } else if (c >= 0x80 && latin1) {
+        appendUtf8(out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+};
+
+bool isNameByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+         c == '.' || c == '-' || c >= 0x80;
 }
+
+// Fills the tree from expat's events. The element being filled is the one
+// open element the tree's parent links lead back from, so nesting needs no
+// stack of its own; text comes in pieces and becomes one node.
+struct TreeBuilder {
+  TreeBuilder(XML_Parser p, const RawText& r, pugi::xml_document& d) : parser(p), raw(r), doc(d), current(d) {}
+
+  XML_Parser parser;
+  const RawText& raw;
+  pugi::xml_document& doc;
+  pugi::xml_node current;
+  unsigned depth = 0;
+  std::string text;
+  bool textKept = false;  // the text holds more than indentation
+  bool inCdata = false;
+  bool inDoctype = false;
+  size_t doctypeStart = 0;
+  bool externalSubset = false;
+  std::vector<std::string> declaredEntities;
+  std::string encoding;     // as the declaration names it
+  const char* stopped = nullptr;  // the builder's own reason to stop
+  const char* unread = nullptr;   // an entity that was not read
+
+  void stop(const char* why) {
+    if (!stopped) stopped = why;
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  pugi::xml_node append(pugi::xml_node_type type) {
+    pugi::xml_node n = current.append_child(type);
+    if (!n) stop("out of memory");
+    return n;
+  }
+
+  // The pending text becomes a node. White space between elements is the
+  // file's layout, not content: dropped unless a reference or an entity
+  // made it.
+  void flushText() {
+    if (textKept && !text.empty()) {
+      pugi::xml_node n = append(pugi::node_pcdata);
+      if (n) n.set_value(text.c_str());
+    }
+    text.clear();
+    textKept = false;
+  }
+
+  // The byte offset of the event expat is reporting, or the file's size.
+  size_t eventOffset() const {
+    const XML_Index at = XML_GetCurrentByteIndex(parser);
+    return at < 0 || static_cast<size_t>(at) > raw.bytes.size() ? raw.bytes.size() : static_cast<size_t>(at);
+  }
+
+  static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char** atts) {
+    auto& b = *static_cast<TreeBuilder*>(self);
+    b.flushText();
+    if (++b.depth > kMaxDepth) return b.stop("elements nested deeper than 1000 levels");
+    pugi::xml_node n = b.append(pugi::node_element);
+    if (!n) return;
+    n.set_name(name);
+    // Attributes the DTD adds by default stay the DTD's.
+    const int specified = XML_GetSpecifiedAttributeCount(b.parser);
+    for (int i = 0; i < specified && atts[i]; i += 2) {
+      pugi::xml_attribute a = n.append_attribute(atts[i]);
+      if (!a) return b.stop("out of memory");
+      a.set_value(atts[i + 1]);
+    }
+    if (b.externalSubset) b.checkReferences(b.eventOffset(), b.eventOffset() + XML_GetCurrentByteCount(b.parser));
+    b.current = n;
+  }
+
+  static void XMLCALL onEnd(void* self, const XML_Char*) {
+    auto& b = *static_cast<TreeBuilder*>(self);
+    b.flushText();
+    --b.depth;
+    b.current = b.current.parent();
+  }
+
+  static void XMLCALL onText(void* self, const XML_Char* s, int len) {
+    auto& b = *static_cast<TreeBuilder*>(self);
+    b.text.append(s, static_cast<size_t>(len));
+    if (b.inCdata || b.textKept) return;
+    for (int i = 0; i < len; ++i)
+      if (s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r') {
+        b.textKept = true;
+        return;
+      }
+    // White space from a character reference or an entity is content.
+    const size_t at = b.eventOffset();
+    if (at + b.raw.unit > b.raw.bytes.size() || b.raw.at(at) == '&') b.textKept = true;
+  }
+
+  static void XMLCALL onCdataStart(void* self) {
+    auto& b = *static_cast<TreeBuilder*>(self);
+    b.flushText();
+    b.inCdata = true;
+  }
+
+  static void XMLCALL onCdataEnd(void* self) {
+    auto& b = *static_cast<TreeBuilder*>(self);
+    pugi::xml_node n = b.append(pugi::node_cdata);
+    if (n) n.set_value(b.text.c_str());
+    b.text.clear();
+    b.inCdata = false;
+  }
+
+  static void XMLCALL onComment(void* self, const XML_Char* data) {
+    auto& b = *static_cast<TreeBuilder*>(self);
+    if (b.inDoctype) return;  // part of the declaration's own text
+    b.flushText();
+    pugi::xml_node n = b.append(pugi::node_comment);
+    if (n) n.set_value(data);
+  }
+
+  static void XMLCALL onPi(void* self, const XML_Char* target, const XML_Char* data) {
+    auto& b = *static_cast<TreeBuilder*>(self);
+    if (b.inDoctype) return;
+    b.flushText();
+    pugi::xml_node n = b.append(pugi::node_pi);
+    if (!n) return;
+    n.set_name(target);
+    n.set_value(data);
+  }
+
+  static void XMLCALL onXmlDecl(void* self, const XML_Char* version, const XML_Char* encoding, int standalone) {
+    auto& b = *static_cast<TreeBuilder*>(self);
+    pugi::xml_node n = b.append(pugi::node_declaration);
+    if (!n) return;
+    n.set_name("xml");
+    if (version) n.append_attribute("version").set_value(version);
+    if (encoding) {
+      n.append_attribute("encoding").set_value(encoding);
+      b.encoding = encoding;
+    }
+    if (standalone >= 0) n.append_attribute("standalone").set_value(standalone ? "yes" : "no");
+  }
+
+  // Sees what no other handler takes; only the start of the document type
+  // declaration matters here.
+  static void XMLCALL onDefault(void* self, const XML_Char* s, int len) {
+    auto& b = *static_cast<TreeBuilder*>(self);
+    if (!b.inDoctype && b.depth == 0 && len >= 9 && std::memcmp(s, "<!DOCTYPE", 9) == 0) {
+      b.inDoctype = true;
+      b.doctypeStart = b.eventOffset();
+    }
+  }
+
+  static void XMLCALL onDoctypeStart(void* self, const XML_Char*, const XML_Char* sysid, const XML_Char*, int) {
+    if (sysid) static_cast<TreeBuilder*>(self)->externalSubset = true;
+  }
+
+  // The declaration is kept as the file has it, internal subset and all.
+  static void XMLCALL onDoctypeEnd(void* self) {
+    auto& b = *static_cast<TreeBuilder*>(self);
+    b.inDoctype = false;
+    const size_t end = b.eventOffset() + static_cast<size_t>(XML_GetCurrentByteCount(b.parser));
+    const size_t head = 9 * b.raw.unit;  // "<!DOCTYPE"
+    if (end < b.doctypeStart + head + b.raw.unit) return b.stop("the document type declaration was not found");
+    std::string value = b.raw.utf8(b.doctypeStart + head, end - b.raw.unit, b.encoding);
+    // A reference to a parameter entity, which is not read, makes
+    // undeclared general entities legal: they are looked for.
+    if (value.find('%') != std::string::npos) b.externalSubset = true;
+    const size_t first = value.find_first_not_of(" \t\n");
+    const size_t last = value.find_last_not_of(" \t\n");
+    value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    pugi::xml_node n = b.append(pugi::node_doctype);
+    if (n) n.set_value(value.c_str());
+  }
+
+  static void XMLCALL onEntityDecl(void* self, const XML_Char* name, int parameter, const XML_Char*, int,
+                                   const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    if (!parameter) static_cast<TreeBuilder*>(self)->declaredEntities.emplace_back(name);
+  }
+
+  // Expat leaves out the references it does not read; the tree would then
+  // lose them when written.
+  static void XMLCALL onSkipped(void* self, const XML_Char*, int) {
+    static_cast<TreeBuilder*>(self)->unread = "The profile refers to an entity that was not read";
+  }
+
+  static int XMLCALL onExternalEntity(XML_Parser p, const XML_Char*, const XML_Char*, const XML_Char*,
+                                      const XML_Char*) {
+    static_cast<TreeBuilder*>(XML_GetUserData(p))->unread = "The profile refers to an external entity, which is not read";
+    return XML_STATUS_OK;
+  }
+
+  // In a start tag, with an external subset or parameter entities, expat
+  // drops a reference to an undeclared entity from an attribute's value
+  // without a word; such a tag is looked at in the file itself.
+  void checkReferences(size_t from, size_t to) {
+    for (size_t i = from; i + raw.unit <= to; i += raw.unit) {
+      if (raw.at(i) != '&') continue;
+      std::string name;
+      size_t j = i + raw.unit;
+      for (; j + raw.unit <= to && raw.at(j) < 0x100 && isNameByte(static_cast<unsigned char>(raw.at(j))); j += raw.unit)
+        name += static_cast<char>(raw.at(j));
+      if (name.empty() || name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos") continue;
+      bool declared = false;
+      for (const std::string& d : declaredEntities) declared = declared || d == name;
+      if (!declared) unread = "The profile refers to an entity that was not read";
+    }
+  }
+};
 
 }  // namespace
 
@@ -323,19 +671,65 @@ XMLNetProfile::XMLNetProfile(const char* profileFileSpec, const char* sectionNam
 
 bool XMLNetProfile::Load() {
   profileDocument.reset();
+  crlfLineEnds = false;
+  unwritable = nullptr;
   std::vector<char> data;
   if (profileFileSpec.empty() || !readWholeFile(profileFileSpec, data) || data.empty()) return false;
-  const pugi::xml_parse_result result =
-      profileDocument.load_buffer(data.data(), data.size(), pugi::parse_full, pugi::encoding_auto);
-  if (!result) {
-    profileDocument.reset();
-    warn(parseErrorText(result, data));
+
+  const RawText raw(data);
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  if (!parser) {
+    warn("out of memory");
     return false;
   }
+  TreeBuilder builder(parser, raw, profileDocument);
+  XML_SetUserData(parser, &builder);
+  XML_SetElementHandler(parser, &TreeBuilder::onStart, &TreeBuilder::onEnd);
+  XML_SetCharacterDataHandler(parser, &TreeBuilder::onText);
+  XML_SetCdataSectionHandler(parser, &TreeBuilder::onCdataStart, &TreeBuilder::onCdataEnd);
+  XML_SetCommentHandler(parser, &TreeBuilder::onComment);
+  XML_SetProcessingInstructionHandler(parser, &TreeBuilder::onPi);
+  XML_SetXmlDeclHandler(parser, &TreeBuilder::onXmlDecl);
+  XML_SetDefaultHandlerExpand(parser, &TreeBuilder::onDefault);
+  XML_SetDoctypeDeclHandler(parser, &TreeBuilder::onDoctypeStart, &TreeBuilder::onDoctypeEnd);
+  XML_SetEntityDeclHandler(parser, &TreeBuilder::onEntityDecl);
+  XML_SetSkippedEntityHandler(parser, &TreeBuilder::onSkipped);
+  XML_SetExternalEntityRefHandler(parser, &TreeBuilder::onExternalEntity);
+  XML_SetUnknownEncodingHandler(parser, &unknownEncoding, nullptr);
+  // No external DTD and no external parameter entity is ever opened.
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaxAmplification);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kAmplificationThreshold);
+
+  // In pieces, as expat takes its length as an int.
+  constexpr size_t kPiece = size_t{1} << 20;
+  bool ok = true;
+  for (size_t at = 0; ok && at < data.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, data.size() - at);
+    ok = XML_Parse(parser, data.data() + at, static_cast<int>(n), at + n == data.size()) == XML_STATUS_OK;
+  }
+  if (ok && builder.current != profileDocument) ok = false;  // cannot be: expat ends at the root's end
+  if (!ok) {
+    const char* why = builder.stopped ? builder.stopped : XML_ErrorString(XML_GetErrorCode(parser));
+    char where[96];
+    std::snprintf(where, sizeof where, " at line %lu, column %lu", static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)),
+                  static_cast<unsigned long>(XML_GetCurrentColumnNumber(parser)) + 1);
+    XML_ParserFree(parser);
+    profileDocument.reset();
+    warn(std::string(why ? why : "not well-formed") + where);
+    return false;
+  }
+  XML_ParserFree(parser);
+  crlfLineEnds = raw.crlfLineEnds();
+  unwritable = builder.unread;
   return true;
 }
 
 bool XMLNetProfile::Save() {
+  if (unwritable) {
+    warn(std::string(unwritable) + "; the profile was not written");
+    return false;
+  }
   pugi::xml_document copy;
   copy.reset(profileDocument);
   const std::string refusal = prepareForAscii(copy);
@@ -349,6 +743,15 @@ bool XMLNetProfile::Save() {
   if (!isAscii(writer.out.c_str())) {
     warn("The profile could not be written as ASCII; the profile was not written");
     return false;
+  }
+  if (crlfLineEnds) {
+    std::string crlf;
+    crlf.reserve(writer.out.size() + writer.out.size() / 16);
+    for (char c : writer.out) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    writer.out.swap(crlf);
   }
 
   const std::string temp = TempFileSpec();
@@ -403,7 +806,7 @@ void XMLNetProfile::SetEntry(const char* entry, const char* innerText) {
     if (!child) child = node.append_child(name.c_str());
     node = child;
   }
-  while (node.first_child()) node.remove_child(node.first_child());
+  while (node.first_child()) removeChild(node, node.first_child());
   node.append_child(pugi::node_pcdata).set_value(innerText ? innerText : "");
 }
 

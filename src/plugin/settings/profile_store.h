@@ -15,8 +15,9 @@ class XMLNetProfile {
   XMLNetProfile(const char* profileFileSpec, const char* sectionName, bool simplePath);
 
   // True when the file was read into profileDocument. A file that is
-  // missing, empty or unreadable gives false quietly; malformed XML gives
-  // false after the message box.
+  // missing, empty or unreadable gives false quietly; a file that is not
+  // well-formed XML gives false after the message box with the reader's
+  // description of the error and its line and column.
   bool Load();
   // True when profileDocument has replaced the file. The file is written
   // beside itself and swapped in, so a failure leaves it as it was.
@@ -41,6 +42,11 @@ class XMLNetProfile {
   std::string sectionName;
   bool simplePath;
   pugi::xml_document profileDocument;
+  // The loaded file's lines end in CR LF; Save writes them the same way.
+  bool crlfLineEnds = false;
+  // Why the loaded document cannot be written back without losing part of
+  // the file (an entity the reader did not read), or null.
+  const char* unwritable = nullptr;
 
   // The name of the temporary file Save writes before swapping it in.
   std::string TempFileSpec() const { return profileFileSpec + ".tmp"; }
