@@ -480,10 +480,15 @@ struct TreeBuilder {
   std::vector<std::string> declaredEntities;
   std::string encoding;     // as the declaration names it
   const char* stopped = nullptr;  // the builder's own reason to stop
+  unsigned long stoppedLine = 0, stoppedColumn = 0;
   const char* unread = nullptr;   // an entity that was not read
 
+  // Where the event is: once stopped, expat tells where it stopped instead.
   void stop(const char* why) {
-    if (!stopped) stopped = why;
+    if (stopped) return;
+    stopped = why;
+    stoppedLine = static_cast<unsigned long>(XML_GetCurrentLineNumber(parser));
+    stoppedColumn = static_cast<unsigned long>(XML_GetCurrentColumnNumber(parser));
     XML_StopParser(parser, XML_FALSE);
   }
 
@@ -605,10 +610,6 @@ struct TreeBuilder {
     }
   }
 
-  static void XMLCALL onDoctypeStart(void* self, const XML_Char*, const XML_Char* sysid, const XML_Char*, int) {
-    if (sysid) static_cast<TreeBuilder*>(self)->externalSubset = true;
-  }
-
   // The declaration is kept as the file has it, internal subset and all.
   static void XMLCALL onDoctypeEnd(void* self) {
     auto& b = *static_cast<TreeBuilder*>(self);
@@ -617,12 +618,16 @@ struct TreeBuilder {
     const size_t head = 9 * b.raw.unit;  // "<!DOCTYPE"
     if (end < b.doctypeStart + head + b.raw.unit) return b.stop("the document type declaration was not found");
     std::string value = b.raw.utf8(b.doctypeStart + head, end - b.raw.unit, b.encoding);
-    // A reference to a parameter entity, which is not read, makes
-    // undeclared general entities legal: they are looked for.
-    if (value.find('%') != std::string::npos) b.externalSubset = true;
     const size_t first = value.find_first_not_of(" \t\n");
     const size_t last = value.find_last_not_of(" \t\n");
     value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    // An external subset, or a reference to a parameter entity, which are
+    // not read, make undeclared general entities legal: they are looked for.
+    const size_t afterName = value.find_first_of(" \t\n[");
+    const size_t id = afterName == std::string::npos ? afterName : value.find_first_not_of(" \t\n", afterName);
+    if (id != std::string::npos && (value.compare(id, 6, "SYSTEM") == 0 || value.compare(id, 6, "PUBLIC") == 0))
+      b.externalSubset = true;
+    if (value.find('%') != std::string::npos) b.externalSubset = true;
     pugi::xml_node n = b.append(pugi::node_doctype);
     if (n) n.set_value(value.c_str());
   }
@@ -691,7 +696,7 @@ bool XMLNetProfile::Load() {
   XML_SetProcessingInstructionHandler(parser, &TreeBuilder::onPi);
   XML_SetXmlDeclHandler(parser, &TreeBuilder::onXmlDecl);
   XML_SetDefaultHandlerExpand(parser, &TreeBuilder::onDefault);
-  XML_SetDoctypeDeclHandler(parser, &TreeBuilder::onDoctypeStart, &TreeBuilder::onDoctypeEnd);
+  XML_SetEndDoctypeDeclHandler(parser, &TreeBuilder::onDoctypeEnd);
   XML_SetEntityDeclHandler(parser, &TreeBuilder::onEntityDecl);
   XML_SetSkippedEntityHandler(parser, &TreeBuilder::onSkipped);
   XML_SetExternalEntityRefHandler(parser, &TreeBuilder::onExternalEntity);
@@ -711,9 +716,13 @@ bool XMLNetProfile::Load() {
   if (ok && builder.current != profileDocument) ok = false;  // cannot be: expat ends at the root's end
   if (!ok) {
     const char* why = builder.stopped ? builder.stopped : XML_ErrorString(XML_GetErrorCode(parser));
+    const unsigned long line =
+        builder.stopped ? builder.stoppedLine : static_cast<unsigned long>(XML_GetCurrentLineNumber(parser));
+    const unsigned long column =
+        builder.stopped ? builder.stoppedColumn : static_cast<unsigned long>(XML_GetCurrentColumnNumber(parser));
+    // Expat counts columns from 0, editors from 1.
     char where[96];
-    std::snprintf(where, sizeof where, " at line %lu, column %lu", static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)),
-                  static_cast<unsigned long>(XML_GetCurrentColumnNumber(parser)) + 1);
+    std::snprintf(where, sizeof where, " at line %lu, column %lu", line, column + 1);
     XML_ParserFree(parser);
     profileDocument.reset();
     warn(std::string(why ? why : "not well-formed") + where);
