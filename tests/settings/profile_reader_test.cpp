@@ -3,60 +3,15 @@
 // file untouched), entities, encodings, nesting depth and line ends.
 #include <string>
 
+#include "profile_cases.h"
 #include "settings_fixture.h"
 
 namespace {
 
 using Reader = SettingsTest;
+using namespace profile_cases;
 
 constexpr const char* kSection = "Vostrel-Axis-USB";
-
-const std::string kLine1 = "<p><Vostrel-Axis-USB><Dlg>True</Dlg></Vostrel-Axis-USB>\n";
-
-std::string repeat(const std::string& s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-// Entities of ten times the one before, ten deep: 10^10 characters.
-std::string laughs() {
-  std::string dtd = "<!DOCTYPE p [\n<!ENTITY e0 \"laugh laugh\">\n";
-  for (int i = 1; i <= 9; ++i)
-    dtd += "<!ENTITY e" + std::to_string(i) + " \"" + repeat("&e" + std::to_string(i - 1) + ";", 10) + "\">\n";
-  return dtd + "]>\n<p><Vostrel-Axis-USB><Dlg>True</Dlg></Vostrel-Axis-USB><Name>&e9;</Name></p>\n";
-}
-
-struct Malformed {
-  const char* what;
-  std::string file;
-  std::string message;  // after "Warning - "
-};
-
-const Malformed kMalformed[] = {
-    {"a bare ampersand", kLine1 + "<Name>Tom & Jerry</Name></p>\n", "not well-formed (invalid token) at line 2, column 12"},
-    {"an undeclared entity", kLine1 + "<Name>a&nbsp;b</Name></p>\n", "undefined entity at line 2, column 8"},
-    {"another undeclared entity", kLine1 + "<Name>&foo;</Name></p>\n", "undefined entity at line 2, column 7"},
-    {"text after the root element", kLine1 + "</p>tail\n", "junk after document element at line 2, column 5"},
-    {"duplicate attributes", kLine1 + "<Name a=\"1\" a=\"2\"/></p>\n", "duplicate attribute at line 2, column 13"},
-    {"a second root element", kLine1 + "</p>\n<q/>\n", "junk after document element at line 3, column 1"},
-    {"< inside an attribute value", kLine1 + "<Name a=\"x<y\"/></p>\n", "not well-formed (invalid token) at line 2, column 11"},
-    {"a raw control character", kLine1 + "<Name>a\x01z</Name></p>\n", "not well-formed (invalid token) at line 2, column 8"},
-    {"a reference to a control character", kLine1 + "<Name>&#1;</Name></p>\n",
-     "reference to invalid character number at line 2, column 7"},
-    {"a comment holding --", kLine1 + "<!-- a -- b --></p>\n", "not well-formed (invalid token) at line 2, column 10"},
-    {"text that is not UTF-8", kLine1 + "<Name>\xE9t\xE9</Name></p>\n", "not well-formed (invalid token) at line 2, column 7"},
-    {"an attribute that is not UTF-8", kLine1 + "<Name v=\"\xE9\"/></p>\n",
-     "not well-formed (invalid token) at line 2, column 10"},
-    {"an encoding the reader does not know", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n" + kLine1 + "</p>\n",
-     "unknown encoding at line 1, column 31"},
-    {"a missing end tag", kLine1, "no element found at line 2, column 1"},
-    {"entities that expand beyond the bound", laughs(),
-     "limit on input amplification factor (from DTD and entities) breached at line 13, column 62"},
-    {"elements nested 100,000 deep", kLine1 + repeat("<a>", 100000) + repeat("</a>", 100000) + "</p>\n",
-     "elements nested deeper than 1000 levels at line 2, column 2998"},
-};
 
 // Each kind: the message at start-up, the defaults, the same message at
 // shut-down, and the file byte for byte as it was.
@@ -81,13 +36,6 @@ TEST_F(Reader, FilesThatAreNotWellFormedGiveTheMessageTwiceAndAreNeverWritten) {
     EXPECT_FALSE(tempLeft());
   }
 }
-
-const char* const kAxisTrue =
-    "    <Axis>\n"
-    "      <X>True</X>\n"
-    "      <Y>True</Y>\n"
-    "      <Z>True</Z>\n"
-    "    </Axis>\n";
 
 TEST_F(Reader, EntitiesOfTheInternalSubsetAreExpandedAndWrittenExpanded) {
   const std::string doctype =
@@ -285,23 +233,13 @@ TEST_F(Reader, EverythingOfAWellFormedProfileIsKept) {
 // The indented file at the deepest nesting read: every level two spaces
 // further in, built here line by line.
 TEST_F(Reader, TheDeepestProfileReadIsSavedIndentedAndReadsBack) {
-  const size_t levels = 1000;  // the root, the section, "Dlg" and the rest below "Dlg"
-  std::string file = "<p><Vostrel-Axis-USB><Dlg>" + repeat("<a>", levels - 3) + "x" + repeat("</a>", levels - 3) +
-                     "</Dlg><Keep>" + repeat("<b>", levels - 3) + repeat("</b>", levels - 3) + "</Keep></Vostrel-Axis-USB></p>";
-  writeProfile(file);
+  writeProfile(deepestProfile());
   LoadSettings();
   EXPECT_EQ(newMessages(), 0);
   EXPECT_FALSE(MG::xyzDemoConfig->enableDlg) << "\"x\" is not \"True\"";
   SaveSettings();
   EXPECT_EQ(newMessages(), 0);
-  std::string expected = "<p>\n  <Vostrel-Axis-USB>\n    <Dlg>False</Dlg>\n    <Keep>\n";
-  for (size_t d = 0; d < levels - 3; ++d) {
-    const std::string indent(2 * (d + 3), ' ');
-    expected += indent + (d + 1 < levels - 3 ? "<b>\n" : "<b />\n");
-  }
-  for (size_t d = levels - 4; d-- > 0;) expected += std::string(2 * (d + 3), ' ') + "</b>\n";
-  expected += "    </Keep>\n" + std::string(kAxisTrue) + "  </Vostrel-Axis-USB>\n</p>\n";
-  EXPECT_TRUE(readProfile() == expected) << "the file differs from the indented form";
+  EXPECT_TRUE(readProfile() == deepestProfileSaved()) << "the file differs from the indented form";
   XMLNetProfile back(profile.c_str(), kSection, true);
   ASSERT_TRUE(back.Load());
   EXPECT_EQ(back.ReadString("Dlg"), "False");
