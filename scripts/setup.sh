@@ -31,6 +31,7 @@ packages=(
   libpugixml-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev llvm
   dpkg-dev imagemagick
+  libexpat1-dev locales
 )
 
 installed() {
@@ -184,6 +185,60 @@ else
     die "third_party/pugixml exists and is not a link; remove it"
   ln -sfn "$unpacked" "$third_party/pugixml"
   log "third_party/pugixml -> $unpacked"
+fi
+
+# --- expat source -------------------------------------------------------------
+# The DLL's XML reader, built by the project's CMake from Debian's source as
+# pugixml is. A mirror may lack the newest version's files; then the older
+# versions apt knows are tried in turn.
+
+if [[ -f $third_party/expat/lib/xmlparse.c ]]; then
+  log "expat source present in third_party/expat"
+else
+  ensure_deb_src
+  if [[ -z $(apt-cache showsrc expat 2>/dev/null) ]]; then
+    ((apt_updated)) || apt_update
+  fi
+  versions=$(apt-cache showsrc expat 2>/dev/null | sed -n 's/^Version: //p' | sort -Vru)
+  [[ -n $versions ]] || die "apt knows no source package expat; check the deb-src entries"
+  mkdir -p "$third_party"
+  sandbox=()
+  [[ $(id -u) -eq 0 ]] && sandbox=(-o APT::Sandbox::User=root)
+  fetched=
+  for v in $versions; do
+    rm -rf "$third_party"/expat-* "$third_party"/expat_*
+    log "fetching expat $v's source into third_party/"
+    if (cd "$third_party" && apt-get source -q "${sandbox[@]}" "expat=$v"); then
+      fetched=$v
+      break
+    fi
+  done
+  [[ -n $fetched ]] || die "apt-get source expat failed for every version ($versions)"
+  unpacked=$(cd "$third_party" && printf '%s\n' expat-*/ | sort -V | tail -n 1)
+  unpacked=${unpacked%/}
+  # Debian's tree holds the library one folder down.
+  [[ -n $unpacked && -f $third_party/$unpacked/expat/lib/xmlparse.c ]] ||
+    die "apt-get source expat left no expat/lib/xmlparse.c in third_party/"
+  [[ -L $third_party/expat || ! -e $third_party/expat ]] ||
+    die "third_party/expat exists and is not a link; remove it"
+  ln -sfn "$unpacked/expat" "$third_party/expat"
+  log "third_party/expat -> $unpacked/expat"
+fi
+
+# --- locale -------------------------------------------------------------------
+# The tests of the locale's decimal separator need one with a decimal comma.
+
+if locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  log "locale de_DE.UTF-8 present"
+else
+  log "generating the locale de_DE.UTF-8"
+  if grep -Eq '^#[[:space:]]*de_DE\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    "${as_root[@]}" sed -i -E 's/^#[[:space:]]*(de_DE\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  elif ! grep -Eq '^de_DE\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo "de_DE.UTF-8 UTF-8" | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${as_root[@]}" locale-gen
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' || die "locale-gen left no de_DE.UTF-8"
 fi
 
 # --- Wine prefix ------------------------------------------------------------
