@@ -9,20 +9,28 @@
 // plug-in's store would (its section, keys split at "/").
 //
 // Invariants:
+// - Load reads what expat, read here on its own, sees in the file: the
+//   same elements, attributes, texts, comments and instructions in order,
+//   and it fails exactly when expat finds the file not well-formed (or,
+//   beyond expat, nested deeper than the store reads or expanding past its
+//   bound);
 // - a file that did not load is never written: its bytes stay as they were;
 // - a Save that fails leaves the file's bytes as they were and no temporary
 //   file behind;
-// - a Save that succeeds writes pure ASCII that loads back to the same tree
-//   (names, attributes, texts, comments, instructions, in order) and gives
-//   every key the same value;
+// - a Save that succeeds writes pure ASCII that expat reads as the tree
+//   saved, that loads back to the same tree (names, attributes, texts,
+//   comments, instructions, in order) and gives every key the same value;
 // - right after a write to a key that is an element path, reading the key
 //   gives the value written;
 // - the shut-down save leaves an unreadable profile untouched, and a profile
 //   it rewrote reads back the four settings it wrote.
+#include <expat.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +187,137 @@ std::string difference(const std::vector<Item>& a, const std::vector<Item>& b, c
   return std::string();
 }
 
+// ---- expat's own view of a file ----
+
+// What is compared with expat's view: texts of white space only are left
+// out (a reader cannot tell layout from content there without the file's
+// bytes), and a document type declaration is its name (the tree holds the
+// declaration's text, expat its name).
+std::vector<Item> comparable(std::vector<Item> in) {
+  std::vector<Item> out;
+  for (Item& i : in) {
+    if (i.type == pugi::node_pcdata && i.value.find_first_not_of(" \t\n\r") == std::string::npos) continue;
+    if (i.type == pugi::node_doctype && !i.value.empty()) {
+      i.name = i.value.substr(0, i.value.find_first_of(" \t\n["));
+      i.value.clear();
+    }
+    i.children = comparable(std::move(i.children));
+    out.push_back(std::move(i));
+  }
+  // Dropping a text may join two texts.
+  std::vector<Item> joined;
+  for (Item& i : out) {
+    if (i.type == pugi::node_pcdata && !joined.empty() && joined.back().type == pugi::node_pcdata)
+      joined.back().value += i.value;
+    else
+      joined.push_back(std::move(i));
+  }
+  return joined;
+}
+
+// windows-1252 from 0x80 to 0x9F, the undefined bytes as C1 controls.
+const int kCp1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                         0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                         0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+
+struct ExpatView {
+  // Each open element's items; the document's first.
+  std::vector<std::vector<Item>> open{1};
+  std::vector<Item> done;
+  bool inDoctype = false;
+  size_t depth = 0, maxDepth = 0;
+
+  std::vector<Item>& here() { return open.back(); }
+  void text(const std::string& t) {
+    if (!here().empty() && here().back().type == pugi::node_pcdata)
+      here().back().value += t;
+    else
+      here().push_back(Item{pugi::node_pcdata, std::string(), t, {}, {}});
+  }
+
+  static void XMLCALL start(void* v, const XML_Char* name, const XML_Char** atts) {
+    auto& e = *static_cast<ExpatView*>(v);
+    Item item{pugi::node_element, name, std::string(), {}, {}};
+    const int specified = XML_GetSpecifiedAttributeCount(e.parser);
+    for (int i = 0; i < specified; i += 2) item.attributes.emplace_back(atts[i], atts[i + 1]);
+    e.here().push_back(std::move(item));
+    e.open.emplace_back();
+    e.maxDepth = std::max(e.maxDepth, ++e.depth);
+  }
+  static void XMLCALL end(void* v, const XML_Char*) {
+    auto& e = *static_cast<ExpatView*>(v);
+    std::vector<Item> children = std::move(e.open.back());
+    e.open.pop_back();
+    e.here().back().children = std::move(children);
+    --e.depth;
+  }
+  static void XMLCALL chars(void* v, const XML_Char* s, int len) {
+    static_cast<ExpatView*>(v)->text(std::string(s, static_cast<size_t>(len)));
+  }
+  static void XMLCALL comment(void* v, const XML_Char* data) {
+    auto& e = *static_cast<ExpatView*>(v);
+    if (!e.inDoctype) e.here().push_back(Item{pugi::node_comment, std::string(), data, {}, {}});
+  }
+  static void XMLCALL pi(void* v, const XML_Char* target, const XML_Char* data) {
+    auto& e = *static_cast<ExpatView*>(v);
+    if (!e.inDoctype) e.here().push_back(Item{pugi::node_pi, target, data, {}, {}});
+  }
+  static void XMLCALL decl(void* v, const XML_Char* version, const XML_Char*, int standalone) {
+    Item item{pugi::node_declaration, "xml", std::string(), {}, {}};
+    if (version) item.attributes.emplace_back("version", version);
+    if (standalone >= 0) item.attributes.emplace_back("standalone", standalone ? "yes" : "no");
+    static_cast<ExpatView*>(v)->here().push_back(std::move(item));
+  }
+  static void XMLCALL doctypeStart(void* v, const XML_Char* name, const XML_Char*, const XML_Char*, int) {
+    auto& e = *static_cast<ExpatView*>(v);
+    e.inDoctype = true;
+    e.here().push_back(Item{pugi::node_doctype, name, std::string(), {}, {}});
+  }
+  static void XMLCALL doctypeEnd(void* v) { static_cast<ExpatView*>(v)->inDoctype = false; }
+  static int XMLCALL encoding(void*, const XML_Char* name, XML_Encoding* info) {
+    std::string n = name;
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n != "windows-1252" && n != "cp1252") return XML_STATUS_ERROR;
+    for (int i = 0; i < 256; ++i) info->map[i] = i >= 0x80 && i < 0xA0 ? kCp1252[i - 0x80] : i;
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+  }
+
+  XML_Parser parser = nullptr;
+};
+
+// The items expat reports, or false when it finds the file not well-formed.
+bool expatItems(const std::string& file, std::vector<Item>& items, size_t& maxDepth) {
+  ExpatView view;
+  XML_Parser p = XML_ParserCreate(nullptr);
+  view.parser = p;
+  XML_SetUserData(p, &view);
+  XML_SetElementHandler(p, &ExpatView::start, &ExpatView::end);
+  XML_SetCharacterDataHandler(p, &ExpatView::chars);
+  XML_SetCommentHandler(p, &ExpatView::comment);
+  XML_SetProcessingInstructionHandler(p, &ExpatView::pi);
+  XML_SetXmlDeclHandler(p, &ExpatView::decl);
+  XML_SetDoctypeDeclHandler(p, &ExpatView::doctypeStart, &ExpatView::doctypeEnd);
+  XML_SetUnknownEncodingHandler(p, &ExpatView::encoding, nullptr);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+  const bool ok = XML_Parse(p, file.data(), static_cast<int>(file.size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(p);
+  items = std::move(view.open.front());
+  maxDepth = view.maxDepth;
+  return ok;
+}
+
+// Empty when the tree is what expat reads in the file.
+std::string differenceFromExpat(const pugi::xml_document& doc, const std::string& file, bool& expatReads) {
+  std::vector<Item> seen;
+  size_t depth = 0;
+  expatReads = expatItems(file, seen, depth);
+  if (!expatReads) return "expat does not read the file";
+  return difference(comparable(items(doc)), comparable(std::move(seen)), "expat");
+}
+
 bool pureAscii(const std::string& bytes) {
   for (unsigned char c : bytes)
     if (c >= 0x80) return false;
@@ -213,8 +352,25 @@ void storeRun(FuzzedDataProvider& ops, const std::string& file) {
   writeFile(w.profile, file);
 
   XMLNetProfile store(w.profile.c_str(), pick(ops, kSections), ops.ConsumeIntegralInRange<int>(0, 7) != 7);
+  const int messagesBefore = platform::messagesShown();
   const bool loaded = store.Load();
   if (!loaded && store.profileDocument.first_child()) failure("a failed load left a document");
+  {
+    std::vector<Item> seen;
+    size_t depth = 0;
+    const bool wellFormed = !file.empty() && expatItems(file, seen, depth);
+    if (loaded && !wellFormed) failure("Load read a file expat does not read");
+    if (!loaded && wellFormed) {
+      // The store's own bounds, beyond expat's defaults.
+      const std::string why = platform::messagesShown() > messagesBefore ? platform::lastMessage().text : "";
+      if (why.find("nested deeper than") == std::string::npos && why.find("amplification") == std::string::npos)
+        failure("Load refused a file expat reads", why);
+    }
+    if (loaded) {
+      const std::string diff = difference(comparable(items(store.profileDocument)), comparable(std::move(seen)), "expat");
+      if (!diff.empty()) failure("Load read another tree than expat", diff);
+    }
+  }
 
   const int count = ops.ConsumeIntegralInRange<int>(0, 12);
   for (int i = 0; i < count && ops.remaining_bytes() > 0; ++i) {
@@ -280,6 +436,9 @@ void storeRun(FuzzedDataProvider& ops, const std::string& file) {
     if (!written.empty()) failure("an empty document saved as a non-empty file", written);
     return;
   }
+  bool expatReads = false;
+  const std::string fromExpat = differenceFromExpat(store.profileDocument, written, expatReads);
+  if (!fromExpat.empty()) failure("expat reads another tree in the saved file", fromExpat + "\n--- file:\n" + written);
   XMLNetProfile back(w.profile.c_str(), store.sectionName.c_str(), store.simplePath);
   if (!back.Load()) failure("the saved file does not load", written);
   const std::string diff = difference(items(store.profileDocument), items(back.profileDocument), "");

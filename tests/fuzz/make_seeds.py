@@ -354,9 +354,9 @@ def profile_seeds():
             b'<?xml version="1.0"?>\n<!DOCTYPE profile [<!ENTITY e "x">]>\n<?mach3 keep="1"?>\n'
             b'<!-- host profile -->\n<profile a="1" b="&amp;&#9;&lt;">mixed <b>bold</b> tail&#13;'
             b'<Vostrel-Axis-USB><Axis><X>False</X></Axis></Vostrel-Axis-USB></profile>\n'),
-        # Accepted by the reader though XML forbids them: "--" inside a
-        # comment, a comment ending in "-", CDATA outside the root element,
-        # a reference in the declaration.
+        # Not well-formed, so refused by the reader: "--" inside a comment,
+        # a comment ending in "-", CDATA outside the root element, a
+        # reference in the declaration.
         "comment-dashes.xml": profile_seed(
             b'<profile><!-- old -- setting --><!-- last -->\n<Vostrel-Axis-USB><Dlg>True</Dlg>'
             b'</Vostrel-Axis-USB><!-- end ---></profile>'),
@@ -365,6 +365,28 @@ def profile_seeds():
         "declaration-reference.xml": profile_seed(
             b'<?xml version="1.0&#13;" encoding="utf-8"?><profile><Vostrel-Axis-USB/></profile>'),
         "malformed.xml": profile_seed(b'<profile><Vostrel-Axis-USB><Dlg>True</Dlg></profile>\n'),
+        "bare-ampersand.xml": profile_seed(b'<profile><Name>Tom & Jerry</Name><Vostrel-Axis-USB/></profile>'),
+        "second-root.xml": profile_seed(b'<profile><Vostrel-Axis-USB/></profile>\n<profile/>'),
+        # Entities of the internal subset, white space from references, an
+        # external entity and an external DTD (neither read), windows-1252,
+        # CR LF line ends, and one level deeper than the store reads.
+        "entities.xml": profile_seed(
+            b'<!DOCTYPE profile [\n<!ENTITY yes "True">\n<!ENTITY rows "<X>False</X><Y>&yes;</Y>">\n'
+            b'<!ENTITY sp " "><!-- inside -->\n]>\n<profile><Name a="&yes;&sp;">&sp;&#32;</Name>'
+            b'<Vostrel-Axis-USB><Dlg>&yes;</Dlg><Axis>&rows;</Axis></Vostrel-Axis-USB></profile>\n'),
+        "external-entity.xml": profile_seed(
+            b'<!DOCTYPE profile [<!ENTITY ext SYSTEM "/etc/hostname">]>\n'
+            b'<profile><Name>&ext;</Name><Vostrel-Axis-USB><Dlg>True</Dlg></Vostrel-Axis-USB></profile>'),
+        "external-dtd.xml": profile_seed(
+            b'<!DOCTYPE profile SYSTEM "profile.dtd">\n'
+            b'<profile a="&nbsp;"><Vostrel-Axis-USB><Dlg>&yes;</Dlg></Vostrel-Axis-USB></profile>'),
+        "windows-1252.xml": profile_seed(
+            b'<?xml version="1.0" encoding="windows-1252"?>\n<profile><Tool>\x80 \x93D\xfcse\x94 \x81</Tool>'
+            b'<Vostrel-Axis-USB><Dlg>False</Dlg></Vostrel-Axis-USB></profile>\n'),
+        "crlf.xml": profile_seed(
+            b'<?xml version="1.0"?>\r\n<profile>\r\n  <Name>two\r\nlines</Name>\r\n  <Vostrel-Axis-USB>'
+            b'<Dlg>True</Dlg></Vostrel-Axis-USB>\r\n</profile>\r\n'),
+        "too-deep.xml": profile_seed(b'<profile>' + b'<a>' * 1000 + b'</a>' * 1000 + b'</profile>'),
         "empty-root.xml": profile_seed(b'<r/>'),
         # With operations: typed writes of the plug-in's keys, a key on a
         # key, keys that are no element path; values of white space only;
