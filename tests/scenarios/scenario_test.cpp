@@ -407,7 +407,7 @@ TEST_P(BothBuilds, MalformedProfileWarnsTwiceWithAPlainBox) {
   std::remove(profile.c_str());
   rmdir(dir.c_str());
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
-  const std::string text = "Warning - Start-end tags mismatch. Line 1, position 61.";
+  const std::string text = "Warning - no element found at line 1, column 62";
   if (GetParam() == Build::Linux) {
     EXPECT_EQ(occurrences(o.err, "XMLNetProfile: " + text + "\n"), 2u) << describe(o);
   } else {
