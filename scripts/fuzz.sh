@@ -12,6 +12,7 @@
 #                                      (targets one after another)
 #   options: --targets "plugin reply profile", --workers N (long run),
 #            --seconds N (short run), --work DIR (work folder)
+#   VX_JOBS=N: parallel jobs of the build (default: every core)
 #
 # Prints one line per target: executions, coverage (cov: edges, ft:
 # features, of the final corpus) and crashes, and fails if any target
@@ -81,7 +82,7 @@ fuzz_targets=()
 for name in $targets; do fuzz_targets+=("fuzz_$name"); done
 mkdir -p build/linux-fuzz
 buildlog=build/linux-fuzz/fuzz-build.log
-if ! { cmake --preset linux-fuzz && cmake --build --preset linux-fuzz -j "$(nproc)" --target "${fuzz_targets[@]}"; } \
+if ! { cmake --preset linux-fuzz && cmake --build --preset linux-fuzz -j "${VX_JOBS:-$(nproc)}" --target "${fuzz_targets[@]}"; } \
   >"$buildlog" 2>&1; then
   tail -n 40 "$buildlog" >&2
   echo "fuzz: the linux-fuzz build failed (whole output in $buildlog)" >&2

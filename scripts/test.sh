@@ -10,7 +10,9 @@
 set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
-jobs=$(nproc)
+# VX_JOBS: parallel jobs of the builds and test runs (default: every core).
+jobs=${VX_JOBS:-$(nproc)}
+export VX_JOBS=$jobs
 
 bash scripts/setup.sh || { echo "test: set-up failed" >&2; exit 1; }
 
