@@ -10,7 +10,7 @@
 #                                      one target for 30 s
 #   scripts/fuzz.sh --long SECONDS     each target for SECONDS on every core
 #                                      (targets one after another)
-#   options: --targets "plugin reply profile", --workers N (long run),
+#   options: --targets "plugin reply profile gcode", --workers N (long run),
 #            --seconds N (short run), --work DIR (work folder)
 #   VX_JOBS=N: parallel jobs of the build (default: every core)
 #
@@ -26,12 +26,12 @@ repo=$PWD
 
 mode=""
 seconds=0
-targets="plugin reply profile"
+targets="plugin reply profile gcode"
 workers=$(nproc)
 work=""
 short_seconds=""
 usage() {
-  echo "usage: scripts/fuzz.sh --short [--seconds N] | --long SECONDS [--targets \"plugin reply profile\"] [--workers N] [--work DIR]" >&2
+  echo "usage: scripts/fuzz.sh --short [--seconds N] | --long SECONDS [--targets \"plugin reply profile gcode\"] [--workers N] [--work DIR]" >&2
   exit 2
 }
 while (($#)); do
@@ -72,7 +72,7 @@ if [[ -z $mode || ! $seconds =~ ^[0-9]+$ || $seconds -lt 1 || ! $workers =~ ^[0-
   usage
 fi
 for name in $targets; do
-  [[ -d tests/fuzz/corpus/$name ]] || { echo "fuzz: no target \"$name\" (plugin, reply, profile)" >&2; exit 2; }
+  [[ -d tests/fuzz/corpus/$name ]] || { echo "fuzz: no target \"$name\" (plugin, reply, profile, gcode)" >&2; exit 2; }
 done
 [[ $mode == short ]] && workers=1
 
