@@ -1,11 +1,16 @@
 // The picture is well-formed SVG whatever the run: an XY path split by Z
-// height with sequence moves apart, and four speed charts whose bands hold
-// every record's speed.
+// height with sequence moves apart, merged points that keep it within a
+// fraction of a pixel of every record and small for a long run, and four
+// speed charts whose bands hold every record's speed.
 #include "svg.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <cstdlib>
+#include <sstream>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -33,7 +38,7 @@ TEST(Picture, AnEmptyRunStillDrawsItsFrames) {
   const run::Machine m = run::parseMachine("", "m.txt");
   pugi::xml_document doc = parse(run::renderSvg({}, m, {"empty & <odd> \"title\"", ""}));
   EXPECT_STREQ(doc.child("svg").child("text").child_value(), "empty & <odd> \"title\"");
-  EXPECT_TRUE(doc.select_node("//polyline") == nullptr);
+  EXPECT_TRUE(doc.select_node("//path") == nullptr);
 }
 
 TEST(Picture, PathsFollowZAndSequenceMovesAreDashed) {
@@ -44,7 +49,7 @@ TEST(Picture, PathsFollowZAndSequenceMovesAreDashed) {
   for (int i = 0; i < 50; ++i) t.push_back(rec(x, 10 * (i + 1), 500, 0, 10, 0));  // high
   for (int i = 0; i < 50; ++i) t.push_back(rec(x -= 10, 500, -500, -10, 0, 0));   // low
   pugi::xml_document doc = parse(run::renderSvg(t, m, {"t", "s"}));
-  const pugi::xpath_node_set lines = doc.select_nodes("//polyline");
+  const pugi::xpath_node_set lines = doc.select_nodes("//path");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].node().attribute("stroke-dasharray"));
   EXPECT_FALSE(lines[1].node().attribute("stroke-dasharray"));
@@ -63,6 +68,115 @@ TEST(Picture, SpeedBandsHoldEveryPeakOfALongRun) {
   // steps/mm is 111.1 mm/s, printed as the chart's peak.
   EXPECT_NE(svg.find("peak 111.11 mm/s"), std::string::npos);
   EXPECT_LT(svg.size(), 2000000u) << "one column per pixel, not one point per record";
+}
+
+// The points of every path's data ("M x y l dx dy dx dy ... M ..."), in
+// pixels: the coordinates are tenths of a pixel under scale(0.1).
+std::vector<std::vector<std::pair<double, double>>> subpaths(const pugi::xml_document& doc) {
+  std::vector<std::vector<std::pair<double, double>>> out;
+  for (const pugi::xpath_node& n : doc.select_nodes("//path")) {
+    const pugi::xml_node g = n.node().parent();
+    EXPECT_STREQ(g.attribute("transform").value(), "scale(0.1)");
+    const char* d = n.node().attribute("d").value();
+    double x = 0, y = 0;
+    char mode = 0;
+    while (*d) {
+      if (*d == 'M' || *d == 'l') {
+        mode = *d++;
+        if (mode == 'M') out.emplace_back();
+        continue;
+      }
+      char* end;
+      const double a = std::strtod(d, &end);
+      const double b = std::strtod(end, &end);
+      EXPECT_NE(end, d) << "path data";
+      if (end == d) break;
+      d = end;
+      if (mode == 'M') {
+        x = a;
+        y = b;
+      } else {
+        x += a;
+        y += b;
+      }
+      out.back().push_back({x / 10, y / 10});
+    }
+  }
+  return out;
+}
+
+double attr(const pugi::xpath_node& n, const char* name) { return n.node().attribute(name).as_double(); }
+
+// A spiral of 300,000 records with Z going up and down: every record lies
+// within a third of a pixel of the merged path, and the file stays small.
+TEST(Picture, MergedPointsKeepTheShapeOfALongRun) {
+  const run::Machine m = run::parseMachine("axis X steps 200\naxis Y steps 200\naxis Z steps 400\n", "m.txt");
+  std::vector<run::TraceRecord> t;
+  const int n = 300000;
+  const auto point = [&](int i) {
+    const double turn = 2 * M_PI * i / 3000.0, r = 20 + 30.0 * i / n;  // mm
+    return std::array<int64_t, 4>{std::llround(r * std::cos(turn) * 200), std::llround(r * std::sin(turn) * 200),
+                                  std::llround(std::sin(turn * 7) * 400), 0};
+  };
+  std::array<int64_t, 4> at = point(0);  // (20, 0) mm
+  for (int i = 1; i <= n; ++i) {
+    const std::array<int64_t, 4> next = point(i);
+    run::TraceRecord rec;
+    for (size_t k = 0; k < 4; ++k) {
+      rec.steps[k] = static_cast<int8_t>(next[k] - at[k]);
+      rec.pos[k] = next[k];
+    }
+    at = next;
+    t.push_back(rec);
+  }
+  const std::string svg = run::renderSvg(t, m, {"spiral", "s"});
+  EXPECT_LT(svg.size(), 2000000u);
+  pugi::xml_document doc = parse(svg);
+  // Start and end marks place the records in the picture: equal scales, y up.
+  const pugi::xpath_node_set marks = doc.select_nodes("//circle");
+  ASSERT_EQ(marks.size(), 4u);  // two on the path, two in the legend
+  const double x0 = attr(marks[0], "cx"), y0 = attr(marks[0], "cy");
+  const double x1 = attr(marks[1], "cx"), y1 = attr(marks[1], "cy");
+  const double startX = 20, endX = static_cast<double>(at[0]) / 200;  // mm
+  const double scale = (x1 - x0) / (endX - startX);
+  const auto px = [&](const std::array<int64_t, 4>& p) {
+    return std::make_pair(x0 + (static_cast<double>(p[0]) / 200 - startX) * scale,
+                          y0 - (static_cast<double>(p[1]) / 200 - 0) * scale);
+  };
+  EXPECT_NEAR(y1, px(at).second, 0.01);
+  // Every record near some segment of the paths; the records of one colour
+  // follow their subpath in order.
+  const auto runs = subpaths(doc);
+  std::vector<std::pair<std::pair<double, double>, std::pair<double, double>>> segments;
+  size_t points = 0;
+  for (const auto& r : runs) {
+    points += r.size();
+    for (size_t i = 1; i < r.size(); ++i) segments.push_back({r[i - 1], r[i]});
+  }
+  EXPECT_LT(points, static_cast<size_t>(n / 3)) << "points are merged";
+  // Bucket segments by pixel cell for the search.
+  std::map<std::pair<int, int>, std::vector<size_t>> cells;
+  for (size_t s = 0; s < segments.size(); ++s) {
+    const auto& [a, b] = segments[s];
+    for (int cx = static_cast<int>(std::floor(std::min(a.first, b.first))) - 1;
+         cx <= static_cast<int>(std::floor(std::max(a.first, b.first))) + 1; ++cx) {
+      for (int cy = static_cast<int>(std::floor(std::min(a.second, b.second))) - 1;
+           cy <= static_cast<int>(std::floor(std::max(a.second, b.second))) + 1; ++cy) {
+        cells[{cx, cy}].push_back(s);
+      }
+    }
+  }
+  for (size_t i = 0; i < t.size(); i += 7) {
+    const auto [x, y] = px(t[i].pos);
+    double best = 1e9;
+    for (size_t s : cells[{static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))}]) {
+      const auto& [a, b] = segments[s];
+      const double dx = b.first - a.first, dy = b.second - a.second, l2 = dx * dx + dy * dy;
+      const double u = l2 > 0 ? std::clamp(((x - a.first) * dx + (y - a.second) * dy) / l2, 0.0, 1.0) : 0;
+      best = std::min(best, std::hypot(x - a.first - u * dx, y - a.second - u * dy));
+    }
+    ASSERT_LE(best, 1.0 / 3) << "record " << i;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,121 @@ struct Box {
   double x, y, w, h;
 };
 
+// Path coordinates are written as whole tenths of a pixel, under a scale.
+constexpr int kGrid = 10;
+// A point is left out when the line past it strays less than this from it.
+constexpr double kMergePixels = 0.15;
+
+struct Point {
+  double x, y;
+};
+
+// SVG path data in whole grid units, each point relative to the one before.
+class PathData {
+ public:
+  bool empty() const { return text_.empty(); }
+  const std::string& text() const { return text_; }
+  void moveTo(double x, double y) {
+    at_ = grid(x, y);
+    text_ += 'M';
+    number(at_[0]);
+    text_ += ' ';
+    number(at_[1]);
+    inLine_ = false;
+  }
+  void lineTo(double x, double y) {
+    const std::array<long long, 2> p = grid(x, y);
+    const long long dx = p[0] - at_[0], dy = p[1] - at_[1];
+    if (dx == 0 && dy == 0) return;
+    at_ = p;
+    if (!inLine_) {
+      text_ += 'l';
+      inLine_ = true;
+    } else if (dx >= 0) {
+      text_ += ' ';
+    }
+    number(dx);
+    if (dy >= 0) text_ += ' ';
+    number(dy);
+  }
+
+ private:
+  static std::array<long long, 2> grid(double x, double y) { return {std::llround(x * kGrid), std::llround(y * kGrid)}; }
+  void number(long long v) {
+    char buf[24];
+    const int n = std::snprintf(buf, sizeof buf, "%lld", v);
+    text_.append(buf, static_cast<size_t>(n));
+  }
+  std::string text_;
+  std::array<long long, 2> at_{};
+  bool inLine_ = false;
+};
+
+// Merges points a run at a time: from the last point kept, the next
+// points may be left out while one straight line from it passes within
+// `tolerance` of every one of them, which holds while each new point's
+// direction lies in the cone that every point before allows.
+class Merger {
+ public:
+  explicit Merger(double tolerance) : tol_(tolerance) {}
+  void start(double x, double y) {
+    kept_ = last_ = {x, y};
+    started_ = false;
+    pending_ = false;
+    cone_ = false;
+    far_ = 0;
+  }
+  void add(double x, double y, PathData& out) {
+    if (!started_) {
+      out.moveTo(kept_.x, kept_.y);
+      started_ = true;
+    }
+    if (!fits(x, y)) {
+      out.lineTo(last_.x, last_.y);
+      kept_ = last_;
+      cone_ = false;
+      far_ = 0;
+      fits(x, y);  // the first point from a new start always fits
+    }
+    last_ = {x, y};
+    pending_ = true;
+  }
+  // Ends the run; returns where it ends.
+  Point finish(PathData& out) {
+    if (pending_) out.lineTo(last_.x, last_.y);
+    pending_ = false;
+    return last_;
+  }
+
+ private:
+  // Whether a line from the point kept may end at (x, y); narrows the cone.
+  bool fits(double x, double y) {
+    const double dx = x - kept_.x, dy = y - kept_.y, d = std::hypot(dx, dy);
+    if (d < far_ - tol_) return false;  // going back: the line would not cover the points passed
+    if (d <= tol_) return true;         // too near to constrain the direction
+    const double theta = std::atan2(dy, dx), half = std::asin(tol_ / d);
+    if (!cone_) {
+      lo_ = theta - half;
+      hi_ = theta + half;
+      cone_ = true;
+    } else {
+      double t = theta;
+      const double mid = 0.5 * (lo_ + hi_);
+      if (t - mid > M_PI) t -= 2 * M_PI;
+      if (t - mid < -M_PI) t += 2 * M_PI;
+      if (t < lo_ || t > hi_) return false;
+      lo_ = std::max(lo_, t - half);
+      hi_ = std::min(hi_, t + half);
+    }
+    far_ = std::max(far_, d);
+    return true;
+  }
+  double tol_;
+  Point kept_{0, 0}, last_{0, 0};
+  bool started_ = false, pending_ = false, cone_ = false;
+  double lo_ = 0, hi_ = 0, far_ = 0;
+};
+
 std::string esc(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -185,42 +300,43 @@ class Picture {
        << "\" text-anchor=\"middle\" transform=\"rotate(-90 " << num(b.x - 44) << " " << num(b.y + b.h / 2) << ")\">Y ("
        << ux << ")</text>\n</g>\n";
 
-    // The path, one polyline per run of records of one colour.
+    // The path: one <path> per colour, each run of records of that colour
+    // a subpath of it, with points merged that lie within a fraction of a
+    // pixel of the line through their neighbours.
     auto key = [&](const TraceRecord& r) {
       if (r.command == wire::kMoveSequence) return -1;
       if (rz.empty() || rz.span() <= 0) return 0;
       return std::min(kZBuckets - 1, static_cast<int>((units(2, r.pos[2]) - rz.lo) / rz.span() * kZBuckets));
     };
-    s_ << "<g fill=\"none\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
-    std::vector<std::pair<double, double>> pts;
+    std::vector<PathData> paths(kZBuckets + 1);  // [0]: sequence records, [k + 1]: Z bucket k
     int current = key(t_[0]);
-    pts.push_back({px(units(0, p0[0])), py(units(1, p0[1]))});
-    auto flush = [&](int k) {
-      if (pts.size() < 2) return;
-      if (k < 0) {
-        s_ << "<polyline stroke=\"#9a9a9a\" stroke-width=\"1.2\" stroke-dasharray=\"4 3\" points=\"";
-      } else {
-        const double f = kZBuckets > 1 ? (k + 0.5) / kZBuckets : 0.5;
-        s_ << "<polyline stroke=\"" << zColor(rz.span() > 0 ? f : 0.5) << "\" stroke-width=\"1.8\" points=\"";
-      }
-      for (size_t i = 0; i < pts.size(); ++i) s_ << (i ? " " : "") << num(pts[i].first) << "," << num(pts[i].second);
-      s_ << "\"/>\n";
-    };
+    Merger merge(kMergePixels);
+    merge.start(px(units(0, p0[0])), py(units(1, p0[1])));
     for (size_t i = 0; i < t_.size(); ++i) {
       const int k = key(t_[i]);
-      const std::pair<double, double> p{px(units(0, t_[i].pos[0])), py(units(1, t_[i].pos[1]))};
       if (k != current) {
-        flush(current);
-        const std::pair<double, double> last = pts.back();
-        pts.clear();
-        pts.push_back(last);
+        const Point at = merge.finish(paths[static_cast<size_t>(current + 1)]);
         current = k;
+        merge.start(at.x, at.y);
       }
-      const bool lastOfRun = i + 1 == t_.size() || key(t_[i + 1]) != k;
-      const double d = std::fabs(p.first - pts.back().first) + std::fabs(p.second - pts.back().second);
-      if (d >= 0.4 || lastOfRun) pts.push_back(p);
+      merge.add(px(units(0, t_[i].pos[0])), py(units(1, t_[i].pos[1])), paths[static_cast<size_t>(current + 1)]);
     }
-    flush(current);
+    merge.finish(paths[static_cast<size_t>(current + 1)]);
+    s_ << "<g fill=\"none\" stroke-linejoin=\"round\" stroke-linecap=\"round\" transform=\"scale("
+       << 1.0 / kGrid << ")\">\n";
+    for (int k = -1; k < kZBuckets; ++k) {
+      const PathData& d = paths[static_cast<size_t>(k + 1)];
+      if (d.empty()) continue;
+      if (k < 0) {
+        s_ << "<path stroke=\"#9a9a9a\" stroke-width=\"" << 1.2 * kGrid << "\" stroke-dasharray=\"" << 4 * kGrid
+           << " " << 3 * kGrid << "\" d=\"";
+      } else {
+        const double f = kZBuckets > 1 ? (k + 0.5) / kZBuckets : 0.5;
+        s_ << "<path stroke=\"" << zColor(rz.span() > 0 ? f : 0.5) << "\" stroke-width=\"" << 1.8 * kGrid
+           << "\" d=\"";
+      }
+      s_ << d.text() << "\"/>\n";
+    }
     s_ << "</g>\n";
     const TraceRecord& end = t_.back();
     s_ << "<circle cx=\"" << num(px(units(0, p0[0]))) << "\" cy=\"" << num(py(units(1, p0[1])))

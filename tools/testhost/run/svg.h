@@ -3,8 +3,10 @@
 //
 // Reads: every record the emulator played (positions after it, its steps,
 // the frame's command byte) and the machine's steps per unit. Trajectory
-// records (0xC1) are drawn by Z height, sequence records (0xD1: homing,
-// jogging, probing) grey and dashed.
+// records are drawn by Z height, sequence records (homing, jogging,
+// probing) grey and dashed, one path per colour; points that add nothing
+// at the picture's resolution are merged, so the picture stays small
+// (about 1 MB for 300,000 records) and arcs stay smooth.
 #pragma once
 
 #include <array>
