@@ -123,13 +123,15 @@ Segment makeSegment(const Machine& m, const PathOp& op, const Steps& from, const
   } else {
     std::array<double, 4> d{};
     for (size_t k = 0; k < 4; ++k) d[k] = static_cast<double>(to[k] - from[k]) / s.stepsPerUnit[k];
-    linear = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double linear2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    linear = std::sqrt(linear2);
     rotary = d[3];
-    s.length = std::hypot(linear, rotary);
+    s.length = std::sqrt(linear2 + rotary * rotary);
     if (s.length > 0) {
+      const double inv = 1 / s.length;
       for (size_t k = 0; k < 4; ++k) {
-        s.startDir[k] = s.endDir[k] = d[k] / s.length;
-        share[k] = std::fabs(d[k]) / s.length;
+        s.startDir[k] = s.endDir[k] = d[k] * inv;
+        share[k] = std::fabs(d[k]) * inv;
       }
     }
   }

@@ -212,14 +212,14 @@ class Runner {
     const Toolpath path = resolveProgram(p, m_, startMm);
     const Extent extent = extentOf(path);
     checkSoftLimits(path, extent, m_);
-    const PlanSummary plan = planWhole(m_, path, start);
     ProgramOutcome out;
     describe(path, extent, out);
     const Steps boardStart = board_.position();
     Planner planner(m_, path, start);
     Feeder feeder(planner, m_, mem_);
     feeder.begin();
-    loop_.showProgram(p.file, plan.blocks);
+    // The progress lines count the blocks of a dry pass ahead.
+    if (!o_.quiet) loop_.showProgram(p.file, planWhole(m_, path, start).blocks);
     int stall = 0;
     int32_t lastTail = mem_.get(hf::blockTail);
     while (!feeder.finished()) {
@@ -243,14 +243,15 @@ class Runner {
 
     out.file = p.file;
     out.lines = p.lines;
-    out.moves = plan.moves;
+    out.moves = planner.moves();
     out.blocks = feeder.stats().blocks;
     out.maxAhead = feeder.stats().maxAhead;
-    Steps expected = plan.end;
+    const Steps end = planner.position();  // the program's end point, all blocks handed out
+    Steps expected = end;
     if (m_.slaveMaster >= 0) {
       // A is made to follow its master by the plug-in.
       const size_t master = static_cast<size_t>(m_.slaveMaster);
-      expected[3] = start[3] + (plan.end[master] - start[master]);
+      expected[3] = start[3] + (end[master] - start[master]);
     }
     const Steps host = hostSteps();
     const Steps& board = board_.position();

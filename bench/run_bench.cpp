@@ -1,0 +1,227 @@
+// The dry run end to end: a program of about 50,000 short moves read,
+// planned, fed into the ring and streamed through the real plug-in to the
+// board emulator, without the picture (`vx-testhost run PROGRAM`). Beside
+// it, the parts alone: the reader with the toolpath, and the planner.
+//
+// Heap use is counted by replacing the global allocation functions: the
+// peak of the bytes held during one pass, against the program's own size
+// (its text, the program as read and the toolpath).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "gcode.h"
+#include "machine.h"
+#include "planner.h"
+#include "resolve.h"
+#include "run.h"
+
+namespace {
+
+std::atomic<long long> g_held{0}, g_peak{0};
+
+void noteAlloc(std::size_t n) {
+  const long long now = g_held.fetch_add(static_cast<long long>(n)) + static_cast<long long>(n);
+  long long peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+}  // namespace
+
+// Every allocation carries its size in front, so the frees can be counted.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n + 16);
+  if (!p) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  noteAlloc(n);
+  return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  char* base = static_cast<char*>(p) - 16;
+  g_held.fetch_sub(static_cast<long long>(*reinterpret_cast<std::size_t*>(base)));
+  std::free(base);
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+// A 2.5D pocket contour as CAM systems write it: passes of short G1 moves
+// (0.1 to 0.4 mm) around a wavy outline at F1800, stepping down in Z
+// between passes, with rapids between them.
+std::string contourProgram(int moves) {
+  std::ostringstream g;
+  g << "G21 G90\nM3 S12000\nG0 X75 Y50 Z5\n";
+  char buf[64];
+  int written = 0;
+  for (int pass = 0; written < moves; ++pass) {
+    const double z = -0.5 * (pass % 10 + 1);
+    g << "G0 X" << 75 + 40 << " Y50\nG1 Z" << z << " F600\nG1 F1800\n";
+    const int n = 1600;
+    for (int i = 1; i <= n && written < moves; ++i, ++written) {
+      const double t = 2 * M_PI * i / n;
+      const double r = 40 + 3 * std::sin(9 * t) + 0.2 * (pass % 10);
+      std::snprintf(buf, sizeof buf, "X%.3f Y%.3f\n", 75 + r * std::cos(t), 50 + r * std::sin(t));
+      g << buf;
+    }
+    g << "G0 Z5\n";
+  }
+  g << "M5\nM30\n";
+  return g.str();
+}
+
+struct Files {
+  std::filesystem::path dir, program;
+  int moves = 0;
+  size_t textBytes = 0;
+  explicit Files(int n) : moves(n) {
+    dir = std::filesystem::temp_directory_path() / ("vx-run-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    program = dir / "contour.nc";
+    const std::string text = contourProgram(n);
+    textBytes = text.size();
+    std::ofstream(program) << text;
+  }
+  ~Files() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const Files& files() {
+  static const Files f(50000);
+  return f;
+}
+
+void setMoves(benchmark::State& state, int64_t moves) {
+  state.counters["moves_per_s"] =
+      benchmark::Counter(static_cast<double>(moves) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// What one run in a child process measured.
+struct Measured {
+  int status = -1;
+  long long moves = 0;
+  double seconds = 0, simulated = 0;
+  long long peak = 0;
+};
+
+// Read, plan, feed, stream through the plug-in to the emulator, check the
+// end point: what `vx-testhost run contour.nc` does without --svg. The
+// plug-in stays loaded for the life of a process, so each run is made in
+// a child of its own and times itself.
+void BM_DryRunEndToEnd(benchmark::State& state) {
+  const Files& f = files();
+  Measured got;
+  long long peak = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      run::RunOptions o;
+      o.program = f.program.string();
+      o.plugin = VX_PLUGIN_PATH;
+      o.board = VX_BOARD_PATH;
+      o.quiet = true;
+      std::ostringstream out, err;
+      o.out = &out;
+      o.err = &err;
+      Measured m;
+      const long long base = g_held.load();
+      g_peak = base;
+      const auto t0 = std::chrono::steady_clock::now();
+      const run::RunResult r = run::runProgram(o);
+      m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      m.peak = g_peak.load() - base;
+      m.status = r.status;
+      m.moves = r.programs.empty() ? 0 : r.programs[0].moves;
+      m.simulated = r.simulatedSeconds;
+      if (write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(1);
+      _exit(0);
+    }
+    close(fds[1]);
+    Measured m;
+    const ssize_t n = read(fds[0], &m, sizeof m);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (n != static_cast<ssize_t>(sizeof m) || m.status != run::kOk) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+    state.SetIterationTime(m.seconds);
+    got = m;
+    peak = std::max(peak, m.peak);
+  }
+  const int64_t moves = got.moves;
+  const double simulated = got.simulated;
+  setMoves(state, moves);
+  state.counters["moves"] = static_cast<double>(moves);
+  state.counters["simulated_s"] = simulated;
+  // The program's own size: its text, the program as read and the toolpath.
+  const run::GProgram p = run::readProgramFile(f.program.string());
+  const run::Toolpath t = run::resolveProgram(p, run::defaultMachine(), run::Vec4{});
+  const double own = static_cast<double>(f.textBytes + p.blocks.size() * sizeof(run::GLine) +
+                                         t.ops.size() * sizeof(run::PathOp));
+  state.counters["program_MB"] = own / 1e6;
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_DryRunEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The reader and the resolver alone.
+void BM_ReadProgram(benchmark::State& state) {
+  const Files& f = files();
+  const run::Machine m = run::defaultMachine();
+  size_t ops = 0;
+  for (auto _ : state) {
+    const run::Toolpath t = run::resolveProgram(run::readProgramFile(f.program.string()), m, run::Vec4{});
+    ops = t.ops.size();
+    benchmark::DoNotOptimize(ops);
+  }
+  setMoves(state, static_cast<int64_t>(ops));
+}
+BENCHMARK(BM_ReadProgram)->Unit(benchmark::kMillisecond);
+
+// The planner alone over a toolpath of `moves` moves: its heap beyond the
+// toolpath stays the same however long the program (a bounded window).
+void BM_Plan(benchmark::State& state) {
+  const run::Machine m = run::defaultMachine();
+  const run::Toolpath t = run::linesToToolpath(
+      run::parseProgram(contourProgram(static_cast<int>(state.range(0))), "contour.nc"), m, run::Vec4{});
+  run::PlanSummary s;
+  long long peak = 0;
+  for (auto _ : state) {
+    const long long base = g_held.load();
+    g_peak = base;
+    s = run::planWhole(m, t, run::Steps{});
+    peak = std::max(peak, g_peak.load() - base);
+    benchmark::DoNotOptimize(s);
+  }
+  setMoves(state, s.moves);
+  state.counters["blocks"] = static_cast<double>(s.blocks);
+  state.counters["peak_heap_kB"] = static_cast<double>(peak) / 1024;
+}
+BENCHMARK(BM_Plan)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
