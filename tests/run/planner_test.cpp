@@ -298,13 +298,24 @@ INSTANTIATE_TEST_SUITE_P(Planner, CruiseSpeed, ::testing::ValuesIn(kSpeedCases),
 
 // ---- junctions ----
 
+// Where a point lies in steps, unrounded.
+std::array<double, 4> unrounded(const Vec4& mm) {
+  std::array<double, 4> s;
+  for (size_t k = 0; k < 4; ++k) s[k] = mm[k] * kSpu[k];
+  return s;
+}
+
 run::Segment lineSegment(const run::Machine& m, Vec4 d, double feed) {
   PathOp op;
   op.line = 1;
   op.rapid = feed == 0;
   op.end = d;
   op.feedLinear = op.feedRotary = feed;
-  return run::makeSegment(m, op, Steps{}, stepsOf(d), "t.nc");
+  return run::makeSegment(m, op, unrounded({}), "t.nc");
+}
+
+run::Segment segmentOf(const run::Machine& m, const PathOp& op) {
+  return run::makeSegment(m, op, unrounded(op.start), "t.nc");
 }
 
 struct JunctionCase {
@@ -367,21 +378,19 @@ TEST(Planner, AnArcEnteredAlongItsTangentKeepsItsSpeed) {
   Path path;
   path.feed({20, 0, 0, 0}, 1500).arc(run::Plane::XY, 20, 20, M_PI / 2, 0, 1500);
   const run::Toolpath& t = path.path();
-  const run::Segment a = run::makeSegment(m, t.ops[0], Steps{}, stepsOf(t.ops[0].end), "t.nc");
-  const run::Segment b = run::makeSegment(m, t.ops[1], stepsOf(t.ops[0].end), stepsOf(t.ops[1].end), "t.nc");
+  const run::Segment a = segmentOf(m, t.ops[0]);
+  const run::Segment b = segmentOf(m, t.ops[1]);
   EXPECT_NEAR(run::junctionSpeed(m, a, b), 25, 0.01);
   EXPECT_NEAR(b.length, 10 * M_PI, 1e-6);
   // A clockwise arc about (20, -20) is tangent to X as well.
   Path cw;
   cw.feed({20, 0, 0, 0}, 1500).arc(run::Plane::XY, 20, -20, -M_PI / 2, 0, 1500);
-  const run::Segment c =
-      run::makeSegment(m, cw.path().ops[1], stepsOf(cw.path().ops[0].end), stepsOf(cw.path().ops[1].end), "t.nc");
+  const run::Segment c = segmentOf(m, cw.path().ops[1]);
   EXPECT_NEAR(run::junctionSpeed(m, a, c), 25, 0.01);
   // An arc that starts at right angles to the line: the corner rule, Y's 2.7 mm/s.
   Path corner;
   corner.feed({20, 0, 0, 0}, 1500).arc(run::Plane::XY, 40, 0, -M_PI / 2, 0, 1500);
-  const run::Segment d = run::makeSegment(m, corner.path().ops[1], stepsOf(corner.path().ops[0].end),
-                                          stepsOf(corner.path().ops[1].end), "t.nc");
+  const run::Segment d = segmentOf(m, corner.path().ops[1]);
   EXPECT_NEAR(run::junctionSpeed(m, a, d), 2.7, 0.01);
 }
 
@@ -678,11 +687,8 @@ TEST_P(ShortMoves, RunWithinThreeTimesTheirVelocityBound) {
     const double px = static_cast<double>(p.after[i][0]), py = static_cast<double>(p.after[i][1]);
     bool found = false;
     while (j < t.ops.size() && !found) {
-      // Between the move's ends as whole steps.
-      const double ax = static_cast<double>(stepsOf(t.ops[j].start)[0]);
-      const double ay = static_cast<double>(stepsOf(t.ops[j].start)[1]);
-      const double bx = static_cast<double>(stepsOf(t.ops[j].end)[0]);
-      const double by = static_cast<double>(stepsOf(t.ops[j].end)[1]);
+      const double ax = t.ops[j].start[0] * 200, ay = t.ops[j].start[1] * 157.48;
+      const double bx = t.ops[j].end[0] * 200, by = t.ops[j].end[1] * 157.48;
       const double dx = bx - ax, dy = by - ay, l2 = dx * dx + dy * dy;
       const double u = l2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / l2, 0.0, 1.0) : 0;
       found = std::hypot(px - ax - u * dx, py - ay - u * dy) <= 1.0 + 1e-9;
@@ -697,6 +703,9 @@ const ShortCase kShortCases[] = {
     {"quarter_mm_at_f3000", 4000, 0.25, 0.02, 3000},
     {"two_hundredths_straight", 20000, 0.02, 0, 1200},
     {"tenth_mm_sharper_turns", 3000, 0.1, 0.1, 1500},
+    // Under a step each (0.8 of X's, 0.66 of Y's): their whole steps zigzag,
+    // the path they are written on does not.
+    {"four_thousandths_under_a_step", 12000, 0.004, 0.0005, 1500},
 };
 
 INSTANTIATE_TEST_SUITE_P(Planner, ShortMoves, ::testing::ValuesIn(kShortCases),

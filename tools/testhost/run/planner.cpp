@@ -58,7 +58,7 @@ double MoveProfile::sAt(double t) const {
 std::array<double, 4> Segment::at(double u) const {
   std::array<double, 4> p;
   for (size_t k = 0; k < 4; ++k) {
-    p[k] = static_cast<double>(from[k]) + u * static_cast<double>(to[k] - from[k]);
+    p[k] = p0[k] + u * (p1[k] - p0[k]);
   }
   if (arc) {
     const double angle = angle0 + sweep * u;
@@ -69,14 +69,19 @@ std::array<double, 4> Segment::at(double u) const {
   return p;
 }
 
-Segment makeSegment(const Machine& m, const PathOp& op, const Steps& from, const Steps& to, const std::string& file) {
+Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double, 4>& from, const std::string& file) {
   Segment s;
   s.line = op.line;
   s.rapid = op.rapid;
   s.exactStop = op.exactStop;
-  s.from = from;
-  s.to = to;
-  for (int k = 0; k < 4; ++k) s.stepsPerUnit[k] = m.axis[static_cast<size_t>(k)].stepsPerUnit;
+  s.p0 = from;
+  for (int k = 0; k < 4; ++k) {
+    const size_t i = static_cast<size_t>(k);
+    s.stepsPerUnit[k] = m.axis[i].stepsPerUnit;
+    s.p1[i] = op.end[i] / m.mmPerUnit(k) * s.stepsPerUnit[k];
+    s.to[i] = m.toSteps(k, op.end[i] / m.mmPerUnit(k));
+  }
+  const std::array<double, 4>& to = s.p1;
   // Per axis: the most of the path's length it can take (its share of
   // every unit of path, at most), in machine units.
   std::array<double, 4> share{};
@@ -97,9 +102,8 @@ Segment makeSegment(const Machine& m, const PathOp& op, const Steps& from, const
                           op.start[static_cast<size_t>(ax.a)] - op.centre[0]);
     const double mean = 0.5 * (s.radius0 + s.radius1);
     planar = std::hypot(std::fabs(op.sweep) * mean, s.radius1 - s.radius0);
-    const double dn = static_cast<double>(to[static_cast<size_t>(ax.normal)] - from[static_cast<size_t>(ax.normal)]) /
-                      s.stepsPerUnit[ax.normal];
-    rotary = static_cast<double>(to[3] - from[3]) / s.stepsPerUnit[3];
+    const double dn = (to[static_cast<size_t>(ax.normal)] - from[static_cast<size_t>(ax.normal)]) / s.stepsPerUnit[ax.normal];
+    rotary = (to[3] - from[3]) / s.stepsPerUnit[3];
     linear = std::hypot(planar, dn);
     s.length = std::hypot(linear, rotary);
     if (s.length > 0) {
@@ -122,7 +126,7 @@ Segment makeSegment(const Machine& m, const PathOp& op, const Steps& from, const
     }
   } else {
     std::array<double, 4> d{};
-    for (size_t k = 0; k < 4; ++k) d[k] = static_cast<double>(to[k] - from[k]) / s.stepsPerUnit[k];
+    for (size_t k = 0; k < 4; ++k) d[k] = (to[k] - from[k]) / s.stepsPerUnit[k];
     const double linear2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     linear = std::sqrt(linear2);
     rotary = d[3];
@@ -211,7 +215,9 @@ double junctionSpeed(const Machine& m, const Segment& from, const Segment& to) {
 // ---------------------------------------------------------------- planner
 
 Planner::Planner(const Machine& m, const Toolpath& p, const Steps& start)
-    : m_(m), p_(p), ring_(static_cast<size_t>(2 * kLookAheadMoves)), aheadPos_(start), pos_(start), now_(start) {}
+    : m_(m), p_(p), ring_(static_cast<size_t>(2 * kLookAheadMoves)), pos_(start), now_(start) {
+  for (size_t k = 0; k < 4; ++k) aheadAt_[k] = static_cast<double>(start[k]);
+}
 
 void Planner::readOp() {
   if (ended_ || op_ >= p_.ops.size()) {
@@ -281,13 +287,19 @@ void Planner::readOp() {
     }
     target[i] = m_.toSteps(k, units);
   }
-  if (m_.slaveMaster >= 0 && target[3] != aheadPos_[3]) {
+  if (m_.slaveMaster >= 0 && target[3] != std::llround(aheadAt_[3])) {
     throw InputError(
         p_.file, op.line,
         std::string("A follows ") + kAxisNames[m_.slaveMaster] + " on this machine; the program must not move A");
   }
+  // A move of less than half a step on every axis that ends on the same
+  // whole steps is no move: no blocks and no stop; the next move starts
+  // where this one would have.
   bool any = false;
-  for (size_t i = 0; i < 4; ++i) any = any || target[i] != aheadPos_[i];
+  for (size_t i = 0; i < 4; ++i) {
+    const double to = op.end[i] / m_.mmPerUnit(static_cast<int>(i)) * m_.axis[i].stepsPerUnit;
+    any = any || target[i] != std::llround(aheadAt_[i]) || std::fabs(to - aheadAt_[i]) >= 0.5;
+  }
   if (op.kind == PathOp::Kind::Arc) {
     const PlaneAxes ax = planeAxes(op.plane);
     const double mmu = m_.mmPerUnit(ax.a);
@@ -306,11 +318,11 @@ void Planner::readOp() {
     }
     if (!(std::fabs(op.sweep) < 1e6)) throw InputError(p_.file, op.line, "arc sweeps too many turns");
   }
-  if (!any) return;  // less than half a step: no blocks, no stop
+  if (!any) return;
 
   Entry& e = push();
   e.kind = Entry::Kind::Move;
-  e.seg = makeSegment(m_, op, aheadPos_, target, p_.file);
+  e.seg = makeSegment(m_, op, aheadAt_, p_.file);
   Segment& s = e.seg;
   // The fastest the move can be is at its vmax; slower than the bound is refused.
   if (!(s.length / s.vmax <= kMaxSeconds)) {
@@ -340,7 +352,7 @@ void Planner::readOp() {
   endsAtRest_ = restPending_;
   last_ = s;
   haveLast_ = true;
-  aheadPos_ = target;
+  aheadAt_ = s.p1;
   ++moves_;
 }
 

@@ -75,7 +75,8 @@ struct Segment {
   bool rapid = false;
   bool exactStop = false;
   bool arc = false;
-  Steps from{}, to{};                // steps at the start and the end
+  std::array<double, 4> p0{}, p1{};  // steps at the start and the end, unrounded
+  Steps to{};                        // the end in whole steps
   std::array<double, 4> startDir{};  // unit tangents at the start and the end
   std::array<double, 4> endDir{};
   double length = 0;
@@ -92,9 +93,11 @@ struct Segment {
   std::array<double, 4> at(double u) const;
 };
 
-// The segment of a line or an arc from `from` steps to its end; throws
-// InputError (file, the op's line) when it has no usable speed.
-Segment makeSegment(const Machine& m, const PathOp& op, const Steps& from, const Steps& to, const std::string& file);
+// The segment of a line or an arc from `from` (steps, unrounded) to its
+// end; throws InputError (file, the op's line) when it has no usable speed.
+// Its geometry is the program's, not its whole steps: short moves keep the
+// directions they were written with.
+Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double, 4>& from, const std::string& file);
 
 // Highest path speed at the junction from `from` into `to`, two feed moves
 // that follow each other without a stop: the lowest of both moves' vmax; of
@@ -163,7 +166,7 @@ class Planner {
   size_t head_ = 0, count_ = 0;
   size_t ready_ = 0;         // entries at the front whose plan is final
   bool endsAtRest_ = false;  // the window's last entry leaves the motion at rest
-  Steps aheadPos_;
+  std::array<double, 4> aheadAt_{};  // where the last move read ends, steps, unrounded
   bool restPending_ = true;  // the next move starts at rest
   bool haveLast_ = false;
   Segment last_;  // the last move read
