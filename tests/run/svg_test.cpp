@@ -150,6 +150,7 @@ TEST(Picture, MergedPointsKeepTheShapeOfALongRun) {
   std::vector<std::pair<std::pair<double, double>, std::pair<double, double>>> segments;
   size_t points = 0;
   for (const auto& r : runs) {
+    EXPECT_GE(r.size(), 2u) << "a subpath without a line";
     points += r.size();
     for (size_t i = 1; i < r.size(); ++i) segments.push_back({r[i - 1], r[i]});
   }
@@ -177,6 +178,35 @@ TEST(Picture, MergedPointsKeepTheShapeOfALongRun) {
     }
     ASSERT_LE(best, 1.0 / 3) << "record " << i;
   }
+}
+
+// The worst for the merging: 300,000 records that turn at every one (a
+// zigzag of random steps) with Z dithering on the edge of a colour band.
+TEST(Picture, AJaggedLongRunStaysUnderTwoMegabytes) {
+  const run::Machine m = run::parseMachine("axis X steps 200\naxis Y steps 200\naxis Z steps 400\n", "m.txt");
+  std::vector<run::TraceRecord> t;
+  std::array<int64_t, 4> at{0, 0, 0, 0};
+  uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % 61) - 30;
+  };
+  for (int i = 0; i < 300000; ++i) {
+    // Z at 0 and 100 steps once, then 49 and 50 in turn: 50 is the edge
+    // between two of the 32 bands.
+    const int64_t z = i == 0 ? 0 : i == 1 ? 100 : 49 + i % 2;
+    const std::array<int64_t, 4> to{at[0] + next() + (i % 2000 < 1000 ? 3 : -3), at[1] + next(), z, 0};
+    run::TraceRecord rec;
+    for (size_t k = 0; k < 4; ++k) {
+      rec.steps[k] = static_cast<int8_t>(std::max<int64_t>(-127, std::min<int64_t>(127, to[k] - at[k])));
+      rec.pos[k] = to[k];
+    }
+    at = to;
+    t.push_back(rec);
+  }
+  const std::string svg = run::renderSvg(t, m, {"zigzag", "s"});
+  EXPECT_LT(svg.size(), 2000000u);
+  parse(svg);
 }
 
 }  // namespace

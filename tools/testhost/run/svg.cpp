@@ -26,6 +26,8 @@ struct Box {
 constexpr int kGrid = 10;
 // A point is left out when the line past it strays less than this from it.
 constexpr double kMergePixels = 0.15;
+// The most the tool path's data should take before it is merged more coarsely.
+constexpr size_t kPathBytes = 1500000;
 
 struct Point {
   double x, y;
@@ -36,25 +38,27 @@ class PathData {
  public:
   bool empty() const { return text_.empty(); }
   const std::string& text() const { return text_; }
+  // Starts a subpath; it is written with its first line, so a subpath
+  // without one leaves nothing (some renderers drop a path that has one).
   void moveTo(double x, double y) {
     at_ = grid(x, y);
-    text_ += 'M';
-    number(at_[0]);
-    text_ += ' ';
-    number(at_[1]);
-    inLine_ = false;
+    moved_ = true;
   }
   void lineTo(double x, double y) {
     const std::array<long long, 2> p = grid(x, y);
     const long long dx = p[0] - at_[0], dy = p[1] - at_[1];
     if (dx == 0 && dy == 0) return;
-    at_ = p;
-    if (!inLine_) {
+    if (moved_) {
+      text_ += 'M';
+      number(at_[0]);
+      text_ += ' ';
+      number(at_[1]);
       text_ += 'l';
-      inLine_ = true;
+      moved_ = false;
     } else if (dx >= 0) {
       text_ += ' ';
     }
+    at_ = p;
     number(dx);
     if (dy >= 0) text_ += ' ';
     number(dy);
@@ -69,7 +73,7 @@ class PathData {
   }
   std::string text_;
   std::array<long long, 2> at_{};
-  bool inLine_ = false;
+  bool moved_ = false;
 };
 
 // Merges points a run at a time: from the last point kept, the next
@@ -302,26 +306,40 @@ class Picture {
 
     // The path: one <path> per colour, each run of records of that colour
     // a subpath of it, with points merged that lie within a fraction of a
-    // pixel of the line through their neighbours.
-    auto key = [&](const TraceRecord& r) {
+    // pixel of the line through their neighbours. A record keeps the
+    // colour before it while its Z lies within a quarter of a band of that
+    // colour's, so a Z that dithers on a band's edge does not split the path
+    // at every record.
+    const double band = rz.empty() || rz.span() <= 0 ? 0 : rz.span() / kZBuckets;
+    auto key = [&](const TraceRecord& r, int before) {
       if (r.command == wire::kMoveSequence) return -1;
-      if (rz.empty() || rz.span() <= 0) return 0;
-      return std::min(kZBuckets - 1, static_cast<int>((units(2, r.pos[2]) - rz.lo) / rz.span() * kZBuckets));
+      if (band <= 0) return 0;
+      const double z = (units(2, r.pos[2]) - rz.lo) / band;
+      if (before >= 0 && z >= before - 0.25 && z < before + 1.25) return before;
+      return std::max(0, std::min(kZBuckets - 1, static_cast<int>(z)));
     };
-    std::vector<PathData> paths(kZBuckets + 1);  // [0]: sequence records, [k + 1]: Z bucket k
-    int current = key(t_[0]);
-    Merger merge(kMergePixels);
-    merge.start(px(units(0, p0[0])), py(units(1, p0[1])));
-    for (size_t i = 0; i < t_.size(); ++i) {
-      const int k = key(t_[i]);
-      if (k != current) {
-        const Point at = merge.finish(paths[static_cast<size_t>(current + 1)]);
-        current = k;
-        merge.start(at.x, at.y);
+    std::vector<PathData> paths;  // [0]: sequence records, [k + 1]: Z band k
+    // A path that turns at nearly every record would be large: merged
+    // again more coarsely until it fits.
+    for (double tolerance = kMergePixels;; tolerance *= 2) {
+      paths.assign(kZBuckets + 1, PathData());
+      int current = key(t_[0], -1);
+      Merger merge(tolerance);
+      merge.start(px(units(0, p0[0])), py(units(1, p0[1])));
+      for (size_t i = 0; i < t_.size(); ++i) {
+        const int k = key(t_[i], current);
+        if (k != current) {
+          const Point at = merge.finish(paths[static_cast<size_t>(current + 1)]);
+          current = k;
+          merge.start(at.x, at.y);
+        }
+        merge.add(px(units(0, t_[i].pos[0])), py(units(1, t_[i].pos[1])), paths[static_cast<size_t>(current + 1)]);
       }
-      merge.add(px(units(0, t_[i].pos[0])), py(units(1, t_[i].pos[1])), paths[static_cast<size_t>(current + 1)]);
+      merge.finish(paths[static_cast<size_t>(current + 1)]);
+      size_t bytes = 0;
+      for (const PathData& d : paths) bytes += d.text().size();
+      if (bytes <= kPathBytes || tolerance > 2) break;
     }
-    merge.finish(paths[static_cast<size_t>(current + 1)]);
     s_ << "<g fill=\"none\" stroke-linejoin=\"round\" stroke-linecap=\"round\" transform=\"scale("
        << 1.0 / kGrid << ")\">\n";
     for (int k = -1; k < kZBuckets; ++k) {
