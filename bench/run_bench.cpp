@@ -203,12 +203,63 @@ void BM_ReadProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadProgram)->Unit(benchmark::kMillisecond);
 
-// The planner alone over a toolpath of `moves` moves: its heap beyond the
-// toolpath stays the same however long the program (a bounded window).
-void BM_Plan(benchmark::State& state) {
+// A stress test of tiny moves: 12,000 moves of about 0.004 mm (under a
+// step of the example machine's 200 per mm) along a gentle wave at F1500.
+std::string tinyMoves() {
+  std::ostringstream g;
+  g << "G21 G90\nG0 X10 Y10\nG1 F1500\n";
+  char buf[64];
+  for (int i = 0; i < 12000; ++i) {
+    const double t = i / 12000.0 * 50;
+    std::snprintf(buf, sizeof buf, "X%.4f Y%.4f\n", 10 + t, 10 + 2 * std::sin(t / 3));
+    g << buf;
+  }
+  g << "M30\n";
+  return g.str();
+}
+
+// Circles of 2,000 chords (0.016 mm each) of radius 5 mm at F3000, six times.
+std::string chordCircles() {
+  std::ostringstream g;
+  g << "G21 G90\nG0 X60 Y50\nG1 F3000\n";
+  char buf[64];
+  for (int i = 1; i <= 12000; ++i) {
+    const double t = 2 * M_PI * i / 2000;
+    std::snprintf(buf, sizeof buf, "X%.4f Y%.4f\n", 55 + 5 * std::cos(t), 50 + 5 * std::sin(t));
+    g << buf;
+  }
+  g << "M30\n";
+  return g.str();
+}
+
+// The time of a toolpath from its feeds and the axes' velocities alone:
+// every move at the lowest of F and what each axis allows along it.
+double velocityBound(const run::Machine& m, const run::Toolpath& t) {
+  double seconds = 0;
+  for (const run::PathOp& op : t.ops) {
+    if (op.kind != run::PathOp::Kind::Line) continue;
+    double d[3], len2 = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      d[k] = op.end[k] - op.start[k];
+      len2 += d[k] * d[k];
+    }
+    const double len = std::sqrt(len2);
+    if (len == 0) continue;
+    double v = op.rapid ? 1e30 : op.feedLinear / 60;
+    for (size_t k = 0; k < 3; ++k) {
+      if (d[k] != 0) v = std::min(v, m.axis[k].velocity * m.mmPerUnit(static_cast<int>(k)) * len / std::fabs(d[k]));
+    }
+    seconds += len / v;
+  }
+  return seconds;
+}
+
+// The planner alone over a toolpath: its heap beyond the toolpath stays the
+// same however long the program (a bounded window); the time it plans
+// against the bound from the feeds and the axes' velocities alone.
+void planBench(benchmark::State& state, const std::string& text) {
   const run::Machine m = run::defaultMachine();
-  const run::Toolpath t = run::linesToToolpath(
-      run::parseProgram(contourProgram(static_cast<int>(state.range(0))), "contour.nc"), m, run::Vec4{});
+  const run::Toolpath t = run::linesToToolpath(run::parseProgram(text, "bench.nc"), m, run::Vec4{});
   run::PlanSummary s;
   long long peak = 0;
   for (auto _ : state) {
@@ -221,7 +272,19 @@ void BM_Plan(benchmark::State& state) {
   setMoves(state, s.moves);
   state.counters["blocks"] = static_cast<double>(s.blocks);
   state.counters["peak_heap_kB"] = static_cast<double>(peak) / 1024;
+  const double bound = velocityBound(m, t);
+  state.counters["planned_s"] = s.seconds;
+  state.counters["bound_s"] = bound;
+  state.counters["over_bound"] = s.seconds / bound;
 }
+
+void BM_Plan(benchmark::State& state) { planBench(state, contourProgram(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_Plan)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond);
+
+void BM_PlanTinyMoves(benchmark::State& state) { planBench(state, tinyMoves()); }
+BENCHMARK(BM_PlanTinyMoves)->Unit(benchmark::kMillisecond);
+
+void BM_PlanChordCircles(benchmark::State& state) { planBench(state, chordCircles()); }
+BENCHMARK(BM_PlanChordCircles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
