@@ -259,7 +259,7 @@ double velocityBound(const run::Machine& m, const run::Toolpath& t) {
 // against the bound from the feeds and the axes' velocities alone.
 void planBench(benchmark::State& state, const std::string& text) {
   const run::Machine m = run::defaultMachine();
-  const run::Toolpath t = run::linesToToolpath(run::parseProgram(text, "bench.nc"), m, run::Vec4{});
+  const run::Toolpath t = run::resolveProgram(run::readProgram(text, "bench.nc"), m, run::Vec4{});
   run::PlanSummary s;
   long long peak = 0;
   for (auto _ : state) {
