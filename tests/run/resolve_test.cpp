@@ -96,6 +96,9 @@ const EndCase kEnds[] = {
     {"g92_sets_the_program_position", "G0 X10\nG92 X0\nG0 X5", {115, 0, 0, 0}},
     {"g92_1_clears_it", "G0 X10\nG92 X0\nG92.1\nG0 X5", {105, 0, 0, 0}},
     // tool 1: 20 mm longer, so the spindle stands 20 mm higher.
+    // G52 shifts every work offset until G52 X0 Y0.
+    {"g52_local_origin", "G52 X10 Y-5\nG0 X1 Y1", {111, 46, 0, 0}},
+    {"g52_ends_with_zeros", "G52 X10 Y-5\nG52 X0 Y0\nG0 X1 Y1", {101, 51, 0, 0}},
     {"g43_tool_length", "G43 H1 G0 Z0", {0, 0, -60, 0}},
     {"g43_without_h_takes_the_tool_changed_to", "T1 M6\nG43 G0 Z0", {0, 0, -60, 0}},
     {"g49_cancels", "G43 H1\nG49 G0 Z0", {0, 0, -80, 0}},
@@ -366,9 +369,12 @@ INSTANTIATE_TEST_SUITE_P(Resolve, ResolveRefuses, ::testing::ValuesIn(kRefusals)
 TEST(ResolveSlavedA, AProgramMustNotMoveAFollower) {
   EXPECT_EQ(refusal("G0 X1\nG0 A5", machine("slave A Y\n")),
             "t.nc:2: A follows Y on this machine; the program must not move A");
-  // G28 leaves it where it stands.
-  const run::Toolpath t = resolve("G0 X1\nG28", machine("slave A Y\n"), Vec4{0, 0, 0, 7});
-  EXPECT_DOUBLE_EQ(endOf(t)[3], 7);
+  // G28 and G30 leave it where it stands, and a word that keeps it there
+  // (as posts for four-axis machines write A0) is fine.
+  for (const char* program : {"G0 X1\nG28", "G0 X1\nG28 X0 A50", "G91 G0 X1 A0", "G0 X1 A7", "G30 A"}) {
+    const run::Toolpath t = resolve(program, machine("slave A Y\n"), Vec4{0, 0, 0, 7});
+    EXPECT_DOUBLE_EQ(endOf(t)[3], 7) << program;
+  }
 }
 
 // ------------------------------------------------------------ soft limits

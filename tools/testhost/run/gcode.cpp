@@ -206,11 +206,28 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
         case 610: case 611: case 640:
           group(g.pathMode, c, "path mode");
           break;
-        case 40: case 280: case 300: case 920: case 921:
+        case 40: case 280: case 300: case 520: case 920: case 921:
           group(g.nonModal, c, "non-modal");
           break;
         case 530:
           g53 = true;
+          break;
+        case 150: case 500: case 690: case 970:
+          break;  // polar, scaling and rotation off, spindle in rpm: the state the dry run is always in
+        case 160:
+          problems.push_back("polar coordinates (G16) are not supported");
+          break;
+        case 510:
+          problems.push_back("scaling (G51) is not supported");
+          break;
+        case 680:
+          problems.push_back("coordinate rotation (G68) is not supported");
+          break;
+        case 960:
+          problems.push_back("constant surface speed (G96) is not supported: only G97, rpm");
+          break;
+        case 100:
+          problems.push_back("G10 (setting offsets from the program) is not supported: give them in the machine file");
           break;
         default:
           problems.push_back(c < 0 ? "unsupported code G" + w.text.substr(1) : "unsupported code " + gName(c));
@@ -274,7 +291,7 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
   g.machineCoords = g53;
   g.cancelComp = g40;
   if (g.coolantOff && (g.mist || g.flood)) problems.push_back("M9 together with M7 or M8 on one line");
-  if (g.bare && g.nonModal != 280 && g.nonModal != 300) {
+  if (g.bare && g.nonModal != 280 && g.nonModal != 300) {  // G28 X: that axis straight home
     for (char c : {'X', 'Y', 'Z', 'A'}) {
       if (g.bareWord(c)) problems.push_back(std::string("word ") + c + " has no number");
     }

@@ -32,7 +32,7 @@ struct GLine {
   int retract = -1;      // G98 G99
   int coordSystem = -1;  // G54 to G59
   int pathMode = -1;     // G61 G61.1 G64
-  int nonModal = -1;     // G4 G28 G30 G92 G92.1
+  int nonModal = -1;     // G4 G28 G30 G52 G92 G92.1
   bool machineCoords = false;  // G53: this line's axis words are machine coordinates
   bool cancelComp = false;     // G40 (accepted; compensation is never on)
   // M codes

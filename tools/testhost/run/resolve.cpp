@@ -70,7 +70,8 @@ class Resolver {
   // Where program zero lies in machine coordinates, mm.
   double offset(int k) const {
     const size_t i = static_cast<size_t>(k);
-    return m_.workOffset[static_cast<size_t>(system_)][i] * m_.mmPerUnit(k) + g92_[i] + (k == 2 ? toolMm_ : 0);
+    return m_.workOffset[static_cast<size_t>(system_)][i] * m_.mmPerUnit(k) + g52_[i] + g92_[i] +
+           (k == 2 ? toolMm_ : 0);
   }
   bool slavedA() const { return m_.slaveMaster >= 0; }
 
@@ -227,7 +228,10 @@ class Resolver {
     if (g.distance != -1) incremental_ = g.distance == 910;
     if (g.arcDistance != -1) arcIncremental_ = g.arcDistance == 911;
     if (g.retract != -1) retractToOld_ = g.retract == 980;
-    if (g.hasWord('A') && !g.bareWord('A') && slavedA()) {
+    // A follower moves with its master: an A word may only say where it
+    // already stands (G28 and G30 leave it alone).
+    if (slavedA() && g.hasWord('A') && !g.bareWord('A') && g.nonModal != 280 && g.nonModal != 300 &&
+        g.nonModal != 920 && g.nonModal != 520 && target(g, g.machineCoords)[3] != pos_[3]) {
       problem(std::string("A follows ") + axisLetter(m_.slaveMaster) + " on this machine; the program must not move A");
       return;
     }
@@ -248,6 +252,14 @@ class Resolver {
       }
     } else if (g.nonModal == 921) {
       g92_ = Vec4{};
+    } else if (g.nonModal == 520) {
+      // A local origin on top of every work offset; G52 X0 Y0 Z0 ends it.
+      axesUsed = true;
+      if (!g.anyAxis()) problem("G52 without axis words");
+      for (int k = 0; k < 4; ++k) {
+        const char c = axisLetter(k);
+        if (g.hasWord(c)) g52_[static_cast<size_t>(k)] = toMm(k, g.word(c));
+      }
     }
 
     if (g.motion != -1) {
@@ -298,7 +310,8 @@ class Resolver {
   // machine file's position, on the axes named (all axes when none is).
   void home(const GLine& g, int which) {
     const Vec4& at = m_.homePosition[static_cast<size_t>(which)];
-    const Vec4 via = target(g, g.machineCoords);
+    Vec4 via = target(g, g.machineCoords);
+    if (slavedA()) via[3] = pos_[3];
     if (!checkTarget(via)) return;
     line(true, via);
     Vec4 to = pos_;
@@ -556,7 +569,7 @@ class Resolver {
   int selected_ = 0, inSpindle_ = 0;
   double toolMm_ = 0;
   int system_ = 0;  // G54
-  Vec4 g92_{};
+  Vec4 g52_{}, g92_{};
   bool exactStop_ = false;
   bool retractToOld_ = true;  // G98
   // drilling cycles
