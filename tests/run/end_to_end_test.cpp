@@ -178,3 +178,68 @@ TEST_F(RunThroughThePlugin, SummaryAndPicture) {
 }
 
 }  // namespace
+
+// A program placed by the machine file's G54 (20, 30, -40) and --offset X5,
+// with an arc, a pause and a macro, on a machine with soft limits: it runs
+// through the plug-in to its end point, with its extent and notes reported.
+class PlacedProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("vx-run-placed-" + std::to_string(std::random_device{}())));
+    std::filesystem::create_directories(*dir_);
+    std::ofstream(*dir_ / "machine.txt") << "units mm\n"
+                                            "axis X steps 200 velocity 50 accel 500 min 0 max 100\n"
+                                            "axis Y steps 200 velocity 50 accel 500 min 0 max 100\n"
+                                            "axis Z steps 400 velocity 20 accel 200 min -50 max 0\n"
+                                            "soft-limits on\n"
+                                            "offset G54 X 20 Y 30 Z -40\n";
+    std::ofstream(*dir_ / "p.nc") << "G21 G90\nG0 Z5\nG0 X0 Y0\nG1 Z-1 F300\nG2 X20 Y0 I10 J0 F600\nM0\nM120\n"
+                                     "G0 Z5\nM30\n";
+    run::RunOptions o;
+    o.program = (*dir_ / "p.nc").string();
+    o.machine = (*dir_ / "machine.txt").string();
+    o.plugin = VX_PLUGIN_PATH;
+    o.board = VX_BOARD_PATH;
+    o.offset = {5, 0, 0, 0};
+    o.quiet = true;
+    std::ostringstream out, err;
+    o.out = &out;
+    o.err = &err;
+    result_ = new run::RunResult(run::runProgram(o));
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+    delete result_;
+  }
+  static std::filesystem::path* dir_;
+  static run::RunResult* result_;
+};
+std::filesystem::path* PlacedProgram::dir_ = nullptr;
+run::RunResult* PlacedProgram::result_ = nullptr;
+
+TEST_F(PlacedProgram, EndsOnTheOffsetEndPointWithItsExtentAndNotes) {
+  const run::RunResult& r = *result_;
+  ASSERT_EQ(r.status, run::kOk) << r.error;
+  ASSERT_EQ(r.programs.size(), 1u);
+  const run::ProgramOutcome& p = r.programs[0];
+  EXPECT_TRUE(p.exact);
+  // Program zero at machine (25, 30, -40): the arc ends at program (20, 0,
+  // -1) and the program at Z 5: machine (45, 30, -35).
+  EXPECT_EQ(p.axis[0].expected, 45 * 200);
+  EXPECT_EQ(p.axis[1].expected, 30 * 200);
+  EXPECT_EQ(p.axis[2].expected, -35 * 400);
+  // From the first rapid at X 0, Y 0 (where the machine started) to the
+  // arc's end at X 45 and its top at Y 40 (its centre at machine 35, 30).
+  ASSERT_TRUE(p.hasExtent);
+  const double min[3] = {0, 0, -41}, max[3] = {45, 40, -35};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_NEAR(p.extentMin[k], min[k], 1e-9) << "XYZ"[k];
+    EXPECT_NEAR(p.extentMax[k], max[k], 1e-9) << "XYZ"[k];
+  }
+  ASSERT_EQ(p.notes.size(), 2u);
+  const std::string file = (*dir_ / "p.nc").string();
+  EXPECT_EQ(p.notes[0], file + ":6: M0: program pause (the dry run goes on)");
+  EXPECT_EQ(p.notes[1], file + ":7: M120: a macro, not simulated");
+}
