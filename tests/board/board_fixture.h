@@ -67,6 +67,7 @@ class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : {"VXEMU_CONFIG", "VXEMU_TRACE", "VXEMU_CAPTURE"}) unsetenv(v);
+    vxemu_set_test_host(1);
     vxemu_reset();
   }
   void TearDown() override { vxemu_reset(); }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "capture.h"
+#include "host_os.h"
 
 namespace vxemu {
 namespace {
@@ -44,6 +45,17 @@ const char* getenvNonEmpty(const char* name) {
   return (v && *v) ? v : nullptr;
 }
 
+#if defined(_WIN32)
+constexpr const char* kLibraryFile = "FTD2XX.dll";
+#else
+constexpr const char* kLibraryFile = "libftd2xx.so";
+#endif
+
+// Process-wide, untouched by resets: whether a test or the test host is in
+// charge, and whether the user has been told already.
+bool gTestHost = false;
+bool gAnnounced = false;
+
 }  // namespace
 
 bool callByName(const char* name, Call& out) {
@@ -57,16 +69,42 @@ bool callByName(const char* name, Call& out) {
   return false;
 }
 
-bool LineFile::open(const std::string& path) {
+void setTestHost(bool yes) { gTestHost = yes; }
+
+bool LineFile::open(const std::string& path, const std::string& header) {
   file_.reset(std::fopen(path.c_str(), "ab"));
-  return file_ != nullptr;
+  if (!file_) return false;
+  path_ = path;
+  header_ = header;
+  std::fseek(file_.get(), 0, SEEK_END);
+  const long at = std::ftell(file_.get());
+  size_ = at > 0 ? uint64_t(at) : 0;
+  if (!header_.empty()) put(header_);
+  return true;
+}
+
+void LineFile::put(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), file_.get());
+  std::fputc('\n', file_.get());
+  std::fflush(file_.get());
+  size_ += line.size() + 1;
 }
 
 void LineFile::write(const std::string& line) {
   if (!file_) return;
-  std::fwrite(line.data(), 1, line.size(), file_.get());
-  std::fputc('\n', file_.get());
-  std::fflush(file_.get());
+  if (limit_ && size_ + line.size() + 1 > limit_ && size_ > 0) {
+    // Keep the newest part: the full file becomes "<path>.1" and a new one
+    // begins. If the move fails the file starts over, which also bounds it.
+    file_.reset();
+    const std::string older = path_ + ".1";
+    std::remove(older.c_str());
+    const char* mode = moveFile(path_, older) ? "ab" : "wb";
+    file_.reset(std::fopen(path_.c_str(), mode));
+    size_ = 0;
+    if (!file_) return;
+    if (!header_.empty()) put(header_);
+  }
+  put(line);
 }
 
 Board& board() {
@@ -91,9 +129,42 @@ void Board::reset() {
 }
 
 void Board::applyEnvironment() {
+  const char* captureEnv = getenvNonEmpty("VXEMU_CAPTURE");
   if (const char* t = getenvNonEmpty("VXEMU_TRACE")) setTraceFile(t);
-  if (const char* c = getenvNonEmpty("VXEMU_CAPTURE")) setCaptureFile(c);
-  if (const char* cfg = getenvNonEmpty("VXEMU_CONFIG")) configureFile(cfg);
+  if (captureEnv) setCaptureFile(captureEnv);
+  if (const char* cfg = getenvNonEmpty("VXEMU_CONFIG")) {
+    configSource_ = cfg;
+    configureFile(cfg);
+    return;
+  }
+  // No configuration through the environment, as in a host started from
+  // the desktop: the file beside the library, if there is one. Its relative
+  // paths are taken from that folder, since the host's working folder is
+  // anyone's guess, and the capture goes there too unless it says otherwise.
+  const std::string folder = moduleFolder();
+  if (folder.empty()) return;
+  const std::string beside = joinPath(folder, kBesideConfigName);
+  if (!fileExists(beside)) return;
+  configSource_ = beside;
+  configFolder_ = folder;
+  captureConfigured_ = false;
+  configureFile(beside.c_str());
+  if (!captureConfigured_ && !captureEnv) setCaptureFile(joinPath(folder, kBesideCaptureName).c_str());
+  configFolder_.clear();
+}
+
+void Board::announceOnce() {
+  if (gTestHost || gAnnounced) return;
+  gAnnounced = true;
+  const std::string folder = moduleFolder();
+  std::string text =
+      "The Vostrel-Axis board emulator is answering in place of the USB driver: no board is driven.\n\n"
+      "Emulator: " + joinPath(folder, kLibraryFile) + "\n"
+      "Configuration: " + (configSource_.empty() ? std::string("none") : configSource_) + "\n"
+      "Capture: " + (capture_.isOpen() ? capture_.path() + " (read it with vx-decode)" : std::string("none")) +
+      "\n\nTo drive the real board, remove " + kLibraryFile + " (and " + kBesideConfigName + ") from " +
+      (folder.empty() ? std::string("the host's folder") : folder) + ".";
+  announce("Vostrel-Axis board emulator", text);
 }
 
 int Board::configureFile(const char* path) {
@@ -170,18 +241,22 @@ void Board::setEmergency(bool asserted, bool activeLow) {
 
 void Board::setTraceFile(const char* path) {
   trace_.close();
+  trace_.setLimit(fileLimit_);
   if (path && *path && !trace_.open(path))
     std::cerr << "vxemu: cannot open trace file " << path << "\n";
 }
 
 void Board::setCaptureFile(const char* path) {
   capture_.close();
+  capture_.setLimit(fileLimit_);
   if (!path || !*path) return;
-  if (!capture_.open(path)) {
-    std::cerr << "vxemu: cannot open capture file " << path << "\n";
-    return;
-  }
-  capture_.write(kCaptureHeader);
+  if (!capture_.open(path, kCaptureHeader)) std::cerr << "vxemu: cannot open capture file " << path << "\n";
+}
+
+void Board::setFileLimit(uint64_t limit) {
+  fileLimit_ = limit;
+  trace_.setLimit(limit);
+  capture_.setLimit(limit);
 }
 
 // ---------------------------------------------------------------- inputs
@@ -237,6 +312,7 @@ std::string Board::callLog() const {
 }
 
 FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
+  announceOnce();
   FT_STATUS st;
   if (injected(Call::OpenEx, st, "FT_OpenEx %u %s", unsigned(flags), openArgument(arg1, flags).c_str()))
     return st;

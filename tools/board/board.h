@@ -38,21 +38,42 @@ inline constexpr int kCallKinds = 9;
 // "FT_Write" -> Call::Write; false for any other text.
 bool callByName(const char* name, Call& out);
 
+// The bound of a trace or capture file unless the configuration gives one
+// (`file-limit`): a user's trial run must not fill the disk.
+inline constexpr uint64_t kDefaultFileLimit = 16u * 1024 * 1024;
+
 // An append-only text file that is flushed line by line, so a trace is
-// complete even when the process ends abruptly.
+// complete even when the process ends abruptly. It is bounded: once a line
+// would take it past its limit, the file is moved to "<path>.1" (replacing
+// the one before) and a new file begins, so at most twice the limit is kept.
 class LineFile {
  public:
-  bool open(const std::string& path);
+  // Opens for appending and writes `header` (if any) at the start of this
+  // session and of every new file after a move.
+  bool open(const std::string& path, const std::string& header = "");
   void close() { file_.reset(); }
   bool isOpen() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+  // 0: no bound.
+  void setLimit(uint64_t limit) { limit_ = limit; }
   void write(const std::string& line);
 
  private:
   struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
+  void put(const std::string& line);
   std::unique_ptr<std::FILE, Closer> file_;
+  std::string path_, header_;
+  uint64_t size_ = 0;
+  uint64_t limit_ = kDefaultFileLimit;
 };
+
+// The configuration file the emulator reads beside its own library when
+// VXEMU_CONFIG is not set, and the capture it then writes beside itself
+// unless that file says otherwise.
+inline constexpr const char* kBesideConfigName = "vxemu-config.txt";
+inline constexpr const char* kBesideCaptureName = "vxemu-capture.txt";
 
 class Board {
  public:
@@ -90,6 +111,10 @@ class Board {
 
   void setTraceFile(const char* path);
   void setCaptureFile(const char* path);
+  void setFileLimit(uint64_t limit);
+  // The configuration file applied at power-on ("" for none).
+  const std::string& configSource() const { return configSource_; }
+  const LineFile& capture() const { return capture_; }
   void setRecordHook(vxemu_record_hook hook, void* user) {
     recordHook_ = hook;
     recordUser_ = user;
@@ -162,6 +187,9 @@ class Board {
   void play(const Frame& frame, uint64_t generation);
   std::vector<uint8_t> replyBytes(uint8_t status) const;
   void applyEnvironment();
+  // Tells a person at a real host, once per process, that no board is
+  // driven (unless a test or the test host said it is one).
+  void announceOnce();
 
   // device
   bool open_ = false;
@@ -200,6 +228,13 @@ class Board {
   std::string callLog_;
   int64_t callsDropped_ = 0;
   LineFile trace_, capture_;
+  uint64_t fileLimit_ = kDefaultFileLimit;
+  std::string configSource_;
+  // While the configuration beside the library is read: the folder its
+  // relative trace and capture paths are taken from, and whether it named
+  // a capture itself.
+  std::string configFolder_;
+  bool captureConfigured_ = false;
   vxemu_record_hook recordHook_ = nullptr;
   void* recordUser_ = nullptr;
   vxemu_frame_hook frameHook_ = nullptr;
@@ -211,5 +246,7 @@ class Board {
 
 // The one board of the process, powered on at its first use.
 Board& board();
+// vxemu_set_test_host: a test or the test host is in charge.
+void setTestHost(bool yes);
 
 }  // namespace vxemu

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board.h"
+#include "host_os.h"
 
 namespace vxemu {
 namespace {
@@ -176,9 +177,20 @@ bool Board::configureLine(const std::string& line, std::string& error) {
   if (key == "trace" || key == "capture") {
     const std::string path = restAfterKeyword(line, key);
     if (path.empty()) return bad("trace <path|off>  or  capture <path|off>");
-    const char* p = path == "off" ? nullptr : path.c_str();
-    if (key == "trace") setTraceFile(p);
-    else setCaptureFile(p);
+    std::string resolved = path;
+    if (path != "off" && !configFolder_.empty() && !isAbsolutePath(path)) resolved = joinPath(configFolder_, path);
+    const char* p = path == "off" ? nullptr : resolved.c_str();
+    if (key == "trace") {
+      setTraceFile(p);
+    } else {
+      setCaptureFile(p);
+      captureConfigured_ = true;
+    }
+    return true;
+  }
+  if (key == "file-limit") {
+    if (w.size() != 2 || !parseInteger(w[1], 0, INT64_MAX, n)) return bad("file-limit <bytes>  (0: no limit)");
+    setFileLimit(uint64_t(n));
     return true;
   }
   error = "unknown setting '" + key + "' in line '" + line + "'";

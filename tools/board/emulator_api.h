@@ -28,6 +28,12 @@ VXEMU_API int vxemu_configure(const char* path);
 /* Applies one configuration line, as in the file. 0 on success. */
 VXEMU_API int vxemu_configure_line(const char* line);
 
+/* The caller is a test or the test host (nonzero): the emulator then never
+ * announces itself. Otherwise, at the first FT_OpenEx of the process, it
+ * tells the user once (a message box on Windows) that it answers in place of
+ * the USB driver and where its capture goes. Survives vxemu_reset. */
+VXEMU_API void vxemu_set_test_host(int isTestHost);
+
 /* ---- fault injection ---- */
 /* The nth call (1-based, counted since reset) of the named D2XX function
  * ("FT_OpenEx", "FT_SetTimeouts", "FT_SetUSBParameters", "FT_Purge",

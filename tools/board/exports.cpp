@@ -66,6 +66,8 @@ extern "C" {
 
 void vxemu_reset(void) { board().reset(); }
 
+void vxemu_set_test_host(int isTestHost) { vxemu::setTestHost(isTestHost != 0); }
+
 int vxemu_configure(const char* path) { return board().configureFile(path); }
 
 int vxemu_configure_line(const char* line) {

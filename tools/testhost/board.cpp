@@ -48,6 +48,8 @@ bool Board::load(const std::string& path) {
     // Global, so the plug-in's own load by the bare name finds this instance.
     void* lib = openLibrary(c, true, why);
     if (lib) {
+      // The test host is in charge: the emulator stays quiet.
+      if (void* quiet = librarySymbol(lib, "vxemu_set_test_host")) reinterpret_cast<void (*)(int)>(quiet)(1);
       s.library = lib;
       s.path = c;
       s.error.clear();
@@ -56,6 +58,14 @@ bool Board::load(const std::string& path) {
     s.error += (s.error.empty() ? "" : "; ") + c + ": " + why;
   }
   return false;
+}
+
+void Board::quietStandIn() {
+  std::string why;
+  // Kept loaded: the plug-in's own load then finds this instance.
+  void* lib = openLibrary(kBoardLibraryName, true, why);
+  if (!lib) return;
+  if (void* quiet = librarySymbol(lib, "vxemu_set_test_host")) reinterpret_cast<void (*)(int)>(quiet)(1);
 }
 
 bool Board::loaded() {

@@ -52,6 +52,7 @@ void say(const char* fmt, ...) {
 void prepareBoard(const CliOptions& o, const std::string& pluginPath) {
   if (o.noBoard) {
     say("board none");
+    Board::quietStandIn();
     return;
   }
   try {

@@ -172,6 +172,10 @@ class Board {
   // Where the library was loaded from, and why the last load failed.
   static std::string loadedPath();
   static std::string lastError();
+  // Without an emulator of our own (--no-board): the D2XX library the
+  // plug-in will find by its bare name, if that is the emulator, is told
+  // that the test host is in charge, so it shows no message box.
+  static void quietStandIn();
 };
 
 // File name of the D2XX library on this target (libftd2xx.so, FTD2XX.dll).

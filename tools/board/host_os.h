@@ -1,0 +1,23 @@
+// What the emulator needs from the operating system beyond the C++ library:
+// where its own library file lies, and a way to tell the person at the host.
+#pragma once
+
+#include <string>
+
+namespace vxemu {
+
+// The folder of the emulator's own library (FTD2XX.dll or libftd2xx.so),
+// without a trailing separator; "" when it cannot be found.
+std::string moduleFolder();
+// Joins a folder and a file name with the platform's separator.
+std::string joinPath(const std::string& folder, const std::string& name);
+// True for a path that does not depend on the working folder.
+bool isAbsolutePath(const std::string& path);
+bool fileExists(const std::string& path);
+// Replaces `to` by `from` (moves the file); false when it could not.
+bool moveFile(const std::string& from, const std::string& to);
+// Tells the user: a message box on Windows. The Linux library is only ever
+// loaded by tests and the test host, so it says nothing there.
+void announce(const std::string& caption, const std::string& text);
+
+}  // namespace vxemu
