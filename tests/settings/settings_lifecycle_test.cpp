@@ -1,6 +1,7 @@
 // The start-up load and the shut-down save of the four settings, on real
 // profile files: what is read, and the exact file that is written back.
 #include "settings_fixture.h"
+#include "shell/lifecycle.h"
 
 namespace {
 
@@ -234,6 +235,43 @@ TEST_F(Settings, ShutDownReadsTheProfileAgainSoTheHostsChangesSurvive) {
             "    </Axis>\n"
             "  </Vostrel-Axis-USB>\n"
             "</profile>\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Picking the plug-in's menu item (the host's Notify with menuStart) shows
+// the window, hidden by the profile or by a close request, and brings it to
+// the front; every other id leaves it as it is.
+TEST_F(Settings, PickingTheMenuItemShowsTheWindowAndBringsItToTheFront) {
+  writeProfile(withSection("<Dlg>False</Dlg>"));
+  LoadSettings();
+  CreatePositionWindow();
+  ASSERT_NE(MG::xyzDemoDialog, nullptr);
+  platform::Window* w = MG::xyzDemoDialog->form;
+  ASSERT_FALSE(w->visible);
+  const int32_t savedMenuStart = menuStart;
+  menuStart = 1234;
+
+  for (int32_t other : {-1, 0, 1233, 1235}) lifecycle::Notify(other);
+  EXPECT_FALSE(w->visible);
+  EXPECT_EQ(w->raises, 0);
+
+  lifecycle::Notify(1234);
+  EXPECT_TRUE(w->visible);
+  EXPECT_EQ(w->raises, 1);
+
+  platform::requestClose(w);
+  EXPECT_FALSE(w->visible);
+  lifecycle::Notify(1234);
+  EXPECT_TRUE(w->visible);
+  EXPECT_EQ(w->raises, 2);
+
+  // Shown by the menu at shut-down: saved as shown.
+  SaveSettings();
+  EXPECT_NE(readProfile().find("<Dlg>True</Dlg>"), std::string::npos) << readProfile();
+  menuStart = savedMenuStart;
 }
 
 }  // namespace

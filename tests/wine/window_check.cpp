@@ -287,11 +287,59 @@ int runScenario(const std::string& name, int holdMs) {
     check(findOwnWindow("XYZDemoDialog") == window, "still the one window");
   }
 
+  if (name == "hidden") {
+    // The plug-in's menu item brings the hidden window back, in front; the
+    // close box hides it again, so the profile still gets Dlg False.
+    host.chooseMenuItem(1000);
+    host.pumpMessages();
+    check(IsWindowVisible(window) != FALSE, "picking the menu item shows the window");
+    check(GetForegroundWindow() == window, "picking the menu item brings the window to the front");
+    check((GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, "still always on top");
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    host.pumpMessages();
+    check(!IsWindowVisible(window), "WM_CLOSE hides it again");
+  }
+
   check(host.messageBoxes().empty(), "no message box");
   host.stopPlug();
   // "shown" was closed by the user; "keep" is still visible; "hidden" never shown.
   checkSaved(profile, name == "keep", yShown);
   DeleteFileA(profile.c_str());
+  return failures == 0 ? 0 : 1;
+}
+
+// The emulator loaded by a host that is not the test host: it says once,
+// in a message box, that it answers in place of the USB driver.
+int runEmulatorBox() {
+  scenario = "emulator";
+  const std::string dir = testhost::executableDir();
+  // Loaded as a plain host would have it loaded, without telling it that a
+  // test is in charge.
+  HMODULE emulator = LoadLibraryA((dir + "\\FTD2XX.dll").c_str());
+  check(emulator != nullptr, "FTD2XX.dll beside the program loads");
+  if (!emulator) return 1;
+  testhost::HostOptions options;
+  options.printMessageBoxes = true;
+  testhost::Host host(dir + "\\VostrelAxisUSB.dll", options);
+  host.start("");
+  host.update();
+  std::vector<testhost::MessageBoxSeen> boxes = host.messageBoxes();
+  check(boxes.size() == 1, "one message box at the link's opening", std::to_string(boxes.size()));
+  if (!boxes.empty()) {
+    check(boxes[0].caption == "Vostrel-Axis board emulator", "its caption", boxes[0].caption);
+    check(boxes[0].text.find("answering in place of the USB driver") != std::string::npos, "says what answers",
+          boxes[0].text);
+    check(boxes[0].text.find("Capture: ") != std::string::npos, "says where the capture goes", boxes[0].text);
+    check(boxes[0].text.find("remove FTD2XX.dll") != std::string::npos, "says how to remove it", boxes[0].text);
+  }
+  // Said once: a second open in the same process shows nothing.
+  using OpenEx = ULONG(WINAPI*)(void*, ULONG, void**);
+  auto openEx = reinterpret_cast<OpenEx>(GetProcAddress(emulator, "FT_OpenEx"));
+  void* handle = nullptr;
+  if (openEx) openEx(const_cast<char*>("Vostrel-Axis USB"), 2, &handle);
+  host.update();
+  check(host.messageBoxes().size() == boxes.size(), "only once");
+  host.stopPlug();
   return failures == 0 ? 0 : 1;
 }
 
@@ -333,6 +381,7 @@ int main(int argc, char** argv) {
   }
   if (!only.empty()) {
     try {
+      if (only == "emulator") return runEmulatorBox();
       return runScenario(only, holdMs);
     } catch (const std::exception& e) {
       check(false, "test host", e.what());
@@ -340,7 +389,7 @@ int main(int argc, char** argv) {
     }
   }
   bool ok = true;
-  for (const char* name : {"shown", "hidden", "keep"}) {
+  for (const char* name : {"shown", "hidden", "keep", "emulator"}) {
     scenario = name;
     const bool passed = runChild(name, std::string(name) == "keep" ? holdMs : 0);
     check(passed, "scenario");

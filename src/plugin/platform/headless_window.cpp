@@ -56,6 +56,12 @@ void setWindowVisible(Window* w, bool visible) {
 
 bool windowVisible(const Window* w) { return w && w->visible; }
 
+void raiseWindow(Window* w) {
+  if (!w) return;
+  w->visible = true;
+  ++w->raises;
+}
+
 void setControlVisible(Window* w, int control, bool visible) {
   if (validControl(w, control)) w->controls[control].visible = visible;
 }

@@ -32,6 +32,7 @@ struct Window {
   CloseHandler closeHandler;
   void* closeContext;
   int closeRequests;  // how many close requests arrived
+  int raises;         // how often it was brought to the front
   Window* next;       // the list of every window made
 };
 

@@ -76,6 +76,9 @@ void setCloseHandler(Window* w, CloseHandler handler, void* context);
 void requestClose(Window* w);
 void setWindowVisible(Window* w, bool visible);
 bool windowVisible(const Window* w);
+// Shows the window (restored, if minimised) and brings it in front of the
+// host's windows.
+void raiseWindow(Window* w);
 void setControlVisible(Window* w, int control, bool visible);
 bool controlVisible(const Window* w, int control);
 void setControlText(Window* w, int control, const char* text);

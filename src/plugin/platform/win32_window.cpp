@@ -165,6 +165,15 @@ void setWindowVisible(Window* w, bool visible) {
 
 bool windowVisible(const Window* w) { return w && IsWindowVisible(w->hwnd); }
 
+void raiseWindow(Window* w) {
+  if (!w) return;
+  ShowWindow(w->hwnd, IsIconic(w->hwnd) ? SW_RESTORE : SW_SHOW);
+  // Still topmost; first in the topmost band, and the active window when
+  // the host is the foreground program (it is: its menu was just used).
+  SetWindowPos(w->hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+  SetForegroundWindow(w->hwnd);
+}
+
 void setControlVisible(Window* w, int control, bool visible) {
   if (validControl(w, control)) ShowWindow(w->controls[control], visible ? SW_SHOW : SW_HIDE);
 }

@@ -27,6 +27,8 @@ class XYZDemoDialog {
   bool Created() const { return form != nullptr; }
   void SetVisible(bool visible) { platform::setWindowVisible(form, visible); }
   bool Visible() const { return platform::windowVisible(form); }
+  // Shown and brought in front, as picking the plug-in's menu item asks.
+  void BringToFront() { platform::raiseWindow(form); }
   // The three read-outs, as "F4" texts.
   void ShowValues(double x, double y, double z);
   // A close request is cancelled; the window is hidden and lives on.

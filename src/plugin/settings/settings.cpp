@@ -63,6 +63,10 @@ void CreatePositionWindow() {
   MG::xyzDemoDialog = dialog;
 }
 
+void ShowPositionWindow() {
+  if (MG::xyzDemoDialog) MG::xyzDemoDialog->BringToFront();
+}
+
 void RefreshPositionWindow() {
   if (!MG::xyzDemoDialog || !GetDRO) return;
   // The host is asked in the order X, Y, Z.

@@ -14,3 +14,6 @@ void SaveSettings();
 void CreatePositionWindow();
 // Update: refreshes the window's three read-outs, when it exists.
 void RefreshPositionWindow();
+// The plug-in's menu item was picked: the window, when it exists, is shown
+// and brought to the front.
+void ShowPositionWindow();

@@ -30,7 +30,7 @@ VX_EXPORT void StopPlug() { lifecycle::StopPlug(); }
 
 // A command that arrives before InitControl finds no controller and does
 // nothing, rather than taking the host down.
-VX_EXPORT void Notify(int32_t id) { if (MyDevice) MyDevice->Notify(id); }
+VX_EXPORT void Notify(int32_t id) { if (MyDevice) lifecycle::Notify(id); }
 VX_EXPORT void DoDwell(double time) { if (MyDevice) MyDevice->Dwell(time); }
 VX_EXPORT void Reset() { if (MyDevice) MyDevice->Reset(); }
 VX_EXPORT void JogOn(int16_t axis, int16_t dir, double speed) { if (MyDevice) MyDevice->JogOn(axis, dir, speed); }

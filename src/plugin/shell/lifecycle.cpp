@@ -74,6 +74,11 @@ void Update() {
   if (MyDevice) MyDevice->Update();
 }
 
+void Notify(int32_t id) {
+  if (MyDevice) MyDevice->Notify(id);
+  if (id == menuStart) ShowPositionWindow();
+}
+
 void StopPlug() {
   SaveSettings();
   if (MyDevice) MyDevice->PostStop();

@@ -15,6 +15,10 @@ const char* SetProName(const char* name);
 void PostInitControl();
 void Update();
 void StopPlug();
+// Every id reaches the controller's Notify; the id of the plug-in's own
+// menu item (menuStart) also shows the position window, so a window the
+// user closed can be had back without editing the profile.
+void Notify(int32_t id);
 // Appends "Vostrel-Axis USB" with id menuStart to the host's "PlugIn
 // Control" menu, when the main window has a menu bar with that popup.
 void AddMenuItem();
