@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host_runner.h"
+#include "pe_info.h"
 
 namespace scenario {
 namespace {
@@ -462,11 +463,6 @@ INSTANTIATE_TEST_SUITE_P(Scenario, Errors,
 
 // ---- export tables ----
 
-const std::set<std::string> kExports = {
-    "SetGetMenuRange", "SetDoButton", "SetSetDRO", "SetGetDRO", "SetGetLED", "SetSetLED", "SetCode",
-    "InitControl",     "SetProName",  "PostInitControl", "Update", "Notify", "DoDwell", "Reset",
-    "JogOn",           "JogOff",      "Home",      "Probe",     "Purge",     "Config",  "StopPlug"};
-
 TEST(ExportTable, SharedObjectDefinesExactlyTheEntryPoints) {
   const Outcome o = runProcess({VX_NM, "-D", "--defined-only", VX_PLUGIN_LIB});
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
@@ -479,40 +475,6 @@ TEST(ExportTable, SharedObjectDefinesExactlyTheEntryPoints) {
   EXPECT_EQ(names, kExports) << o.out;
 }
 
-struct PeInfo {
-  std::string format;
-  std::set<std::string> exports;
-  std::vector<std::string> imports;
-};
-
-// What objdump -p shows of a PE file: its format, the names of its export
-// table and the DLLs it imports.
-PeInfo readPe(const std::string& objdumpOutput) {
-  PeInfo pe;
-  bool inNames = false;
-  for (const std::string& l : lines(objdumpOutput)) {
-    const size_t fmt = l.find("file format ");
-    if (fmt != std::string::npos && pe.format.empty()) pe.format = l.substr(fmt + 12);
-    const size_t dll = l.find("DLL Name: ");
-    if (dll != std::string::npos) pe.imports.push_back(l.substr(dll + 10));
-    if (l.find("[Ordinal/Name Pointer] Table") != std::string::npos) {
-      inNames = true;
-      continue;
-    }
-    if (inNames) {
-      const size_t close = l.find(']');
-      if (l.find('[') == std::string::npos || close == std::string::npos) {
-        inNames = false;
-        continue;
-      }
-      std::string name = l.substr(close + 1);
-      name.erase(0, name.find_first_not_of(' '));
-      pe.exports.insert(name);
-    }
-  }
-  return pe;
-}
-
 TEST(ExportTable, WindowsDllIsPe32WithTheBareEntryPointsAndOnlySystemImports) {
   const std::string dir = windowsBuildDir();
   if (dir.empty()) GTEST_SKIP() << "VX_WINDOWS_BUILD is not set";
@@ -523,14 +485,8 @@ TEST(ExportTable, WindowsDllIsPe32WithTheBareEntryPointsAndOnlySystemImports) {
   const PeInfo pe = readPe(o.out);
   EXPECT_EQ(pe.format, "pei-i386");
   EXPECT_EQ(pe.exports, kExports);
-  const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll",   "msvcrt.dll", "advapi32.dll",
-                                        "comctl32.dll", "shell32.dll", "ole32.dll",  "oleaut32.dll", "comdlg32.dll",
-                                        "uxtheme.dll",  "version.dll", "shlwapi.dll"};
   ASSERT_FALSE(pe.imports.empty()) << o.out;
-  for (std::string name : pe.imports) {
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    EXPECT_TRUE(system.count(name)) << "imports " << name;
-  }
+  for (const std::string& name : pe.imports) EXPECT_TRUE(isSystemDll(name)) << "imports " << name;
 }
 
 // ---- the host itself, against a stand-in plug-in of known behaviour ----
