@@ -56,6 +56,8 @@ const ArgumentCase kCases[] = {
      nullptr},
     {"StatusNotHex", kHost, {"lifecycle", "--status", "zz"}, 2, "vx-testhost: --status: not a number: \"zz\"",
      nullptr},
+    {"BoardConfigThatCannotBeRead", kHost, {"lifecycle", "--board-config", "/nonexistent/vxemu.txt"}, 2,
+     "vx-testhost: --board-config: cannot read /nonexistent/vxemu.txt", nullptr},
     {"NoBoardWithBoardOptions", kHost, {"lifecycle", "--no-board", "--fail", "FT_Write"}, 2,
      "vx-testhost: --no-board cannot be combined with board options", nullptr},
     // ---- vx-testhost run: checked before the plug-in is looked for

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "cli.h"
 #include "field_names.h"
@@ -196,7 +197,12 @@ const Option kOptions[] = {
     {"--status", "XX", "raw board status bits in hex", Scope::All,
      [](CliOptions& o, const std::string& a, const std::string& v) { o.status = parseHexByte(v, a); }},
     {"--board-config", "FILE", "emulator configuration file", Scope::All,
-     [](CliOptions& o, const std::string&, const std::string& v) { o.boardConfigFile = v; }},
+     [](CliOptions& o, const std::string& a, const std::string& v) {
+       // Read by the emulator only once it is loaded: an unreadable file is
+       // refused here, before anything starts.
+       if (!std::ifstream(v)) throw UsageError(a + ": cannot read " + v);
+       o.boardConfigFile = v;
+     }},
     {"--board-line", "LINE", "one line of an emulator configuration", Scope::All,
      [](CliOptions& o, const std::string&, const std::string& v) { o.boardConfigLines.push_back(v); }},
     {"--dro", "ID=VALUE", "what GetDRO answers for ID", Scope::All,
