@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -53,12 +54,28 @@ inline std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// A fresh file name in the temporary folder, unique per test.
+// A folder of this process's own, removed when it ends: the same test may
+// run at the same time in another build tree on this machine.
+inline const std::filesystem::path& testTempDir() {
+  struct Dir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vxemu-test-" + std::to_string(getpid()));
+    Dir() { std::filesystem::create_directories(path); }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
+}
+
+// A fresh file name in that folder, unique per test.
 inline std::string tempPath(const std::string& name) {
   std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (char& c : test)
     if (c == '/') c = '_';
-  const std::string p = (std::filesystem::temp_directory_path() / ("vxemu-test-" + name + "-" + test)).string();
+  const std::string p = (testTempDir() / (name + "-" + test)).string();
   std::remove(p.c_str());
   return p;
 }

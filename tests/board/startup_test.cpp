@@ -2,6 +2,7 @@
 // named by VXEMU_CONFIG. Its own executable, so nothing has touched the
 // board before the test body.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,9 @@
 extern "C" FT_STATUS FT_OpenEx(void* arg1, DWORD_ flags, FT_HANDLE* handle);
 
 TEST(BoardStartup, FirstCallAppliesTheConfigurationFile) {
-  const std::string cfg = (std::filesystem::temp_directory_path() / "vxemu-test-startup.cfg").string();
+  // Named by process: other build trees may run this test at the same time.
+  const std::string cfg =
+      (std::filesystem::temp_directory_path() / ("vxemu-test-startup-" + std::to_string(getpid()) + ".cfg")).string();
   std::ofstream(cfg) << "fail FT_OpenEx 1 4\nstatus 0x10\n";
   setenv("VXEMU_CONFIG", cfg.c_str(), 1);
   FT_HANDLE h = nullptr;
