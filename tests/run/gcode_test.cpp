@@ -113,7 +113,7 @@ TEST(GCodeReader, ReadsWhatCamSystemsWrite) {
 }
 
 TEST(GCodeReader, CountsTheLinesRunAndTheLinesAfterTheEnd) {
-  const run::GProgram p = run::readProgram("G0 X1\n\nM30\nG0 X2\n\n(c)\n%\nG0 X3\n", "t.nc");
+  const run::GProgram p = run::readProgram("G0 X1\n\nM30\nG0 X2\n\n(c)\n%\n(c) G0 X3 ; x\n; G0 X4\n", "t.nc");
   EXPECT_EQ(p.lines, 3);
   EXPECT_EQ(p.endLine, 3);
   EXPECT_EQ(p.linesAfterEnd, 2);  // the two with words

@@ -343,6 +343,7 @@ const RefusalCase kRefusals[] = {
      "t.nc:2: G2 P (turns) must be a whole number from 1 to 100\nt.nc:3: G2 P (turns) must be a whole number from 1 to 100"},
     {"g53_arc", "G53 G2 X1 I1 F10", "t.nc:1: G53 with G2: arcs are given in work coordinates"},
     {"dwell_without_p", "G4", "t.nc:1: G4 without P (the dwell time)"},
+    {"dwell_in_x", "G4 X2", "t.nc:1: G4 takes its time in P, not in axis words"},
     {"huge_dwell", "G4 P100000",
      "t.nc:1: dwell of 100000.000 s: more than an hour (P is in seconds; the machine file's 'dwell milliseconds' "
      "reads it in ms)"},

@@ -150,12 +150,12 @@ std::string gName(int code) {
 
 // Sorts one line's words into `g`; refusals go to `problems`.
 void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string>& problems) {
-  auto group = [&](int& slot, int code, const char* name) {
+  auto group = [&](int16_t& slot, int code, const char* name) {
     if (slot != -1 && slot != code) {
       problems.push_back(std::string("two ") + name + " codes on one line (" + gName(slot) + " and " + gName(code) +
                          ")");
     }
-    slot = code;
+    slot = static_cast<int16_t>(code);
   };
   bool g53 = false;
   bool g40 = false;
@@ -239,12 +239,12 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
       const int c = c10 % 10 == 0 ? c10 / 10 : -1;
       if (c == 0 || c == 1 || c == 2 || c == 30) {
         if (g.stop != -1 && g.stop != c) problems.push_back("two stop codes on one line (" + w.text + ")");
-        g.stop = c;
+        g.stop = static_cast<int8_t>(c);
       } else if (c == 6) {
         g.toolChange = true;
       } else if (c == 3 || c == 4 || c == 5) {
         if (g.spindle != -1 && g.spindle != c) problems.push_back("two spindle codes on one line (" + w.text + ")");
-        g.spindle = c;
+        g.spindle = static_cast<int8_t>(c);
       } else if (c == 7) {
         g.mist = true;
       } else if (c == 8) {
@@ -278,9 +278,7 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
       problems.push_back(std::string(1, L) + " given twice on one line");
       continue;
     }
-    g.has |= bit;
-    if (w.bare) g.bare |= bit;
-    g.value[L - 'A'] = w.value;
+    g.addWord(L, w.value, w.bare);
     if (L == 'F' && w.value < 0) problems.push_back("feed rate must not be negative (" + w.text + ")");
     if (L == 'S' && w.value < 0) problems.push_back("spindle speed must not be negative (" + w.text + ")");
     if (L == 'T' && (w.value < 0 || w.value != std::floor(w.value)))
@@ -298,9 +296,17 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
   }
 }
 
+// Whether a line after the end would have run: a letter outside comments.
 bool hasWords(const std::string& raw) {
-  for (char c : raw) {
-    if (c == ';' || c == '(') return false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == ';') return false;
+    if (c == '(') {
+      const size_t close = raw.find(')', i + 1);
+      if (close == std::string::npos) return false;
+      i = close;
+      continue;
+    }
     if (std::isalpha(static_cast<unsigned char>(c))) return true;
   }
   return false;

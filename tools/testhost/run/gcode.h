@@ -20,35 +20,46 @@
 namespace run {
 
 // One line's words. G codes are kept times ten (G90.1 is 901, G0 is 0),
-// -1 where the line has no code of that group.
+// -1 where the line has no code of that group. Kept small: a long program
+// holds one of these per line.
 struct GLine {
-  int line = 0;  // physical line in the file, from 1
-  int motion = -1;       // G0 G1 G2 G3 G80 G73 G81 G82 G83 G85 G89
-  int plane = -1;        // G17 G18 G19
-  int distance = -1;     // G90 G91
-  int arcDistance = -1;  // G90.1 G91.1
-  int units = -1;        // G20 G21
-  int toolLength = -1;   // G43 G49
-  int retract = -1;      // G98 G99
-  int coordSystem = -1;  // G54 to G59
-  int pathMode = -1;     // G61 G61.1 G64
-  int nonModal = -1;     // G4 G28 G30 G52 G92 G92.1
+  int line = 0;             // physical line in the file, from 1
+  int16_t motion = -1;      // G0 G1 G2 G3 G80 G73 G81 G82 G83 G85 G89
+  int16_t plane = -1;       // G17 G18 G19
+  int16_t distance = -1;    // G90 G91
+  int16_t arcDistance = -1;  // G90.1 G91.1
+  int16_t units = -1;       // G20 G21
+  int16_t toolLength = -1;  // G43 G49
+  int16_t retract = -1;     // G98 G99
+  int16_t coordSystem = -1;  // G54 to G59
+  int16_t pathMode = -1;    // G61 G61.1 G64
+  int16_t nonModal = -1;    // G4 G28 G30 G52 G92 G92.1
+  int8_t stop = -1;         // M0 M1 M2 M30
+  int8_t spindle = -1;      // M3 M4 M5
   bool machineCoords = false;  // G53: this line's axis words are machine coordinates
   bool cancelComp = false;     // G40 (accepted; compensation is never on)
-  // M codes
-  int stop = -1;  // M0 M1 M2 M30
-  bool toolChange = false;  // M6
-  int spindle = -1;         // M3 M4 M5
+  bool toolChange = false;     // M6
   bool mist = false, flood = false, coolantOff = false;  // M7 M8 M9
   std::vector<int> macros;  // M100 and above
   // Words by letter ('A' to 'Z'): given, and given without a number (an
-  // axis of G28/G30 that goes home without an intermediate point).
+  // axis of G28/G30 that goes home without an intermediate point); their
+  // numbers in letter order.
   uint32_t has = 0, bare = 0;
-  double value[26] = {};
+  std::vector<double> values;
 
   bool hasWord(char c) const { return (has >> (c - 'A')) & 1u; }
   bool bareWord(char c) const { return (bare >> (c - 'A')) & 1u; }
-  double word(char c) const { return value[c - 'A']; }
+  double word(char c) const {
+    const uint32_t bit = 1u << (c - 'A');
+    return (has & bit) ? values[static_cast<size_t>(__builtin_popcount(has & (bit - 1)))] : 0.0;
+  }
+  // Adds a word not given yet.
+  void addWord(char c, double v, bool isBare) {
+    const uint32_t bit = 1u << (c - 'A');
+    values.insert(values.begin() + __builtin_popcount(has & (bit - 1)), v);
+    has |= bit;
+    if (isBare) bare |= bit;
+  }
   bool anyAxis() const { return hasWord('X') || hasWord('Y') || hasWord('Z') || hasWord('A'); }
 };
 

@@ -201,6 +201,10 @@ class Resolver {
     for (int mc : g.macros) note(line_, "M" + std::to_string(mc) + ": a macro, not simulated");
     if (g.nonModal == 40) {
       double s = 0;
+      if (g.anyAxis()) {
+        problem("G4 takes its time in P, not in axis words");
+        return;
+      }
       if (!g.hasWord('P')) {
         problem("G4 without P (the dwell time)");
       } else if (dwellSeconds(g.word('P'), s)) {
