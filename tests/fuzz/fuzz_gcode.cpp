@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run::Toolpath path;
   try {
     const run::GProgram g = run::readProgram(program, "p.nc");
-    path = run::resolveProgram(g, m, run::Vec4{});
+    // A smaller cap than a real run's, for the fuzzer's memory per input.
+    path = run::resolveProgram(g, m, run::Vec4{}, 200000);
     run::checkSoftLimits(path, run::extentOf(path), m);
   } catch (const run::InputError& e) {
     checkRefusal(e, "p.nc");

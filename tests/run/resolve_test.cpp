@@ -367,6 +367,17 @@ const RefusalCase kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Resolve, ResolveRefuses, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
+TEST(ResolveBounds, AToolpathBeyondItsCapIsRefusedNotGrown) {
+  // The rapid to Z 5, then four moves a hole for three holes: 13 operations
+  // against a cap of 10.
+  try {
+    run::resolveProgram(run::readProgram("G0 Z5\nG91 G81 X1 Z-1 R-1 L3 F10\n", "t.nc"), machine(), Vec4{}, 10);
+    FAIL();
+  } catch (const run::InputError& e) {
+    EXPECT_STREQ(e.what(), "t.nc:2: the program comes to more than 10 operations; the rest is not read");
+  }
+}
+
 TEST(ResolveSlavedA, AProgramMustNotMoveAFollower) {
   EXPECT_EQ(refusal("G0 X1\nG0 A5", machine("slave A Y\n")),
             "t.nc:2: A follows Y on this machine; the program must not move A");

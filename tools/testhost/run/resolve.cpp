@@ -33,7 +33,8 @@ struct Halt {};  // the toolpath grew beyond kMaxOps
 
 class Resolver {
  public:
-  Resolver(const GProgram& p, const Machine& m, const Vec4& start) : p_(p), m_(m), pos_(start) {
+  Resolver(const GProgram& p, const Machine& m, const Vec4& start, size_t maxOps)
+      : p_(p), m_(m), maxOps_(maxOps), pos_(start) {
     t_.file = p.file;
     t_.lines = p.lines;
     t_.start = start;
@@ -48,7 +49,7 @@ class Resolver {
         if (ended_) break;
       }
     } catch (const Halt&) {
-      problem("the program comes to more than " + std::to_string(kMaxOps) + " moves; the rest is not read");
+      problem("the program comes to more than " + std::to_string(maxOps_) + " operations; the rest is not read");
     }
     if (p_.endLine && p_.linesAfterEnd > 0) {
       note(p_.endLine, "the program ends here: " + std::to_string(p_.linesAfterEnd) + " line" +
@@ -112,7 +113,7 @@ class Resolver {
   }
 
   void push(PathOp op) {
-    if (t_.ops.size() >= kMaxOps) throw Halt{};
+    if (t_.ops.size() >= maxOps_) throw Halt{};
     t_.ops.push_back(std::move(op));
   }
 
@@ -557,6 +558,7 @@ class Resolver {
 
   const GProgram& p_;
   const Machine& m_;
+  const size_t maxOps_;
   Toolpath t_;
   std::vector<Problem> problems_;
   int line_ = 0;
@@ -597,8 +599,8 @@ void widen(Extent& e, const Vec4& p, int line) {
 
 }  // namespace
 
-Toolpath resolveProgram(const GProgram& p, const Machine& m, const Vec4& startMm) {
-  return Resolver(p, m, startMm).run();
+Toolpath resolveProgram(const GProgram& p, const Machine& m, const Vec4& startMm, size_t maxOps) {
+  return Resolver(p, m, startMm, maxOps).run();
 }
 
 Extent extentOf(const Toolpath& t) {

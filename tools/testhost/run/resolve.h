@@ -28,8 +28,9 @@ inline constexpr int kMaxPecks = 10000;           // pecks of one G73/G83 hole
 inline constexpr size_t kMaxOps = 4000000;        // operations of one toolpath
 
 // `startMm` is where the axes stand in machine coordinates (mm, A degrees).
-// Throws InputError with every problem found (the first kProblemsListed).
-Toolpath resolveProgram(const GProgram& p, const Machine& m, const Vec4& startMm);
+// Throws InputError with every problem found (the first kProblemsListed),
+// also when the toolpath would pass `maxOps` operations.
+Toolpath resolveProgram(const GProgram& p, const Machine& m, const Vec4& startMm, size_t maxOps = kMaxOps);
 
 // How far the program goes on each axis, machine coordinates in mm (A in
 // degrees), over the ends of its moves and the arcs' extreme points; the
