@@ -43,7 +43,8 @@ TEST_F(BoardTest, ConfigFileIsAppliedAtReset) {
   EXPECT_EQ(FT_Write(h, f.data(), DWORD_(f.size()), &w), FT_IO_ERROR);
   EXPECT_EQ(readFile(trace),
             "frame 1 E1 keep-alive out=00 spindle=00\n"
-            "reply 33 DD 7A 00 status: Xhome=0 Yhome=1 Zhome=0 Ahome=1 estop=1 probe=1\n");
+            "reply 33 DD 7A 00 status: X home pressed (low), Y home pressed (high), Z home low (not modelled), "
+            "A home pressed (high), estop released (high), probe touching (high)\n");
 
   vxemu_reset();  // without VXEMU_CONFIG: power-on, nothing configured
   EXPECT_EQ(vxemu_status_byte(), 0x00);

@@ -110,6 +110,10 @@ void runSession(FT_HANDLE h) {
   vxemu_set_emergency(1, 0);
   EXPECT_EQ(write(keepAlive(0x0E, 0x00)), FT_OK);
   vxemu_set_reply(VXEMU_REPLY_4, 0x7F, 0);
+  // An active-low X switch not reached (X stands at 14) and a probe that Z
+  // passes in this frame.
+  vxemu_set_home_switch(0, 1000, +1, 1);
+  vxemu_set_probe(-5, 0);
   EXPECT_EQ(write(moveFrame(0xD1, {{0x80, 0x7F, 0xFF, 0x01}}, 0x01, 0x02)), FT_OK);
   vxemu_set_reply(VXEMU_REPLY_NONE, 0, 0);
   EXPECT_EQ(write(keepAlive()), FT_OK);
@@ -122,17 +126,26 @@ void runSession(FT_HANDLE h) {
   EXPECT_EQ(write({}), FT_OK);
 }
 
+// Inputs no model drives show their level only; modelled ones their state
+// and level.
+#define VX_RAW_41 "X home high (not modelled), Y home low (not modelled), Z home low (not modelled), " \
+                  "A home low (not modelled), estop low (not modelled), probe high (not modelled)"
+#define VX_ESTOP_ON "X home low (not modelled), Y home low (not modelled), Z home low (not modelled), " \
+                    "A home low (not modelled), estop pressed (high), probe low (not modelled)"
+#define VX_SWITCH_PROBE "X home released (high), Y home low (not modelled), Z home low (not modelled), " \
+                        "A home low (not modelled), estop pressed (high), probe touching (high)"
+
 const char* const kSessionTrace =
     "frame 1 C1 n=3 [+5 0 0 0] [+5 -1 0 0] [+4 0 0 0] out=0E spindle=C8\n"
-    "reply DD 41 00 status: Xhome=1 Yhome=0 Zhome=0 Ahome=0 estop=0 probe=1\n"
+    "reply DD 41 00 status: " VX_RAW_41 "\n"
     "frame 2 E1 keep-alive out=0E spindle=00\n"
-    "reply DD 20 00 status: Xhome=0 Yhome=0 Zhome=0 Ahome=0 estop=1 probe=0\n"
+    "reply DD 20 00 status: " VX_ESTOP_ON "\n"
     "frame 3 D1 n=1 [-0 +127 -127 +1] out=01 spindle=02\n"
-    "reply 7F DD 20 00 status: Xhome=0 Yhome=0 Zhome=0 Ahome=0 estop=1 probe=0\n"
+    "reply 7F DD 61 00 status: " VX_SWITCH_PROBE "\n"
     "frame 4 E1 keep-alive out=00 spindle=00\n"
-    "reply none status: Xhome=0 Yhome=0 Zhome=0 Ahome=0 estop=1 probe=0\n"
+    "reply none status: " VX_SWITCH_PROBE "\n"
     "frame 5 E1 keep-alive out=00 spindle=00\n"
-    "reply DD status: Xhome=0 Yhome=0 Zhome=0 Ahome=0 estop=1 probe=0\n"
+    "reply DD status: " VX_SWITCH_PROBE "\n"
     "MALFORMED frame 6: frame of 10 bytes does not match record count 2 (expected 15): "
     "C1 02 C2 01 00 00 00 C5 00 00\n"
     "reply none (stopped after malformed frame)\n"
@@ -181,10 +194,16 @@ TEST_F(BoardTest, DecoderTurnsTheCaptureIntoTheTrace) {
   // The capture itself is the raw bytes, one record a line.
   const std::string raw = readFile(capture);
   EXPECT_EQ(raw.substr(0, raw.find('\n', raw.find('\n') + 1) + 1),
-            "# vxemu capture 1\n"
+            "# vxemu capture 2\n"
             "W 1 C1 03 C2 05 00 00 00 C2 05 81 00 00 C2 04 00 00 00 C5 0E C8\n");
-  EXPECT_NE(raw.find("\nR 3 20 7F DD 20 00\n"), std::string::npos);
-  EXPECT_NE(raw.find("\nR 4 20\n"), std::string::npos);
+  // The input model goes into the capture where it changes, before the
+  // reply it applies to, and only then.
+  EXPECT_NE(raw.find("\nW 2 E1 00 C5 0E 00\nM X=- Y=- Z=- A=- estop=high probe=-\nR 2 20 DD 20 00\n"),
+            std::string::npos)
+      << raw;
+  EXPECT_NE(raw.find("\nM X=low Y=- Z=- A=- estop=high probe=high\nR 3 61 7F DD 61 00\n"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("\nM ", raw.find("\nR 3 ")), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\nR 4 61\n"), std::string::npos);
   EXPECT_NE(raw.find("\nS 6\n"), std::string::npos);
   EXPECT_NE(raw.find("\nW 8\n"), std::string::npos);
 }
@@ -200,6 +219,8 @@ TEST_F(BoardTest, DecoderRejectsABrokenCapture) {
       {"W 1 E1 0 C5\n", "line 1: bad byte '0'"},
       {"R 1\n", "line 1: reply record without status byte"},
       {"S 1 DD\n", "line 1: stopped record with bytes"},
+      {"M X=low Y=- Z=- A=- estop=on probe=-\n", "line 1: bad input model"},
+      {"M X=low\n", "line 1: bad input model"},
   };
   for (const Case& c : cases) {
     const std::string path = tempPath("broken");
@@ -229,9 +250,10 @@ TEST_F(BoardTest, TraceAndCaptureFromTheEnvironmentStartAtReset) {
   ASSERT_EQ(write(h, keepAlive()), FT_OK);
   const char* expected =
       "frame 1 E1 keep-alive out=05 spindle=06\n"
-      "reply DD 00 00 status: Xhome=0 Yhome=0 Zhome=0 Ahome=0 estop=0 probe=0\n";
+      "reply DD 00 00 status: X home low (not modelled), Y home low (not modelled), Z home low (not modelled), "
+      "A home low (not modelled), estop low (not modelled), probe low (not modelled)\n";
   EXPECT_EQ(readFile(trace), expected);
-  EXPECT_EQ(readFile(capture), "# vxemu capture 1\nW 1 E1 00 C5 05 06\nR 1 00 DD 00 00\n");
+  EXPECT_EQ(readFile(capture), "# vxemu capture 2\nW 1 E1 00 C5 05 06\nR 1 00 DD 00 00\n");
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ TEST_F(Trial, ShippedExampleConfigurationPlacesTheSwitchesAndTheProbe) {
   write(h, {0xD1, 0x01, 0xC2, 0x85, 0x00, 0x00, 0x00, 0xC5, 0x00, 0x00});
   EXPECT_EQ(decode(dir + "/vxemu-capture.txt"),
             "frame 1 D1 n=1 [-5 0 0 0] out=00 spindle=00\n"
-            "reply DD 37 00 status: Xhome=1 Yhome=1 Zhome=1 Ahome=1 estop=1 probe=0\n");
+            "reply DD 37 00 status: X home released (high), Y home released (high), Z home released (high), "
+            "A home released (high), estop released (high), probe clear (low)\n");
 }
 
 // Where the capture goes: beside the library by default, a relative path
@@ -166,7 +167,7 @@ TEST_F(Trial, CaptureGoesBesideTheLibraryOrWhereTheConfigurationSays) {
     }
     if (c.expectFile) {
       EXPECT_EQ(files, std::vector<std::string>{c.expectFile});
-      EXPECT_EQ(readFile(dir + "/" + c.expectFile), "# vxemu capture 1\nW 1 E1 00 C5 00 00\nR 1 00 DD 00 00\n");
+      EXPECT_EQ(readFile(dir + "/" + c.expectFile), "# vxemu capture 2\nW 1 E1 00 C5 00 00\nR 1 00 DD 00 00\n");
     } else {
       EXPECT_TRUE(files.empty()) << files.front();
     }
@@ -174,10 +175,11 @@ TEST_F(Trial, CaptureGoesBesideTheLibraryOrWhereTheConfigurationSays) {
 }
 
 // The capture stays bounded: past the limit the file moves to "<name>.1"
-// and a new one begins with the header; the two together decode to the
-// newest frames, in order.
+// and a new one begins with the header and the input model, so each file
+// decodes on its own; the two together decode to the newest frames, in
+// order.
 TEST_F(Trial, CaptureIsBoundedByMovingTheFullFileAside) {
-  writeConfig("file-limit 200\n");
+  writeConfig("file-limit 200\nhome X -300 -1 low\n");
   load();
   FT_HANDLE h = open();
   for (int i = 0; i < 12; ++i) write(h, {0xE1, 0x00, 0xC5, uint8_t(i), 0x00});
@@ -185,18 +187,22 @@ TEST_F(Trial, CaptureIsBoundedByMovingTheFullFileAside) {
   ASSERT_TRUE(fs::exists(older));
   EXPECT_LE(fs::file_size(current), 200u);
   EXPECT_LE(fs::file_size(older), 200u);
-  for (const std::string& f : {older, current}) EXPECT_EQ(readFile(f).rfind("# vxemu capture 1\n", 0), 0u) << f;
-  // Each frame and reply take 40 bytes: four pairs fit beside the header.
+  for (const std::string& f : {older, current}) EXPECT_EQ(readFile(f).rfind("# vxemu capture 2\n", 0), 0u) << f;
+  EXPECT_EQ(readFile(current).rfind("# vxemu capture 2\nM X=low Y=- Z=- A=- estop=- probe=-\n", 0), 0u);
+  // Each frame and reply take 40 bytes: three pairs fit beside the header
+  // and the model.
   std::vector<std::string> decoded = linesOf(decode(older));
   for (const std::string& l : linesOf(decode(current))) decoded.push_back(l);
   ASSERT_EQ(decoded.size() % 2, 0u);
-  ASSERT_GE(decoded.size(), 8u);
+  ASSERT_GE(decoded.size(), 6u);
   const int first = 12 - int(decoded.size() / 2) + 1;
   for (size_t k = 0; k < decoded.size(); k += 2) {
     const int frame = first + int(k / 2);
     char want[64];
     std::snprintf(want, sizeof want, "frame %d E1 keep-alive out=%02X spindle=00", frame, frame - 1);
     EXPECT_EQ(decoded[k], want);
+    EXPECT_EQ(decoded[k + 1].rfind("reply DD 01 00 status: X home released (high), Y home low (not modelled)", 0), 0u)
+        << decoded[k + 1];
   }
 }
 

@@ -103,6 +103,7 @@ void LineFile::write(const std::string& line) {
     size_ = 0;
     if (!file_) return;
     if (!header_.empty()) put(header_);
+    if (!restart_.empty()) put(restart_);
   }
   put(line);
 }
@@ -250,6 +251,8 @@ void Board::setCaptureFile(const char* path) {
   capture_.close();
   capture_.setLimit(fileLimit_);
   if (!path || !*path) return;
+  capturedModel_ = InputModel{};
+  capture_.setRestart("");
   if (!capture_.open(path, kCaptureHeader)) std::cerr << "vxemu: cannot open capture file " << path << "\n";
 }
 
@@ -278,6 +281,29 @@ uint8_t Board::statusByte() const {
   if (probe_.modelled) drive(kProbeBit, pos_[2] <= probe_.z, probe_.activeLow);
   if (emergency_.modelled) drive(kEmergencyBit, emergency_.asserted, emergency_.activeLow);
   return s;
+}
+
+InputModel Board::inputModel() const {
+  InputModel m;
+  for (int a = 0; a < kAxes; ++a) {
+    const HomeSwitch& h = home_[size_t(a)];
+    m.modelled[size_t(a)] = h.placed || h.stuck;
+    m.activeLow[size_t(a)] = m.modelled[size_t(a)] && h.activeLow;
+  }
+  m.modelled[4] = emergency_.modelled;
+  m.activeLow[4] = emergency_.modelled && emergency_.activeLow;
+  m.modelled[5] = probe_.modelled;
+  m.activeLow[5] = probe_.modelled && probe_.activeLow;
+  return m;
+}
+
+bool Board::homeSwitch(int axis, int32_t& position, int& dir, bool& activeLow) const {
+  if (!validAxis(axis) || !home_[size_t(axis)].placed) return false;
+  const HomeSwitch& h = home_[size_t(axis)];
+  position = int32_t(h.position);
+  dir = h.dir;
+  activeLow = h.activeLow;
+  return true;
 }
 
 // ---------------------------------------------------------------- D2XX
@@ -453,8 +479,16 @@ void Board::receive(const uint8_t* bytes, size_t length) {
 
   const uint8_t status = statusByte();
   std::vector<uint8_t> reply = replyBytes(status);
-  if (capture_.isOpen()) capture_.write(captureReply(number, status, reply.data(), reply.size()));
-  if (trace_.isOpen()) trace_.write(replyLine(status, reply.data(), reply.size()));
+  const InputModel model = inputModel();
+  if (capture_.isOpen()) {
+    if (model != capturedModel_) {
+      capturedModel_ = model;
+      capture_.write(captureModel(model));
+      capture_.setRestart(model == InputModel{} ? std::string() : captureModel(model));
+    }
+    capture_.write(captureReply(number, status, reply.data(), reply.size()));
+  }
+  if (trace_.isOpen()) trace_.write(replyLine(status, reply.data(), reply.size(), model));
   if (reply.empty()) return;
   if (replyAfterPolls_ == 0) rx_.insert(rx_.end(), reply.begin(), reply.end());
   else pending_.push_back(PendingReply{std::move(reply), replyAfterPolls_});

@@ -56,6 +56,9 @@ class LineFile {
   const std::string& path() const { return path_; }
   // 0: no bound.
   void setLimit(uint64_t limit) { limit_ = limit; }
+  // Lines written after the header at the start of every new file after a
+  // move, so each file reads on its own ("" for none).
+  void setRestart(const std::string& lines) { restart_ = lines; }
   void write(const std::string& line);
 
  private:
@@ -64,7 +67,7 @@ class LineFile {
   };
   void put(const std::string& line);
   std::unique_ptr<std::FILE, Closer> file_;
-  std::string path_, header_;
+  std::string path_, header_, restart_;
   uint64_t size_ = 0;
   uint64_t limit_ = kDefaultFileLimit;
 };
@@ -138,6 +141,11 @@ class Board {
   uint8_t spindleByte() const { return spindle_; }
   uint8_t lastCommand() const { return lastCommand_; }
   uint8_t statusByte() const;
+  // Which inputs the model drives, with their polarity.
+  InputModel inputModel() const;
+  // The trip position, seek direction and polarity of an axis's switch;
+  // false when none is placed.
+  bool homeSwitch(int axis, int32_t& position, int& dir, bool& activeLow) const;
   bool malformed() const { return malformed_; }
   const std::string& malformedReason() const { return malformedReason_; }
   const std::vector<uint8_t>& lastFrame() const { return lastFrame_; }
@@ -228,6 +236,9 @@ class Board {
   std::string callLog_;
   int64_t callsDropped_ = 0;
   LineFile trace_, capture_;
+  // The input model the capture's reader knows, to write an M record when
+  // it changes.
+  InputModel capturedModel_{};
   uint64_t fileLimit_ = kDefaultFileLimit;
   std::string configSource_;
   // While the configuration beside the library is read: the folder its

@@ -52,13 +52,23 @@ std::string captureReply(uint64_t number, uint8_t status, const uint8_t* bytes, 
 
 std::string captureStopped(uint64_t number) { return "S " + std::to_string(number); }
 
+std::string captureModel(const InputModel& model) { return "M " + modelText(model); }
+
 bool decodeCapture(std::istream& in, std::ostream& out, std::string& error) {
   std::string line;
   std::vector<uint8_t> bytes;
+  InputModel model;
   for (uint64_t lineNo = 1; std::getline(in, line); ++lineNo) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
+    if (line.compare(first, 2, "M ") == 0) {
+      if (!parseModelText(line.substr(first + 2), model)) {
+        error = "line " + std::to_string(lineNo) + ": bad input model '" + line.substr(first + 2) + "'";
+        return false;
+      }
+      continue;
+    }
 
     std::istringstream tokens(line);
     std::string kind, numberText, t;
@@ -81,7 +91,7 @@ bool decodeCapture(std::istream& in, std::ostream& out, std::string& error) {
       out << frameLine(number, bytes.data(), bytes.size()) << '\n';
     } else if (kind == "R") {
       if (bytes.empty()) return fail("reply record without status byte");
-      out << replyLine(bytes[0], bytes.data() + 1, bytes.size() - 1) << '\n';
+      out << replyLine(bytes[0], bytes.data() + 1, bytes.size() - 1, model) << '\n';
     } else {
       if (!bytes.empty()) return fail("stopped record with bytes");
       out << stoppedLine() << '\n';

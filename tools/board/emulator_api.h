@@ -27,6 +27,9 @@ VXEMU_API void vxemu_reset(void);
 VXEMU_API int vxemu_configure(const char* path);
 /* Applies one configuration line, as in the file. 0 on success. */
 VXEMU_API int vxemu_configure_line(const char* line);
+/* The configuration file applied at power-on: VXEMU_CONFIG's, or the file
+ * beside the library; "" when there was none. */
+VXEMU_API const char* vxemu_config_source(void);
 
 /* The caller is a test or the test host (nonzero): the emulator then never
  * announces itself. Otherwise, at the first FT_OpenEx of the process, it
@@ -71,6 +74,9 @@ VXEMU_API void vxemu_set_home_switch(int axis, int32_t position, int dir, int ac
 /* A switch that stays active whatever the position (a stuck switch). */
 VXEMU_API void vxemu_set_home_stuck(int axis, int stuck);
 VXEMU_API void vxemu_clear_home_switch(int axis);
+/* The switch placed for an axis: 1 with its trip position, seek direction
+ * and polarity, 0 when none is placed. */
+VXEMU_API int vxemu_home_switch(int axis, int32_t* position, int* dir, int* activeLow);
 /* Probe: active while Z stands at or below `zPosition`. */
 VXEMU_API void vxemu_set_probe(int32_t zPosition, int activeLow);
 VXEMU_API void vxemu_clear_probe(void);

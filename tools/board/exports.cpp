@@ -70,6 +70,8 @@ void vxemu_set_test_host(int isTestHost) { vxemu::setTestHost(isTestHost != 0); 
 
 int vxemu_configure(const char* path) { return board().configureFile(path); }
 
+const char* vxemu_config_source(void) { return board().configSource().c_str(); }
+
 int vxemu_configure_line(const char* line) {
   if (!line) return -1;
   std::string error;
@@ -99,6 +101,16 @@ void vxemu_set_home_switch(int axis, int32_t position, int dir, int activeLow) {
 }
 void vxemu_set_home_stuck(int axis, int stuck) { board().setHomeStuck(axis, stuck != 0); }
 void vxemu_clear_home_switch(int axis) { board().clearHomeSwitch(axis); }
+int vxemu_home_switch(int axis, int32_t* position, int* dir, int* activeLow) {
+  int32_t p = 0;
+  int d = 0;
+  bool low = false;
+  if (!board().homeSwitch(axis, p, d, low)) return 0;
+  if (position) *position = p;
+  if (dir) *dir = d;
+  if (activeLow) *activeLow = low ? 1 : 0;
+  return 1;
+}
 void vxemu_set_probe(int32_t zPosition, int activeLow) { board().setProbe(zPosition, activeLow != 0); }
 void vxemu_clear_probe(void) { board().clearProbe(); }
 void vxemu_set_emergency(int asserted, int activeLow) { board().setEmergency(asserted != 0, activeLow != 0); }

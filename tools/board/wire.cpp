@@ -128,27 +128,82 @@ std::string frameLine(uint64_t number, const uint8_t* bytes, size_t length) {
   return line;
 }
 
-std::string statusText(uint8_t s) {
-  auto bit = [s](int b) { return ((s >> b) & 1) ? '1' : '0'; };
+namespace {
+
+struct InputName {
+  const char* name;     // in the trace
+  const char* key;      // in the capture's M record
+  const char* active;   // state while active
+  const char* inactive;
+};
+constexpr InputName kInputNames[InputModel::kInputs] = {
+    {"X home", "X", "pressed", "released"}, {"Y home", "Y", "pressed", "released"},
+    {"Z home", "Z", "pressed", "released"}, {"A home", "A", "pressed", "released"},
+    {"estop", "estop", "pressed", "released"}, {"probe", "probe", "touching", "clear"},
+};
+
+int inputBit(int i) { return i < kAxes ? kHomeBit[size_t(i)] : (i == kAxes ? kEmergencyBit : kProbeBit); }
+
+}  // namespace
+
+std::string statusText(uint8_t s, const InputModel& model) {
   std::string t;
-  t += "Xhome=";
-  t += bit(kHomeBit[0]);
-  t += " Yhome=";
-  t += bit(kHomeBit[1]);
-  t += " Zhome=";
-  t += bit(kHomeBit[2]);
-  t += " Ahome=";
-  t += bit(kHomeBit[3]);
-  t += " estop=";
-  t += bit(kEmergencyBit);
-  t += " probe=";
-  t += bit(kProbeBit);
+  for (int i = 0; i < InputModel::kInputs; ++i) {
+    const bool high = ((s >> inputBit(i)) & 1) != 0;
+    const char* level = high ? "high" : "low";
+    if (i) t += ", ";
+    t += kInputNames[i].name;
+    t += ' ';
+    if (model.modelled[size_t(i)]) {
+      const bool active = high != model.activeLow[size_t(i)];
+      t += active ? kInputNames[i].active : kInputNames[i].inactive;
+      t += std::string(" (") + level + ")";
+    } else {
+      t += std::string(level) + " (not modelled)";
+    }
+  }
   return t;
 }
 
-std::string replyLine(uint8_t status, const uint8_t* bytes, size_t length) {
+std::string modelText(const InputModel& model) {
+  std::string t;
+  for (int i = 0; i < InputModel::kInputs; ++i) {
+    if (i) t += ' ';
+    t += std::string(kInputNames[i].key) + "=" +
+         (!model.modelled[size_t(i)] ? "-" : (model.activeLow[size_t(i)] ? "low" : "high"));
+  }
+  return t;
+}
+
+bool parseModelText(const std::string& text, InputModel& model) {
+  InputModel m;
+  size_t at = 0;
+  for (int i = 0; i < InputModel::kInputs; ++i) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    const std::string key = std::string(kInputNames[i].key) + "=";
+    if (text.compare(at, key.size(), key) != 0) return false;
+    at += key.size();
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string v = text.substr(at, end - at);
+    if (v == "-") m.modelled[size_t(i)] = false;
+    else if (v == "low" || v == "high") {
+      m.modelled[size_t(i)] = true;
+      m.activeLow[size_t(i)] = v == "low";
+    } else {
+      return false;
+    }
+    at = end;
+  }
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\r')) ++at;
+  if (at != text.size()) return false;
+  model = m;
+  return true;
+}
+
+std::string replyLine(uint8_t status, const uint8_t* bytes, size_t length, const InputModel& model) {
   return "reply " + (length ? hexBytes(bytes, length) : std::string("none")) +
-         " status: " + statusText(status);
+         " status: " + statusText(status, model);
 }
 
 std::string stoppedLine() { return "reply none (stopped after malformed frame)"; }

@@ -56,18 +56,38 @@ std::string hexBytes(const uint8_t* bytes, size_t length, size_t limit = SIZE_MA
 //   MALFORMED frame 14: <reason>: <bytes>
 std::string frameLine(uint64_t number, const uint8_t* bytes, size_t length);
 
+// What the board's input model says of each input bit of the status byte,
+// in the order X home, Y home, Z home, A home, emergency, probe: whether an
+// input drives the bit, and with which polarity. Unmodelled bits come from
+// the raw status and have no state, only a level.
+struct InputModel {
+  static constexpr int kInputs = 6;
+  std::array<bool, kInputs> modelled{};
+  std::array<bool, kInputs> activeLow{};
+  bool operator==(const InputModel& o) const { return modelled == o.modelled && activeLow == o.activeLow; }
+  bool operator!=(const InputModel& o) const { return !(*this == o); }
+};
+
 // Trace line of a reply: the bytes queued and the status byte the board
-// computed for it (empty `bytes`: the board sent nothing).
-//   reply DD 41 00 status: Xhome=1 Yhome=0 Zhome=0 Ahome=0 estop=0 probe=1
+// computed for it (empty `bytes`: the board sent nothing), each input named
+// with its state and, in brackets, its electrical level:
+//   reply DD 36 00 status: X home pressed (low), Y home released (high), ...
 //   reply none status: ...
-std::string replyLine(uint8_t status, const uint8_t* bytes, size_t length);
+std::string replyLine(uint8_t status, const uint8_t* bytes, size_t length, const InputModel& model);
 
 // Trace line for a frame the board left unanswered because an earlier frame
 // was malformed.
 std::string stoppedLine();
 
-// "Xhome=1 Yhome=0 Zhome=0 Ahome=0 estop=0 probe=1": the electrical level of
-// each input bit.
-std::string statusText(uint8_t status);
+// "X home released (high), Y home pressed (low), Z home released (high),
+// A home released (high), estop released (high), probe clear (low)": each
+// input's state from its level and polarity. A bit no input drives shows
+// only its level: "X home high (not modelled)".
+std::string statusText(uint8_t status, const InputModel& model);
+
+// The model as the capture's M record carries it, and back:
+// "X=low Y=low Z=low A=- estop=low probe=high" ("-": not modelled).
+std::string modelText(const InputModel& model);
+bool parseModelText(const std::string& text, InputModel& model);
 
 }  // namespace vxemu
