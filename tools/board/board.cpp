@@ -147,11 +147,9 @@ void Board::applyEnvironment() {
   const std::string beside = joinPath(folder, kBesideConfigName);
   if (!fileExists(beside)) return;
   configSource_ = beside;
-  configFolder_ = folder;
   captureConfigured_ = false;
   configureFile(beside.c_str());
   if (!captureConfigured_ && !captureEnv) setCaptureFile(joinPath(folder, kBesideCaptureName).c_str());
-  configFolder_.clear();
 }
 
 void Board::announceOnce() {
@@ -175,6 +173,12 @@ int Board::configureFile(const char* path) {
     std::cerr << "vxemu: cannot read configuration file " << path << "\n";
     return -1;
   }
+  // Relative trace and capture paths are taken from the file's folder:
+  // the same file then means the same thing whoever applies it.
+  const std::string p = path;
+  const size_t slash = p.find_last_of("/\\");
+  const std::string saved = configFolder_;
+  configFolder_ = slash == std::string::npos ? std::string() : p.substr(0, slash);
   int result = 0;
   std::string line, error;
   for (int lineNo = 1; std::getline(in, line); ++lineNo) {
@@ -183,6 +187,7 @@ int Board::configureFile(const char* path) {
       result = -1;
     }
   }
+  configFolder_ = saved;
   return result;
 }
 

@@ -241,9 +241,8 @@ class Board {
   InputModel capturedModel_{};
   uint64_t fileLimit_ = kDefaultFileLimit;
   std::string configSource_;
-  // While the configuration beside the library is read: the folder its
-  // relative trace and capture paths are taken from, and whether it named
-  // a capture itself.
+  // While a configuration file is read: the folder its relative trace and
+  // capture paths are taken from, and whether it named a capture itself.
   std::string configFolder_;
   bool captureConfigured_ = false;
   vxemu_record_hook recordHook_ = nullptr;

@@ -38,8 +38,9 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 }
 
 bool isAbsolutePath(const std::string& p) {
+  // A drive ("C:\\..."), a share ("\\\\host\\...") or the drive's root ("\\...").
   return (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) ||
-         (p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/'));
+         (!p.empty() && (p[0] == '\\' || p[0] == '/'));
 }
 
 bool fileExists(const std::string& path) {

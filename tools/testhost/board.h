@@ -32,6 +32,18 @@ F function(const char* name) {
 inline void reset() { VX_BOARD_FN(vxemu_reset)(); }
 inline bool configure(const std::string& path) { return VX_BOARD_FN(vxemu_configure)(path.c_str()) == 0; }
 inline bool configureLine(const std::string& line) { return VX_BOARD_FN(vxemu_configure_line)(line.c_str()) == 0; }
+// The configuration file the emulator applied at power-on (VXEMU_CONFIG's
+// or the one beside it), "" for none.
+inline std::string configSource() {
+  const char* s = VX_BOARD_FN(vxemu_config_source)();
+  return s ? s : "";
+}
+inline bool homeSwitch(int axis, int32_t& position, int& dir, bool& activeLow) {
+  int low = 0;
+  const bool placed = VX_BOARD_FN(vxemu_home_switch)(axis, &position, &dir, &low) != 0;
+  activeLow = low != 0;
+  return placed;
+}
 
 // ---- faults ----
 inline void failCall(const std::string& fn, int nth, uint32_t status) {

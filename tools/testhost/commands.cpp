@@ -61,6 +61,11 @@ void prepareBoard(const CliOptions& o, const std::string& pluginPath) {
     throw UsageError(e.what());
   }
   say("board %s", Board::loadedPath().c_str());
+  // The configuration the emulator found for itself must be sound too: at
+  // power-on a bad line or a missing file only warns.
+  const std::string own = board::configSource();
+  if (!own.empty() && !board::configure(own))
+    throw UsageError("the board emulator's configuration " + own + " has a bad line or cannot be read");
   if (!o.boardConfigFile.empty() && !board::configure(o.boardConfigFile))
     throw UsageError("the board emulator rejects the configuration file " + o.boardConfigFile);
   for (const std::string& line : o.boardConfigLines)

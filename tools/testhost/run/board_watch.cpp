@@ -27,6 +27,8 @@ void BoardWatch::onRecord(const int64_t position[4], const int steps[4], uint8_t
   TraceRecord t;
   for (size_t k = 0; k < 4; ++k) {
     w.position_[k] = w.sign_[k] * position[k];
+    if (w.position_[k] > w.highest_[k]) w.highest_[k] = w.position_[k];
+    if (w.position_[k] < w.lowest_[k]) w.lowest_[k] = w.position_[k];
     t.pos[k] = w.position_[k];
     t.steps[k] = static_cast<int8_t>(w.sign_[k] * steps[k]);
   }

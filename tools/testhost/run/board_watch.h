@@ -33,6 +33,12 @@ class BoardWatch {
   void detach();
 
   const Steps& position() const { return position_; }  // host sense
+  const std::array<int, 4>& sign() const { return sign_; }
+  // The farthest the board went each way since startSpan(), host sense
+  // (the position then, when nothing was played since).
+  void startSpan() { highest_ = lowest_ = position_; }
+  const Steps& highest() const { return highest_; }
+  const Steps& lowest() const { return lowest_; }
   int64_t records() const { return records_; }
   const std::vector<TraceRecord>& trace() const { return trace_; }
 
@@ -45,7 +51,7 @@ class BoardWatch {
   std::vector<OutputChange>& outputs_;
   const HostMemory& host_;
   bool attached_ = false;
-  Steps position_{};
+  Steps position_{}, highest_{}, lowest_{};
   int64_t records_ = 0, frames_ = 0;
   std::vector<TraceRecord> trace_;
 };

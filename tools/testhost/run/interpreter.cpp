@@ -6,6 +6,7 @@
 #include "board_watch.h"
 #include "input_error.h"
 #include "run_support.h"
+#include "testhost/board.h"
 #include "testhost/host.h"
 #include "update_loop.h"
 
@@ -43,13 +44,36 @@ void Interpreter::execute(const SessionCommand& c) {
 }
 
 void Interpreter::home(const SessionCommand& c) {
+  p_.board.startSpan();
   p_.host.home(static_cast<int16_t>(c.axis));
   if (p_.mem.get(hf::homing) != 1)
     fail(c, "the plug-in refused the homing (home input enabled and idle? emergency, lock, a homing already set?)");
   const double s = waitUntil(
       c, [&] { return p_.mem.get(hf::homing) == 0 && still(); }, kHomeBound, "the homing");
   log(c, "done in " + fixed(s, 2) + " s; " + where(c.axis) + ", referenced " +
-             std::to_string(p_.mem.get(hf::axisReferenced, c.axis)));
+             std::to_string(p_.mem.get(hf::axisReferenced, c.axis)) + overrun(c.axis));
+}
+
+std::string Interpreter::overrun(int axis) const {
+  std::string text;
+  for (int k : {axis, 3}) {
+    if (k == 3 && (axis == 3 || p_.machine.slaveMaster != axis)) continue;
+    int32_t trip = 0;
+    int dir = 0;
+    bool activeLow = false;
+    if (!testhost::board::homeSwitch(k, trip, dir, activeLow)) continue;
+    // Board sense to host sense.
+    const int sign = p_.board.sign()[static_cast<size_t>(k)];
+    const int64_t hostTrip = int64_t{sign} * trip;
+    const int hostDir = sign * dir;
+    const size_t i = static_cast<size_t>(k);
+    const int64_t extreme = hostDir > 0 ? p_.board.highest()[i] : p_.board.lowest()[i];
+    const int64_t past = hostDir * (extreme - hostTrip);
+    const double amount = p_.machine.toUnits(k, past < 0 ? 0 : past) * p_.machine.mmPerUnit(k);
+    const bool rotary = k == 3 && p_.machine.rotaryA();
+    text += std::string("; ") + kAxisNames[k] + " overran its switch by " + fixed(amount, 2) + (rotary ? " deg" : " mm");
+  }
+  return text;
 }
 
 void Interpreter::jog(const SessionCommand& c) {

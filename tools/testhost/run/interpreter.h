@@ -26,7 +26,7 @@ class Interpreter {
     const HostMemory& mem;
     Machine& machine;  // `set` may change velocities and soft limits
     UpdateLoop& loop;
-    const BoardWatch& board;
+    BoardWatch& board;
     std::function<void(const std::string&)> note;       // one line of the session log
     std::function<bool(const GProgram&)> streamProgram;  // true: it ended exactly on its end point
   };
@@ -64,6 +64,9 @@ class Interpreter {
   template <class Pred>
   double waitUntil(const SessionCommand& c, Pred done, double bound, const char* what);
   std::string where(int axis) const;
+  // How far the homing took `axis` (and A, when it follows it) past the
+  // switch the board places, in mm: "" when no switch is placed.
+  std::string overrun(int axis) const;
   bool still() const;
 
   Parts p_;

@@ -92,6 +92,17 @@ struct RunResult {
   std::array<double, 4> stepsPerUnit{};  // of the machine, for the summary
   std::array<std::string, 4> unitNames{};
   bool slavedA = false;  // A follows another axis: its extent is its master's
+  // What GetDRO answered last for the read-outs 800, 801, 802: X, Y, Z in
+  // the program's units (mm, or inch after G20).
+  std::array<double, 3> readouts{};
+  // The host output each of the output byte's bits 0 to 3 carries, as the
+  // machine file sets it up.
+  struct OutputBit {
+    int hostOutput = 0;
+    bool enabled = false;
+    bool activeLow = false;
+  };
+  std::array<OutputBit, 4> outputBits{};
 };
 
 RunResult runProgram(const RunOptions& options);

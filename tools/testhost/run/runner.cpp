@@ -33,6 +33,9 @@ namespace run {
 
 namespace {
 
+// The host output behind each of the output byte's bits 0 to 3.
+constexpr int kOutputOfBit[4] = {0, 6, 7, 8};
+
 // The first reply is read when the second frame goes out.
 constexpr int kWarmUpFrames = 2;
 // After the last block: updates until the plug-in reports the device still,
@@ -121,6 +124,7 @@ class Runner {
     }
     testhost::board::reset();
     placeSwitches();
+    applyBoardConfiguration();
     board_.attach();
 
     // Message boxes are printed as they are seen (Windows; the headless
@@ -142,6 +146,8 @@ class Runner {
     if (lookAhead < 1 || lookAhead >= hf::kRingSize) {
       throw RunFailure("the plug-in left the planner's block count (lookAhead) at " + std::to_string(lookAhead));
     }
+    droInch_ = m_.inch;
+    loop_.beforeUpdate([this] { answerReadouts(); });
     loop_.start(*host_);
     // The first reply is read when the second frame goes out (keep-alives
     // every third idle update): until then the inputs mirror a status of
@@ -176,6 +182,21 @@ class Runner {
     if (m_.input[hf::kEstopSignal].enabled) testhost::board::setEmergency(false, m_.input[hf::kEstopSignal].activeLow);
   }
 
+  // A configuration the emulator found for itself (VXEMU_CONFIG, or the
+  // file beside it) is applied again over the machine file's switches, so
+  // what it says holds under `run` too. One that cannot be read or has a bad
+  // line stops the run: its lines are on stderr, from the emulator.
+  void applyBoardConfiguration() {
+    const std::string source = testhost::board::configSource();
+    if (source.empty()) return;
+    if (!testhost::board::configure(source)) {
+      throw InputError("vx-testhost run", 0,
+                       "the board emulator's configuration " + source +
+                           " cannot be read or has a bad line (see above); fix it or unset VXEMU_CONFIG");
+    }
+    note("board configuration " + source + " applied over the machine file's switches and probe");
+  }
+
   std::string profilePath() {
     if (!o_.profile.empty()) return o_.profile;
     std::random_device rd;
@@ -191,6 +212,26 @@ class Runner {
   void note(const std::string& text) {
     r_.sessionLog.push_back(text);
     if (!o_.quiet) out_ << text << "\n" << std::flush;
+  }
+
+  // The read-outs 800 to 802, as Mach3 keeps them for its DROs: the
+  // host's X, Y and Z position in the program's units. They follow G20/G21
+  // at the line being streamed and keep the last program's units after it
+  // (the machine's units before the first).
+  void answerReadouts() {
+    if (streaming_) {
+      // Ops are in line order and the feeder only moves forward.
+      const int line = streaming_->feeder.stats().currentLine;
+      const std::vector<GOp>& ops = streaming_->program.ops;
+      for (; streaming_->next < ops.size() && ops[streaming_->next].line <= line; ++streaming_->next)
+        if (ops[streaming_->next].kind == GOp::Kind::Move) droInch_ = ops[streaming_->next].move.inch;
+    }
+    for (int k = 0; k < 3; ++k) {
+      const double mm = m_.toUnits(k, mem_.get(hf::stepPos, k)) * m_.mmPerUnit(k);
+      const double value = droInch_ ? mm / 25.4 : mm;
+      readouts_[static_cast<size_t>(k)] = value;
+      host_->setDro(static_cast<int16_t>(800 + k), value);
+    }
   }
 
   Steps hostSteps() const {
@@ -217,6 +258,12 @@ class Runner {
     const Steps boardStart = board_.position();
     Planner planner(m_, path, start);
     Feeder feeder(planner, m_, mem_);
+    Streaming streaming{p, feeder};
+    streaming_ = &streaming;
+    struct Done {
+      Streaming*& s;
+      ~Done() { s = nullptr; }
+    } done{streaming_};
     feeder.begin();
     // The progress lines count the blocks of a dry pass ahead.
     if (!o_.quiet) loop_.showProgram(p.file, planWhole(m_, path, start).blocks);
@@ -299,6 +346,11 @@ class Runner {
     }
     r_.outputByte = testhost::board::outputByte();
     r_.spindleByte = testhost::board::spindleByte();
+    r_.readouts = readouts_;
+    for (size_t b = 0; b < 4; ++b) {
+      const int n = kOutputOfBit[b];
+      r_.outputBits[b] = {n, m_.output[static_cast<size_t>(n)].enabled, m_.output[static_cast<size_t>(n)].activeLow};
+    }
     r_.updates = loop_.updates();
     r_.slavedA = m_.slaveMaster >= 0;
     r_.simulatedSeconds = loop_.seconds();
@@ -330,6 +382,14 @@ class Runner {
   BoardWatch board_;
   std::unique_ptr<testhost::Host> host_;
   std::string tempProfile_;
+  struct Streaming {
+    const Program& program;
+    const Feeder& feeder;
+    size_t next = 0;  // first op not yet passed
+  };
+  Streaming* streaming_ = nullptr;
+  bool droInch_ = false;
+  std::array<double, 3> readouts_{};
 };
 
 }  // namespace

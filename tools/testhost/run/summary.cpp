@@ -79,8 +79,42 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
   }
   char bytes[64];
   std::snprintf(bytes, sizeof bytes, "output byte 0x%02X, spindle byte %u", r.outputByte, r.spindleByte);
-  out << "  outputs      " << bytes << " at the end; " << (r.outputs.empty() ? 0 : r.outputs.size() - 1)
-      << " changes on the wire\n";
+  const size_t changes = r.outputs.empty() ? 0 : r.outputs.size() - 1;
+  out << "  outputs      " << bytes << " at the end; " << changes << " changes on the wire\n";
+  // What each bit carries: an enabled host output drives its bit to its
+  // level (1 while on when active-high, 0 while on when active-low); a
+  // disabled one leaves bit 0 at 0 and bits 1 to 3 at 1.
+  static const char* const kUse[4] = {"spindle, M3/M4 on, M5 off", "flood coolant, M8 on, M9 off",
+                                      "mist coolant, M7 on, M9 off", "not switched by programs"};
+  for (size_t b = 0; b < 4; ++b) {
+    const RunResult::OutputBit& ob = r.outputBits[b];
+    const int level = (r.outputByte >> b) & 1;
+    std::snprintf(bytes, sizeof bytes, "    bit %zu (0x%02X) = %d  ", b, 1u << b, level);
+    out << bytes << "host output " << ob.hostOutput << " (" << kUse[b] << "), ";
+    if (ob.enabled) {
+      const bool on = (level != 0) != ob.activeLow;
+      out << (ob.activeLow ? "active-low" : "active-high") << ": " << (on ? "on" : "off") << "\n";
+    } else {
+      out << "not enabled: always " << (b == 0 ? 0 : 1) << "\n";
+    }
+  }
+  out << "    bits 4-7     = 0  not used\n";
+  if (changes) {
+    // A change is a frame whose output or spindle byte differs from the
+    // frame before it; the first frame's bytes are where it starts.
+    out << "    changes: frames whose output or spindle byte differs from the frame before\n";
+    constexpr size_t kShown = 12;
+    for (size_t i = 1; i < r.outputs.size() && i <= kShown; ++i) {
+      const OutputChange& c = r.outputs[i];
+      std::snprintf(bytes, sizeof bytes, "output 0x%02X, spindle %u", c.outputByte, c.spindleByte);
+      out << "      frame " << (c.frame + 1);
+      if (c.line > 0) out << " (program line " << c.line << ")";
+      out << ": " << bytes << "\n";
+    }
+    if (changes > kShown) out << "      ... " << (changes - kShown) << " more\n";
+  }
+  out << "  read-outs    X " << fixed(r.readouts[0], 4) << "  Y " << fixed(r.readouts[1], 4) << "  Z "
+      << fixed(r.readouts[2], 4) << " (GetDRO 800 to 802 at the end, in the program's units)\n";
   std::ostringstream rate;
   rate << o.rate;
   out << "  time         " << fixed(r.simulatedSeconds, 2) << " s simulated, " << r.updates << " updates at "

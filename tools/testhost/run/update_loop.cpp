@@ -29,6 +29,7 @@ void UpdateLoop::step(Feeder* feeder) {
       throw RunFailure(e.what());
     }
   }
+  if (beforeUpdate_) beforeUpdate_();
   host_->update();
   ++updates_;
   t_ += dt;

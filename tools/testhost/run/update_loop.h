@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ class UpdateLoop {
 
   // The plug-in has started: from here on steps call its Update.
   void start(testhost::Host& host);
+  // Called before every Update (the host's own bookkeeping, such as the
+  // read-outs the plug-in asks for).
+  void beforeUpdate(std::function<void()> f) { beforeUpdate_ = std::move(f); }
 
   // One update. A feeder's own failure becomes a RunFailure; bad input in
   // the program stays an InputError.
@@ -61,6 +65,7 @@ class UpdateLoop {
   const RunOptions& o_;
   std::ostream& err_;
   testhost::Host* host_ = nullptr;
+  std::function<void()> beforeUpdate_;
   int64_t updates_ = 0;
   double t_ = 0;
   std::chrono::steady_clock::time_point wallStart_, lastProgress_;
