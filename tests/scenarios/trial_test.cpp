@@ -1,0 +1,205 @@
+// The board emulator's own configuration in the test host (VXEMU_CONFIG,
+// or the file beside the emulator), on both builds: it applies under `run`
+// over the machine file's switches, and a bad line or a missing file stops
+// the host with exit 2. Under Wine, the packaged plug-in runs from the
+// package folder with only the emulator and its example configuration
+// beside the test host, as a user's trial in Mach3 would; the capture the
+// emulator writes there decodes to the homing and the probe.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_runner.h"
+
+namespace scenario {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Build kBuilds[] = {Build::Linux, Build::Wine};
+
+std::string describe(const Outcome& o) {
+  std::ostringstream s;
+  s << "exited=" << o.exited << " status=" << o.status << (o.timedOut ? " (timed out)" : "") << "\n--- stdout\n"
+    << o.out << "--- stderr\n"
+    << o.err;
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string decode(const std::string& capture) {
+  const Outcome o = runProcess({VX_DECODE_EXE, capture});
+  EXPECT_TRUE(o.exited && o.status == 0) << describe(o);
+  return o.out;
+}
+
+// An independent reading of the decoded trace: the board's position on one
+// axis (the sum of the records' steps) at the first reply whose status
+// holds `state`, and at the reply before it; which commands moved the axis
+// up to then.
+struct Crossing {
+  bool found = false;
+  long long before = 0, at = 0;
+  int framesMoving = 0, sequenceFramesMoving = 0;
+};
+
+Crossing firstReplyWith(const std::string& trace, int axis, const std::string& state) {
+  Crossing c;
+  long long pos = 0, lastReply = 0;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("frame ", 0) == 0) {
+      std::istringstream t(line);
+      std::string word, number, command;
+      t >> word >> number >> command;
+      bool moved = false;
+      for (size_t open = line.find('['); open != std::string::npos; open = line.find('[', open + 1)) {
+        std::istringstream rec(line.substr(open + 1, line.find(']', open) - open - 1));
+        long long steps[4] = {0, 0, 0, 0};
+        for (long long& s : steps) {
+          std::string v;
+          rec >> v;
+          s = std::stoll(v);  // "-0" reads as 0
+        }
+        pos += steps[axis];
+        moved = moved || steps[axis] != 0;
+      }
+      if (moved) {
+        ++c.framesMoving;
+        if (command == "D1") ++c.sequenceFramesMoving;
+      }
+    } else if (line.rfind("reply ", 0) == 0) {
+      if (line.find(state) != std::string::npos) {
+        c.found = true;
+        c.before = lastReply;
+        c.at = pos;
+        return c;
+      }
+      lastReply = pos;
+    }
+  }
+  return c;
+}
+
+class Configured : public ::testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override {
+    const std::string why = unavailableReason(GetParam());
+    if (!why.empty()) GTEST_SKIP() << buildName(GetParam()) << ": " << why;
+    dir = makeTempDir();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  Outcome run(const std::vector<std::string>& args, const std::string& config) {
+    HostRun r{GetParam(), args};
+    r.env.set["VXEMU_CONFIG"] = config;
+    return runHost(r);
+  }
+  std::string dir;
+};
+
+// The emulator's X switch 2000 steps out, ten times the machine file's:
+// the homing runs to it, and the run says so.
+TEST_P(Configured, ConfigurationAppliesUnderRunOverTheMachineFile) {
+  const std::string config = dir + "/board.txt", capture = dir + "/capture.txt", session = dir + "/s.txt";
+  writeFile(config, "home X -2000 -1 low\ncapture " + capture + "\n");
+  writeFile(session, "home X\n");
+  const Outcome o = run({"run", "--session", session}, config);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_NE(o.out.find("board configuration " + config + " applied over the machine file's switches and probe"),
+            std::string::npos)
+      << describe(o);
+  EXPECT_NE(o.out.find("X overran its switch by "), std::string::npos) << describe(o);
+  const Crossing x = firstReplyWith(decode(capture), 0, "X home pressed (low)");
+  ASSERT_TRUE(x.found);
+  EXPECT_LE(x.at, -2000);
+  EXPECT_GT(x.before, -2000);
+  EXPECT_EQ(x.framesMoving, x.sequenceFramesMoving) << "the homing moves X in D1 frames only";
+}
+
+TEST_P(Configured, BadLineOrMissingFileStopsTheHostWithExitTwo) {
+  const std::string bad = dir + "/bad.txt", missing = dir + "/missing.txt", session = dir + "/s.txt";
+  writeFile(bad, "home X -300 -1 low\nhome Q 1 +1\n");
+  writeFile(session, "home X\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string config, emulatorSays;
+  } cases[] = {
+      {{"run", "--session", session}, bad, bad + ":2: bad line 'home Q 1 +1'"},
+      {{"run", "--session", session}, missing, "cannot read configuration file " + missing},
+      {{"lifecycle", "--updates", "3"}, bad, bad + ":2: bad line 'home Q 1 +1'"},
+      {{"lifecycle", "--updates", "3"}, missing, "cannot read configuration file " + missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " with " + c.config);
+    const Outcome o = run(c.args, c.config);
+    EXPECT_TRUE(o.exited && o.status == 2) << describe(o);
+    EXPECT_NE(o.err.find(c.emulatorSays), std::string::npos) << describe(o);
+    EXPECT_NE(o.err.find("the board emulator's configuration " + c.config), std::string::npos) << describe(o);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, Configured, ::testing::ValuesIn(kBuilds),
+                         [](const auto& info) { return std::string(buildName(info.param)); });
+
+// A user's trial, under Wine: the test host (no board option) in a folder
+// with only the packaged emulator and its example configuration beside it,
+// the plug-in loaded from the package's PlugIns folder. The example places
+// X's switch at -300 steps (active-low) and the probe at Z -1600 steps
+// (active-high); the capture goes beside the emulator.
+TEST(PackageTrial, UnderWineHomesXAndProbesZAgainstTheShippedConfiguration) {
+  const std::string why = unavailableReason(Build::Wine);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string build = windowsBuildDir();
+  const std::string temp = makeTempDir();
+  const std::string package = temp + "/package", host = temp + "/host";
+  Outcome o = runProcess({VX_CMAKE, "--install", build, "--prefix", package});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  fs::create_directories(host);
+  fs::copy_file(build + "/tools/testhost/vx-testhost.exe", host + "/vx-testhost.exe");
+  fs::copy_file(package + "/BoardEmulator/FTD2XX.dll", host + "/FTD2XX.dll");
+  fs::copy_file(package + "/BoardEmulator/vxemu-config.txt", host + "/vxemu-config.txt");
+  writeFile(host + "/session.txt", "home X\nprobe\n");
+
+  Environment env;
+  env.set["WINEDEBUG"] = "-all";
+  env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE"};
+  o = runProcess({"wine", host + "/vx-testhost.exe", "run", "--session", "session.txt", "--plugin",
+                  package + "/PlugIns/VostrelAxisUSB.dll"},
+                 env, host, 300);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_EQ(o.out.find("MESSAGEBOX"), std::string::npos) << "the test host sees no box: " << o.out;
+  EXPECT_NE(o.out.find("vxemu-config.txt applied over the machine file's switches and probe"), std::string::npos)
+      << describe(o);
+
+  const std::string trace = decode(host + "/vxemu-capture.txt");
+  const Crossing x = firstReplyWith(trace, 0, "X home pressed (low)");
+  ASSERT_TRUE(x.found) << trace.substr(0, 2000);
+  EXPECT_LE(x.at, -300);
+  EXPECT_GT(x.before, -300);
+  EXPECT_GT(x.sequenceFramesMoving, 0);
+  EXPECT_EQ(x.framesMoving, x.sequenceFramesMoving) << "the homing moves X in D1 frames only";
+  const Crossing z = firstReplyWith(trace, 2, "probe touching (high)");
+  ASSERT_TRUE(z.found) << trace.substr(0, 2000);
+  EXPECT_LE(z.at, -1600);
+  EXPECT_GT(z.before, -1600);
+  EXPECT_EQ(z.framesMoving, z.sequenceFramesMoving) << "the probe moves Z in D1 frames only";
+
+  std::error_code ec;
+  fs::remove_all(temp, ec);
+}
+
+}  // namespace
+}  // namespace scenario
