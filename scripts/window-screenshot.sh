@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# docs/position-window.png: the position window as the DLL shows it, taken
-# under Wine in a virtual display while tests/wine/window_check (its "keep"
-# scenario: all rows shown) holds the window on screen, cropped to the
-# window.
+# docs/position-window.png: the position window as the DLL shows it in the
+# middle of a dry run, taken under Wine in a virtual display. The Windows
+# test host streams examples/demo.nc in real time (its read-outs 800 to 802
+# answer the position in the program's units, so the window follows the
+# run); the picture is taken a few seconds in and cropped to the window.
 #
-#   scripts/window-screenshot.sh [windows-build-folder]   (default build/windows)
+#   scripts/window-screenshot.sh [windows-build-folder] [seconds-into-the-run]
+#   (defaults: build/windows, 12)
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build=${1:-build/windows}
-exe=$build/tests/wine/window_check.exe
+at=${2:-12}
+exe=$build/tools/testhost/vx-testhost.exe
 out=docs/position-window.png
 if [[ ! -f $exe ]]; then
   echo "window-screenshot: $exe not found; build first: cmake --preset windows && cmake --build --preset windows" >&2
@@ -19,38 +22,38 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset VXEMU_CONFIG VXEMU_TRACE VXEMU_CAPTURE
+# The window shown at start-up, all rows.
+cat >"$work/profile.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<profile>
+  <Vostrel-Axis-USB>
+    <Dlg>True</Dlg>
+    <Axis><X>True</X><Y>True</Y><Z>True</Z></Axis>
+  </Vostrel-Axis-USB>
+</profile>
+XML
 
 xvfb-run -a -s "-screen 0 640x480x24" bash -c '
   set -u
   # A virtual desktop, so that Wine draws the frame and the title bar itself.
-  wine explorer /desktop=vx,640x480 "$1" --scenario keep --hold 8000 >"$2/log" 2>&1 &
+  wine explorer /desktop=vx,640x480 "$1" run examples/demo.nc --realtime --quiet --profile "$2/profile.xml" \
+    >"$2/log" 2>&1 &
   pid=$!
-  for _ in $(seq 300); do
-    grep -q "^WINDOW " "$2/log" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-  done
-  sleep 1.5  # painted
+  sleep "$3"
+  kill -0 "$pid" 2>/dev/null || exit 1
   import -window root "$2/screen.png"
   wait "$pid"
-' _ "$exe" "$work" || {
+' _ "$exe" "$work" "$at" || {
   cat "$work/log" >&2
-  echo "window-screenshot: the window check failed" >&2
+  echo "window-screenshot: the run failed or ended before the picture" >&2
   exit 1
 }
-
-if grep -q "^FAIL" "$work/log"; then
+grep -q "result       ok" "$work/log" || {
   cat "$work/log" >&2
-  echo "window-screenshot: the window check failed" >&2
-  exit 1
-fi
-line=$(grep "^WINDOW " "$work/log" | head -n 1 | tr -d "\r") && [[ -n $line ]] || {
-  cat "$work/log" >&2
-  echo "window-screenshot: the window was never shown" >&2
+  echo "window-screenshot: the run did not end well" >&2
   exit 1
 }
-read -r _ left top right bottom <<<"$line"
-((left < 0)) && left=0
-((top < 0)) && top=0
-convert "$work/screen.png" -crop "$((right - left))x$((bottom - top))+${left}+${top}" +repage "$out"
-echo "window-screenshot: $out ($((right - left))x$((bottom - top)))"
+# The window is the only thing on the desktop: crop to it.
+convert "$work/screen.png" -fuzz 2% -trim +repage "$out"
+echo "window-screenshot: $out ($(identify -format '%wx%h' "$out"), ${at} s into the run)"

@@ -111,6 +111,15 @@ TEST_F(RunThroughThePlugin, EndsExactlyOnTheProgramsEndPoint) {
   EXPECT_EQ(r().boardPosition[3], 1);
 }
 
+// GetDRO 800 to 802 answer the host's position in the program's units
+// (mm here): X 1 step of 200 per mm, Y 1 step of 160, Z 0.
+TEST_F(RunThroughThePlugin, ReadOutsAnswerTheEndPointInMillimetres) {
+  ASSERT_EQ(r().status, run::kOk) << r().error;
+  EXPECT_DOUBLE_EQ(r().readouts[0], 1.0 / 200);
+  EXPECT_DOUBLE_EQ(r().readouts[1], 1.0 / 160);
+  EXPECT_DOUBLE_EQ(r().readouts[2], 0.0);
+}
+
 TEST_F(RunThroughThePlugin, EveryRecordFitsAStepByteAndCameInTrajectoryFrames) {
   ASSERT_EQ(r().status, run::kOk) << r().error;
   for (int k = 0; k < 4; ++k) EXPECT_LE(r().largestSteps[static_cast<size_t>(k)], 127);
@@ -165,11 +174,53 @@ TEST_F(RunThroughThePlugin, OutputAndSpindleBytesFollowTheProgram) {
   EXPECT_EQ(r().spindleByte, 0);
 }
 
+// A program in inches (G20) on a millimetre machine: the read-outs are in
+// inches. Its own run, in the process of this test only.
+TEST(RunInInches, ReadOutsFollowG20) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vx-run-inch-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  // X 0.5 in = 12.7 mm = 2540 steps, Y 0.25 in = 6.35 mm = 1016 steps at
+  // 160/mm, Z 0.1 in = 2.54 mm = 1016 steps at 400/mm.
+  std::ofstream(dir / "machine.txt") << kMachine;
+  std::ofstream(dir / "inch.nc") << "G20 G90\nG0 X0.5 Y0.25 Z0.1\nM30\n";
+  run::RunOptions o;
+  o.program = (dir / "inch.nc").string();
+  o.machine = (dir / "machine.txt").string();
+  o.plugin = VX_PLUGIN_PATH;
+  o.board = VX_BOARD_PATH;
+  o.quiet = true;
+  std::ostringstream out, err;
+  o.out = &out;
+  o.err = &err;
+  const run::RunResult r = run::runProgram(o);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(r.status, run::kOk) << r.error;
+  EXPECT_DOUBLE_EQ(r.readouts[0], 2540.0 / 200 / 25.4);
+  EXPECT_DOUBLE_EQ(r.readouts[1], 1016.0 / 160 / 25.4);
+  EXPECT_DOUBLE_EQ(r.readouts[2], 1016.0 / 400 / 25.4);
+}
+
 TEST_F(RunThroughThePlugin, SummaryAndPicture) {
   ASSERT_EQ(r().status, run::kOk) << r().error;
   EXPECT_NE(summary_->find("    X  board 1 steps = 0.0050 mm   program 1 steps = 0.0050 mm   exact"), std::string::npos)
       << *summary_;
   EXPECT_NE(summary_->find("  result       ok"), std::string::npos) << *summary_;
+  // The output byte's bits with the machine file's polarity: everything off
+  // at the end, output 8 active-low, so 0x08.
+  for (const char* line : {"    bit 0 (0x01) = 0  host output 0 (spindle, M3/M4 on, M5 off), active-high: off\n",
+                           "    bit 1 (0x02) = 0  host output 6 (flood coolant, M8 on, M9 off), active-high: off\n",
+                           "    bit 2 (0x04) = 0  host output 7 (mist coolant, M7 on, M9 off), active-high: off\n",
+                           "    bit 3 (0x08) = 1  host output 8 (not switched by programs), active-low: off\n"})
+    EXPECT_NE(summary_->find(line), std::string::npos) << line << *summary_;
+  // Every change of the wire's bytes listed with its frame number.
+  for (size_t i = 1; i < r().outputs.size(); ++i) {
+    const run::OutputChange& c = r().outputs[i];
+    char line[96];
+    std::snprintf(line, sizeof line, "      frame %lld (program line %d): output 0x%02X, spindle %u\n",
+                  static_cast<long long>(c.frame + 1), c.line, c.outputByte, c.spindleByte);
+    EXPECT_NE(summary_->find(line), std::string::npos) << line << *summary_;
+  }
   std::ifstream svg(*dir_ / "run.svg");
   std::stringstream s;
   s << svg.rdbuf();
