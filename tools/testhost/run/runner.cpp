@@ -222,9 +222,9 @@ class Runner {
     if (streaming_) {
       // Ops are in line order and the feeder only moves forward.
       const int line = streaming_->feeder.stats().currentLine;
-      const std::vector<GOp>& ops = streaming_->program.ops;
-      for (; streaming_->next < ops.size() && ops[streaming_->next].line <= line; ++streaming_->next)
-        if (ops[streaming_->next].kind == GOp::Kind::Move) droInch_ = ops[streaming_->next].move.inch;
+      const std::vector<GLine>& blocks = streaming_->program.blocks;
+      for (; streaming_->next < blocks.size() && blocks[streaming_->next].line <= line; ++streaming_->next)
+        if (blocks[streaming_->next].units != -1) droInch_ = blocks[streaming_->next].units == 200;
     }
     for (int k = 0; k < 3; ++k) {
       const double mm = m_.toUnits(k, mem_.get(hf::stepPos, k)) * m_.mmPerUnit(k);
@@ -383,9 +383,9 @@ class Runner {
   std::unique_ptr<testhost::Host> host_;
   std::string tempProfile_;
   struct Streaming {
-    const Program& program;
+    const GProgram& program;
     const Feeder& feeder;
-    size_t next = 0;  // first op not yet passed
+    size_t next = 0;  // first block not yet passed
   };
   Streaming* streaming_ = nullptr;
   bool droInch_ = false;
