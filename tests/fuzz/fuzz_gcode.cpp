@@ -142,9 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int k = 0; k < 4; ++k) {
     const int64_t want = m.toSteps(k, end[static_cast<size_t>(k)] / m.mmPerUnit(k));
     if (sum[static_cast<size_t>(k)] != want) {
-      failure("the blocks do not add up to the end point",
-              std::string(1, "XYZA"[k]) + " " + std::to_string(sum[static_cast<size_t>(k)]) + " != " +
-                  std::to_string(want));
+      failure("the blocks do not add up to the end point", std::string(1, "XYZA"[k]) + " " +
+                                                               std::to_string(sum[static_cast<size_t>(k)]) +
+                                                               " != " + std::to_string(want));
     }
   }
   return 0;

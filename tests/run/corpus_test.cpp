@@ -36,8 +36,10 @@ TEST_P(Corpus, EndsAndReachesWhereTheArithmeticSays) {
   const run::Extent e = run::extentOf(t);
   ASSERT_TRUE(e.any);
   for (size_t k = 0; k < 3; ++k) {
-    EXPECT_NEAR(e.min[k], c.min[k], 1e-6) << c.file << " min " << "XYZ"[k];
-    EXPECT_NEAR(e.max[k], c.max[k], 1e-6) << c.file << " max " << "XYZ"[k];
+    EXPECT_NEAR(e.min[k], c.min[k], 1e-6) << c.file << " min "
+                                          << "XYZ"[k];
+    EXPECT_NEAR(e.max[k], c.max[k], 1e-6) << c.file << " max "
+                                          << "XYZ"[k];
   }
   EXPECT_NO_THROW(run::checkSoftLimits(t, e, m));
   std::vector<std::string> notes;
@@ -54,14 +56,18 @@ TEST_P(Corpus, EndsAndReachesWhereTheArithmeticSays) {
   }
   for (size_t k = 0; k < 4; ++k) {
     const double steps = c.end[k] * m.axis[k].stepsPerUnit;
-    EXPECT_EQ(sum[k], std::llround(steps)) << c.file << " " << "XYZA"[k];
+    EXPECT_EQ(sum[k], std::llround(steps)) << c.file << " "
+                                           << "XYZA"[k];
   }
 }
 
 const CorpusCase kCorpus[] = {
     // G43 H2 lifts Z by 12.5: program Z 15 is machine -52.5, Z -2 is -69.5;
     // G28 G91 Z0 goes straight up to G28's Z 0.
-    {"pocket.nc", {110, 110, 0, 0}, {0, 0, -69.5, 0}, {150, 130, 0, 0},
+    {"pocket.nc",
+     {110, 110, 0, 0},
+     {0, 0, -69.5, 0},
+     {150, 130, 0, 0},
      {"6: M6: tool change to T2 (the dry run goes on)"}},
     // Program X -20 (the long arc about 0,60) to 70 (the helix about
     // 60,10), Y -10 (the R half below 30,0) to 80 (the long arc), Z -10
@@ -70,7 +76,10 @@ const CorpusCase kCorpus[] = {
     // T3 is 4.2 mm short: program Z is machine Z + 84.2. The G83 bottom,
     // Z -10, is machine -94.2; the G82 hole in G55 sits at X 360; G30 ends
     // at (300, 390, 0).
-    {"drill.nc", {300, 390, 0, 0}, {0, 0, -94.2, 0}, {360, 390, 0, 0},
+    {"drill.nc",
+     {300, 390, 0, 0},
+     {0, 0, -94.2, 0},
+     {360, 390, 0, 0},
      {"5: M6: tool change to T3 (the dry run goes on)", "14: M0: program pause (the dry run goes on)",
       "18: M110: a macro, not simulated", "22: the program ends here: 2 lines after the end were not run"}},
     // Inches: Z 0.5 is machine 12.7 - 80; the G91 square from (125.4,

@@ -1,11 +1,12 @@
 // The G-code reader: words sorted into their groups, every refused
 // construct collected with its line, the end and the lines after it.
+#include "gcode.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gcode.h"
 #include "input_error.h"
 
 namespace {
@@ -28,44 +29,54 @@ class Refuses : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(Refuses, EveryConstructWithItsLine) { EXPECT_EQ(problems(GetParam().text), GetParam().problems); }
 
 const RefusalCase kRefusals[] = {
-    {"subroutine", "O100 SUB\nG0 X1\nO100 ENDSUB", {"1: subroutines (O-words) are not supported",
-                                                    "3: subroutines (O-words) are not supported"}},
+    {"subroutine",
+     "O100 SUB\nG0 X1\nO100 ENDSUB",
+     {"1: subroutines (O-words) are not supported", "3: subroutines (O-words) are not supported"}},
     {"subroutine_call", "M98 P100 L2", {"1: subroutines (M98/M99) are not supported"}},
     {"parameter", "#1 = 5", {"1: parameters (#) are not supported"}},
     {"parameter_in_a_word", "G0 X#1", {"1: parameters (#) are not supported (X#)"}},
     {"expression", "G0 X[1+2]", {"1: expressions ([ ]) are not supported (X[)"}},
-    {"cutter_compensation", "G41 D1\nG42", {"1: G41: cutter radius compensation is not supported (G40 only)",
-                                            "2: G42: cutter radius compensation is not supported (G40 only)"}},
+    {"cutter_compensation",
+     "G41 D1\nG42",
+     {"1: G41: cutter radius compensation is not supported (G40 only)",
+      "2: G42: cutter radius compensation is not supported (G40 only)"}},
     {"inverse_time", "G93", {"1: inverse time feed (G93) is not supported: only G94, units per minute"}},
     {"per_revolution", "G95", {"1: feed per revolution (G95) is not supported: only G94, units per minute"}},
-    {"other_modes", "G10 L2 P1 X0\nG16\nG51 X2\nG68 R45\nG96 S100\nG15 G50 G69 G97",
+    {"other_modes",
+     "G10 L2 P1 X0\nG16\nG51 X2\nG68 R45\nG96 S100\nG15 G50 G69 G97",
      {"1: G10 (setting offsets from the program) is not supported: give them in the machine file",
       "2: polar coordinates (G16) are not supported", "3: scaling (G51) is not supported",
       "4: coordinate rotation (G68) is not supported",
       "5: constant surface speed (G96) is not supported: only G97, rpm"}},
-    {"axis_not_on_the_machine", "G0 B5 C1", {"1: axis B is not on this machine (X, Y, Z and A)",
-                                             "1: axis C is not on this machine (X, Y, Z and A)"}},
-    {"several_on_one_line", "G7 G5.1 M50 E2", {"1: unsupported code G7", "1: unsupported code G5.1",
-                                               "1: unsupported code M50", "1: unsupported word E2"}},
-    {"two_codes_of_a_group", "G0 G1 X1\nG17 G18\nG20 G21\nG54 G55\nG61 G64\nG98 G99\nM3 M5\nM0 M30",
+    {"axis_not_on_the_machine",
+     "G0 B5 C1",
+     {"1: axis B is not on this machine (X, Y, Z and A)", "1: axis C is not on this machine (X, Y, Z and A)"}},
+    {"several_on_one_line",
+     "G7 G5.1 M50 E2",
+     {"1: unsupported code G7", "1: unsupported code G5.1", "1: unsupported code M50", "1: unsupported word E2"}},
+    {"two_codes_of_a_group",
+     "G0 G1 X1\nG17 G18\nG20 G21\nG54 G55\nG61 G64\nG98 G99\nM3 M5\nM0 M30",
      {"1: two motion codes on one line (G0 and G1)", "2: two plane codes on one line (G17 and G18)",
       "3: two unit codes on one line (G20 and G21)", "4: two work offset codes on one line (G54 and G55)",
       "5: two path mode codes on one line (G61 and G64)", "6: two cycle return codes on one line (G98 and G99)",
       "7: two spindle codes on one line (M5)", "8: two stop codes on one line (M30)"}},
     {"a_word_twice", "G1 X1 X2 F1", {"1: X given twice on one line"}},
-    {"letter_without_number", "G0 X\nG0 XY1\nF", {"1: word X has no number", "2: word X has no number",
-                                                  "3: word F has no number"}},
-    {"numbers", "G0 X1.2.3\nG0 X-\nG0 X1e5\nG0 X10000000000",
+    {"letter_without_number",
+     "G0 X\nG0 XY1\nF",
+     {"1: word X has no number", "2: word X has no number", "3: word F has no number"}},
+    {"numbers",
+     "G0 X1.2.3\nG0 X-\nG0 X1e5\nG0 X10000000000",
      {"1: bad number '1.2.3' after X", "2: bad number '-' after X", "3: unsupported word E5",
       "4: number out of range: X10000000000"}},
-    {"negative_words", "F-1\nS-2\nT-1\nT1.5\nG43 H-2",
+    {"negative_words",
+     "F-1\nS-2\nT-1\nT1.5\nG43 H-2",
      {"1: feed rate must not be negative (F-1)", "2: spindle speed must not be negative (S-2)",
       "3: tool number must be a whole number, 0 or above (T-1)",
       "4: tool number must be a whole number, 0 or above (T1.5)",
       "5: tool length number must be a whole number, 0 or above (H-2)"}},
-    {"comments", "G0 X1 (open\n(a (b) c)\nG0 X1 )", {"1: comment not closed: '(' without ')'",
-                                                     "2: comments do not nest: '(' inside a comment",
-                                                     "3: ')' without '('"}},
+    {"comments",
+     "G0 X1 (open\n(a (b) c)\nG0 X1 )",
+     {"1: comment not closed: '(' without ')'", "2: comments do not nest: '(' inside a comment", "3: ')' without '('"}},
     {"coolant_on_and_off", "M8 M9", {"1: M9 together with M7 or M8 on one line"}},
     {"characters", "10 G0\nG0 $1", {"1: unexpected character '1'", "2: unexpected character '$'"}},
     {"line_numbers_count_every_line", "\r\n\n(c)\nG0 X1\r\n; x\nG7\r\n", {"6: unsupported code G7"}},

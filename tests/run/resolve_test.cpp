@@ -2,6 +2,8 @@
 // machine coordinates. Every expected position below is worked out by hand
 // from the machine file of the test (offsets, tool lengths, G28 position)
 // and the program's words.
+#include "resolve.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "gcode.h"
 #include "input_error.h"
 #include "machine.h"
-#include "resolve.h"
 
 namespace {
 
@@ -64,7 +65,9 @@ Vec4 endOf(const run::Toolpath& t) {
 }
 
 void expectNear(const Vec4& got, const Vec4& want, const std::string& what) {
-  for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-9) << what << " axis " << "XYZA"[k];
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_NEAR(got[k], want[k], 1e-9) << what << " axis "
+                                       << "XYZA"[k];
 }
 
 std::vector<std::string> notes(const run::Toolpath& t) {
@@ -113,8 +116,7 @@ const EndCase kEnds[] = {
     {"helix_ends_where_it_says", "G0 X0 Y0 Z0\nG3 X10 Y0 Z-6 I5 F100", {110, 50, -86, 0}},
     // G81 G99 from Z 10 at two holes: back to R (program 2 = machine -78).
     {"drilling_g99_ends_at_r", "G0 X0 Y0 Z10\nG99 G81 X5 Y5 Z-3 R2 F100\nX15\nG80", {115, 55, -78, 0}},
-    {"drilling_g98_ends_at_the_start_height", "G0 X0 Y0 Z10\nG98 G81 X5 Y5 Z-3 R2 F100\nX15\nG80",
-     {115, 55, -70, 0}},
+    {"drilling_g98_ends_at_the_start_height", "G0 X0 Y0 Z10\nG98 G81 X5 Y5 Z-3 R2 F100\nX15\nG80", {115, 55, -70, 0}},
     // G91 L3: R 2 below the start (program 8), holes 10 apart.
     {"drilling_incremental_repeats", "G0 X0 Y0 Z10\nG91 G81 X10 R-2 Z-5 L3 F100", {130, 50, -70, 0}},
     {"the_end_stops_the_reading", "G0 X1\nM30\nG0 X2", {101, 0, 0, 0}},
@@ -171,15 +173,50 @@ const ArcCase kArcs[] = {
     {"g17_ccw_ij", "G3 X10 Y0 I5 J0 F100", run::Plane::XY, 105, 50, kPi, 5, {100, 45, -80, 0}, {110, 50, -80, 0}},
     {"g17_cw_r", "G2 X10 Y0 R5 F100", run::Plane::XY, 105, 50, -kPi, 5, {100, 50, -80, 0}, {110, 55, -80, 0}},
     // the short way to (10, 10): about (10, 0); the long way, about (0, 10)
-    {"g17_cw_r_short", "G2 X10 Y10 R10 F100", run::Plane::XY, 110, 50, -kPi / 2, 10, {100, 50, -80, 0},
+    {"g17_cw_r_short",
+     "G2 X10 Y10 R10 F100",
+     run::Plane::XY,
+     110,
+     50,
+     -kPi / 2,
+     10,
+     {100, 50, -80, 0},
      {110, 60, -80, 0}},
-    {"g17_cw_r_long", "G2 X10 Y10 R-10 F100", run::Plane::XY, 100, 60, -1.5 * kPi, 10, {90, 50, -80, 0},
+    {"g17_cw_r_long",
+     "G2 X10 Y10 R-10 F100",
+     run::Plane::XY,
+     100,
+     60,
+     -1.5 * kPi,
+     10,
+     {90, 50, -80, 0},
      {110, 70, -80, 0}},
-    {"g17_full_circle", "G0 X10\nG3 I-10 F100", run::Plane::XY, 100, 50, 2 * kPi, 10, {90, 40, -80, 0},
+    {"g17_full_circle",
+     "G0 X10\nG3 I-10 F100",
+     run::Plane::XY,
+     100,
+     50,
+     2 * kPi,
+     10,
+     {90, 40, -80, 0},
      {110, 60, -80, 0}},
-    {"g17_two_turns", "G0 X10\nG3 I-10 P2 F100", run::Plane::XY, 100, 50, 4 * kPi, 10, {90, 40, -80, 0},
+    {"g17_two_turns",
+     "G0 X10\nG3 I-10 P2 F100",
+     run::Plane::XY,
+     100,
+     50,
+     4 * kPi,
+     10,
+     {90, 40, -80, 0},
      {110, 60, -80, 0}},
-    {"g90_1_absolute_centre", "G90.1 G2 X10 Y0 I5 J0 F100", run::Plane::XY, 105, 50, -kPi, 5, {100, 50, -80, 0},
+    {"g90_1_absolute_centre",
+     "G90.1 G2 X10 Y0 I5 J0 F100",
+     run::Plane::XY,
+     105,
+     50,
+     -kPi,
+     5,
+     {100, 50, -80, 0},
      {110, 55, -80, 0}},
     // G18: (Z, X) plane; clockwise seen from +Y dips to program Z -5
     {"g18_cw", "G18 G2 X10 Z0 I5 K0 F100", run::Plane::ZX, -80, 105, -kPi, 5, {100, 50, -85, 0}, {110, 50, -80, 0}},
@@ -286,24 +323,30 @@ TEST(ResolveModes, ExactStopG61AndBlendingG64) {
 }
 
 TEST(ResolveHostActions, SpindleCoolantPausesToolChangesMacrosAndTheEnd) {
-  const run::Toolpath t = resolve(
-      "T2 M6\nM3 S12000\nS9000\nM8\nM0\nM1\nM101\nT3\nG43 H7\nM5 M9\nM30\nG0 X1\n\nG0 X2\n");
+  const run::Toolpath t =
+      resolve("T2 M6\nM3 S12000\nS9000\nM8\nM0\nM1\nM101\nT3\nG43 H7\nM5 M9\nM30\nG0 X1\n\nG0 X2\n");
   std::vector<std::string> ops;
   for (const PathOp& op : t.ops) {
     std::string s = std::to_string(op.line) + ":";
     switch (op.kind) {
-      case Kind::Stop: s += "stop"; break;
-      case Kind::Spindle:
-        s += op.spindle == run::SpindleState::Off ? "spindle off" : "spindle cw " + std::to_string(int(op.spindleSpeed));
+      case Kind::Stop:
+        s += "stop";
         break;
-      case Kind::Coolant: s += op.flood ? "flood" : "coolant off"; break;
-      default: s += "other";
+      case Kind::Spindle:
+        s +=
+            op.spindle == run::SpindleState::Off ? "spindle off" : "spindle cw " + std::to_string(int(op.spindleSpeed));
+        break;
+      case Kind::Coolant:
+        s += op.flood ? "flood" : "coolant off";
+        break;
+      default:
+        s += "other";
     }
     ops.push_back(s);
   }
-  EXPECT_EQ(ops, (std::vector<std::string>{"1:stop", "2:spindle cw 12000", "3:spindle cw 9000", "4:flood", "5:stop",
-                                           "6:stop", "10:spindle off", "10:coolant off", "11:spindle off",
-                                           "11:coolant off"}));
+  EXPECT_EQ(
+      ops, (std::vector<std::string>{"1:stop", "2:spindle cw 12000", "3:spindle cw 9000", "4:flood", "5:stop", "6:stop",
+                                     "10:spindle off", "10:coolant off", "11:spindle off", "11:coolant off"}));
   EXPECT_EQ(notes(t), (std::vector<std::string>{
                           "1: M6: tool change to T2 (the dry run goes on)",
                           "5: M0: program pause (the dry run goes on)",
@@ -340,7 +383,8 @@ const RefusalCase kRefusals[] = {
     {"r_full_circle", "G0 X0 Y0\nG2 X0 Y0 R5 F100",
      "t.nc:2: G2 with R and its end point at its start: a full circle needs I, J or K"},
     {"arc_turns", "G0 X0 Y0\nG2 X2 I1 P0.5 F10\nG2 X2 I1 P1000 F10",
-     "t.nc:2: G2 P (turns) must be a whole number from 1 to 100\nt.nc:3: G2 P (turns) must be a whole number from 1 to 100"},
+     "t.nc:2: G2 P (turns) must be a whole number from 1 to 100\nt.nc:3: G2 P (turns) must be a whole number from 1 to "
+     "100"},
     {"g53_arc", "G53 G2 X1 I1 F10", "t.nc:1: G53 with G2: arcs are given in work coordinates"},
     {"dwell_without_p", "G4", "t.nc:1: G4 without P (the dwell time)"},
     {"dwell_in_x", "G4 X2", "t.nc:1: G4 takes its time in P, not in axis words"},
@@ -350,8 +394,7 @@ const RefusalCase kRefusals[] = {
     {"cycle_without_r", "G81 X1 Z-1 F10", "t.nc:1: G81 needs R (the plane the hole starts from)"},
     {"cycle_bottom_above_r", "G81 X1 Z3 R1 F10", "t.nc:1: G81: the hole's bottom (Z) lies above its R plane"},
     {"peck_without_q", "G83 X1 Z-1 R1 F10", "t.nc:1: G83 needs Q, the peck depth, above 0"},
-    {"too_many_pecks", "G83 X1 Z-100 R1 Q0.0001 F10",
-     "t.nc:1: G83 Q0.000 makes too many pecks (1010000.000 per hole)"},
+    {"too_many_pecks", "G83 X1 Z-100 R1 Q0.0001 F10", "t.nc:1: G83 Q0.000 makes too many pecks (1010000.000 per hole)"},
     {"too_many_repeats", "G91 G81 X1 Z-1 R1 L1000000000 F10",
      "t.nc:1: G81 L (repeats) must be a whole number from 1 to 1000"},
     {"cycle_in_g18", "G18 G81 X1 Z-1 R1 F10", "t.nc:1: drilling cycles are simulated in the XY plane (G17) only"},

@@ -118,9 +118,9 @@ std::vector<Word> wordsOf(const std::string& text) {
     ++i;
     while (i < n && isBlank(text[i])) ++i;
     if (i < n && (text[i] == '#' || text[i] == '[')) {
-      throw LineFault{std::string(text[i] == '#' ? "parameters (#) are not supported"
-                                                 : "expressions ([ ]) are not supported") +
-                      " (" + letter + text[i] + ")"};
+      throw LineFault{
+          std::string(text[i] == '#' ? "parameters (#) are not supported" : "expressions ([ ]) are not supported") +
+          " (" + letter + text[i] + ")"};
     }
     const size_t start = i;
     while (i < n && isNumberChar(text[i])) ++i;
@@ -164,20 +164,34 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
     if (L == 'G') {
       const int c = codeOf(w.value);
       switch (c) {
-        case 0: case 10: case 20: case 30: case 800:
-        case 730: case 810: case 820: case 830: case 850: case 890:
+        case 0:
+        case 10:
+        case 20:
+        case 30:
+        case 800:
+        case 730:
+        case 810:
+        case 820:
+        case 830:
+        case 850:
+        case 890:
           group(g.motion, c, "motion");
           break;
-        case 170: case 180: case 190:
+        case 170:
+        case 180:
+        case 190:
           group(g.plane, c, "plane");
           break;
-        case 900: case 910:
+        case 900:
+        case 910:
           group(g.distance, c, "distance mode");
           break;
-        case 901: case 911:
+        case 901:
+        case 911:
           group(g.arcDistance, c, "arc centre mode");
           break;
-        case 200: case 210:
+        case 200:
+        case 210:
           group(g.units, c, "unit");
           break;
         case 940:
@@ -191,28 +205,46 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
         case 400:
           g40 = true;
           break;
-        case 410: case 420:
+        case 410:
+        case 420:
           problems.push_back(gName(c) + ": cutter radius compensation is not supported (G40 only)");
           break;
-        case 430: case 490:
+        case 430:
+        case 490:
           group(g.toolLength, c, "tool length");
           break;
-        case 980: case 990:
+        case 980:
+        case 990:
           group(g.retract, c, "cycle return");
           break;
-        case 540: case 550: case 560: case 570: case 580: case 590:
+        case 540:
+        case 550:
+        case 560:
+        case 570:
+        case 580:
+        case 590:
           group(g.coordSystem, c, "work offset");
           break;
-        case 610: case 611: case 640:
+        case 610:
+        case 611:
+        case 640:
           group(g.pathMode, c, "path mode");
           break;
-        case 40: case 280: case 300: case 520: case 920: case 921:
+        case 40:
+        case 280:
+        case 300:
+        case 520:
+        case 920:
+        case 921:
           group(g.nonModal, c, "non-modal");
           break;
         case 530:
           g53 = true;
           break;
-        case 150: case 500: case 690: case 970:
+        case 150:
+        case 500:
+        case 690:
+        case 970:
           break;  // polar, scaling and rotation off, spindle in rpm: the state the dry run is always in
         case 160:
           problems.push_back("polar coordinates (G16) are not supported");

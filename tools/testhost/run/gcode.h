@@ -23,24 +23,24 @@ namespace run {
 // -1 where the line has no code of that group. Kept small: a long program
 // holds one of these per line.
 struct GLine {
-  int line = 0;             // physical line in the file, from 1
-  int16_t motion = -1;      // G0 G1 G2 G3 G80 G73 G81 G82 G83 G85 G89
-  int16_t plane = -1;       // G17 G18 G19
-  int16_t distance = -1;    // G90 G91
-  int16_t arcDistance = -1;  // G90.1 G91.1
-  int16_t units = -1;       // G20 G21
-  int16_t toolLength = -1;  // G43 G49
-  int16_t retract = -1;     // G98 G99
-  int16_t coordSystem = -1;  // G54 to G59
-  int16_t pathMode = -1;    // G61 G61.1 G64
-  int16_t nonModal = -1;    // G4 G28 G30 G52 G92 G92.1
-  int8_t stop = -1;         // M0 M1 M2 M30
-  int8_t spindle = -1;      // M3 M4 M5
-  bool machineCoords = false;  // G53: this line's axis words are machine coordinates
-  bool cancelComp = false;     // G40 (accepted; compensation is never on)
-  bool toolChange = false;     // M6
+  int line = 0;                                          // physical line in the file, from 1
+  int16_t motion = -1;                                   // G0 G1 G2 G3 G80 G73 G81 G82 G83 G85 G89
+  int16_t plane = -1;                                    // G17 G18 G19
+  int16_t distance = -1;                                 // G90 G91
+  int16_t arcDistance = -1;                              // G90.1 G91.1
+  int16_t units = -1;                                    // G20 G21
+  int16_t toolLength = -1;                               // G43 G49
+  int16_t retract = -1;                                  // G98 G99
+  int16_t coordSystem = -1;                              // G54 to G59
+  int16_t pathMode = -1;                                 // G61 G61.1 G64
+  int16_t nonModal = -1;                                 // G4 G28 G30 G52 G92 G92.1
+  int8_t stop = -1;                                      // M0 M1 M2 M30
+  int8_t spindle = -1;                                   // M3 M4 M5
+  bool machineCoords = false;                            // G53: this line's axis words are machine coordinates
+  bool cancelComp = false;                               // G40 (accepted; compensation is never on)
+  bool toolChange = false;                               // M6
   bool mist = false, flood = false, coolantOff = false;  // M7 M8 M9
-  std::vector<int> macros;  // M100 and above
+  std::vector<int> macros;                               // M100 and above
   // Words by letter ('A' to 'Z'): given, and given without a number (an
   // axis of G28/G30 that goes home without an intermediate point); their
   // numbers in letter order.
@@ -65,9 +65,9 @@ struct GLine {
 
 struct GProgram {
   std::string file;
-  int lines = 0;          // lines read, up to and including the end (M2/M30 or end of file)
-  int endLine = 0;        // the line of M2/M30; 0: the program runs to the end of the file
-  int linesAfterEnd = 0;  // lines with words after the end, which are not run
+  int lines = 0;                  // lines read, up to and including the end (M2/M30 or end of file)
+  int endLine = 0;                // the line of M2/M30; 0: the program runs to the end of the file
+  int linesAfterEnd = 0;          // lines with words after the end, which are not run
   std::vector<GLine> blocks;      // the lines with words, in order
   std::vector<Problem> problems;  // every refused construct; their lines are not in `blocks`
 };

@@ -166,8 +166,9 @@ class Resolver {
       return false;
     }
     if (seconds > kMaxDwellSeconds) {
-      problem("dwell of " + mmText(seconds) + " s: more than an hour" +
-              (m_.dwellMilliseconds ? "" : " (P is in seconds; the machine file's 'dwell milliseconds' reads it in ms)"));
+      problem(
+          "dwell of " + mmText(seconds) + " s: more than an hour" +
+          (m_.dwellMilliseconds ? "" : " (P is in seconds; the machine file's 'dwell milliseconds' reads it in ms)"));
       return false;
     }
     return true;
@@ -361,8 +362,8 @@ class Resolver {
       double h2 = r * r - d * d / 4;
       if (h2 < 0) {
         if (std::fabs(r) < d / 2 - std::max(kArcRadiusToleranceMm, kArcRadiusToleranceShare * d)) {
-          problem(std::string(name) + " R" + mmText(std::fabs(r)) + " mm is less than half the distance to its end point (" +
-                  mmText(d) + " mm)");
+          problem(std::string(name) + " R" + mmText(std::fabs(r)) +
+                  " mm is less than half the distance to its end point (" + mmText(d) + " mm)");
           pos_ = to;
           return;
         }

@@ -110,8 +110,10 @@ int runMain(int argc, char** argv) {
       std::string v;
       if (!value(v)) return bad("--offset needs a value");
       if (!parseOffset(v, o.offset)) {
-        return bad("--offset takes axis letters and amounts in machine units, such as X10,Y-5 (each axis once, at "
-                   "most 1000000), not \"" + v + "\"");
+        return bad(
+            "--offset takes axis letters and amounts in machine units, such as X10,Y-5 (each axis once, at "
+            "most 1000000), not \"" +
+            v + "\"");
       }
     } else if (a == "--realtime") {
       o.realtime = true;
