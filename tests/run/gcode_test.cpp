@@ -123,6 +123,15 @@ TEST(GCodeReader, ReadsWhatCamSystemsWrite) {
   EXPECT_EQ(p.blocks[7].macros, (std::vector<int>{101, 200}));
 }
 
+TEST(GCodeReader, G80BesideARapidOrAFeedCancelsTheCycleAndLeavesTheMotion) {
+  for (const char* text : {"G00G21G17G90G40G49G80", "G80 G1 F10", "G0 G80 G80"}) {
+    const run::GProgram p = run::readProgram(text, "t.nc");
+    ASSERT_TRUE(p.problems.empty()) << text << ": " << p.problems[0].message;
+    EXPECT_EQ(p.blocks.at(0).motion, text[1] == '8' ? 10 : 0) << text;
+  }
+  EXPECT_EQ(problems("G80 G2 X1 I1"), (std::vector<std::string>{"1: two motion codes on one line (G80 and G2)"}));
+}
+
 TEST(GCodeReader, CountsTheLinesRunAndTheLinesAfterTheEnd) {
   const run::GProgram p = run::readProgram("G0 X1\n\nM30\nG0 X2\n\n(c)\n%\n(c) G0 X3 ; x\n; G0 X4\n", "t.nc");
   EXPECT_EQ(p.lines, 3);

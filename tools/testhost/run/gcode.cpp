@@ -175,6 +175,13 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
         case 830:
         case 850:
         case 890:
+          // G80 beside G0 or G1 (headers write "G00 ... G80"): the cycle is
+          // cancelled and the other code is the motion.
+          if (c == 800 && (g.motion == 0 || g.motion == 10)) break;
+          if ((c == 0 || c == 10) && g.motion == 800) {
+            g.motion = static_cast<int16_t>(c);
+            break;
+          }
           group(g.motion, c, "motion");
           break;
         case 170:
