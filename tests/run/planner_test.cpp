@@ -578,6 +578,39 @@ const ArcCase kArcCases[] = {
 INSTANTIATE_TEST_SUITE_P(Planner, Arc, ::testing::ValuesIn(kArcCases),
                          [](const ::testing::TestParamInfo<ArcCase>& i) { return std::string(i.param.name); });
 
+// An arc whose end lies off its start's circle (as rounded I/J/K give):
+// the radius goes linearly with the angle, from 10 to 12 mm over a turn.
+TEST(Planner, ASpiralArcTakesItsRadiusLinearlyWithTheAngle) {
+  const run::Machine m = machine();
+  run::Toolpath t;
+  t.file = "t.nc";
+  PathOp op;
+  op.kind = PathOp::Kind::Arc;
+  op.line = 1;
+  op.start = {10, 0, 0, 0};
+  op.end = {12, 0, 0, 0};
+  op.sweep = 2 * M_PI;
+  op.radiusStart = 10;
+  op.radiusEnd = 12;
+  op.feedLinear = 1200;
+  t.ops.push_back(op);
+  const Plan p = plan(t, m, stepsOf(op.start));
+  ASSERT_GT(p.blocks.size(), 100u);
+  EXPECT_EQ(p.end, stepsOf(op.end));
+  double swept = 0, last = 0;
+  const double radial = std::hypot(0.5 / 200, 0.5 / 157.48);
+  for (size_t i = 0; i < p.after.size(); ++i) {
+    const double x = static_cast<double>(p.after[i][0]) / 200, y = static_cast<double>(p.after[i][1]) / 157.48;
+    double step = std::atan2(y, x) - last;
+    while (step > M_PI) step -= 2 * M_PI;
+    while (step < -M_PI) step += 2 * M_PI;
+    swept += step;
+    last = std::atan2(y, x);
+    const double r = 10 + 2 * swept / (2 * M_PI);
+    ASSERT_NEAR(std::hypot(x, y), r, radial + 2 / (2 * M_PI) * radial / 10 + 1e-9) << "block " << i;
+  }
+}
+
 struct ArcSpeedCase {
   const char* name;
   double radius, feed;

@@ -215,7 +215,7 @@ double junctionSpeed(const Machine& m, const Segment& from, const Segment& to) {
 // ---------------------------------------------------------------- planner
 
 Planner::Planner(const Machine& m, const Toolpath& p, const Steps& start)
-    : m_(m), p_(p), ring_(static_cast<size_t>(2 * kLookAheadMoves)), pos_(start), now_(start) {
+    : m_(m), p_(p), ring_(static_cast<size_t>(kLookAheadMoves)), pos_(start), now_(start) {
   for (size_t k = 0; k < 4; ++k) aheadAt_[k] = static_cast<double>(start[k]);
 }
 
