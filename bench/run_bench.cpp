@@ -7,6 +7,8 @@
 // peak of the bytes held during one pass, against the program's own size
 // (its text, the program as read and the toolpath).
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +20,6 @@
 #include <new>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "gcode.h"
 #include "machine.h"
@@ -110,8 +110,8 @@ const Files& files() {
 }
 
 void setMoves(benchmark::State& state, int64_t moves) {
-  state.counters["moves_per_s"] =
-      benchmark::Counter(static_cast<double>(moves) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["moves_per_s"] = benchmark::Counter(
+      static_cast<double>(moves) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // What one run in a child process measured.
@@ -182,8 +182,8 @@ void BM_DryRunEndToEnd(benchmark::State& state) {
   // The program's own size: its text, the program as read and the toolpath.
   const run::GProgram p = run::readProgramFile(f.program.string());
   const run::Toolpath t = run::resolveProgram(p, run::defaultMachine(), run::Vec4{});
-  const double own = static_cast<double>(f.textBytes + p.blocks.size() * sizeof(run::GLine) +
-                                         t.ops.size() * sizeof(run::PathOp));
+  const double own =
+      static_cast<double>(f.textBytes + p.blocks.size() * sizeof(run::GLine) + t.ops.size() * sizeof(run::PathOp));
   state.counters["program_MB"] = own / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
 }

@@ -435,17 +435,45 @@ TEST_P(StopAfterLine1, OrKeepsItsSpeed) {
 }
 
 const StopCase kStopCases[] = {
-    {"next_move_straight_on", [](Path& p) { p.feed({18, 0, 0, 0}, 1500).feed({0, 0, 0, 0}, 1500); }, false},
-    {"a_coolant_change", [](Path& p) { p.coolant(true).feed({18, 0, 0, 0}, 1500); }, true},
-    {"a_spindle_change",
-     [](Path& p) { p.spindle(run::SpindleState::Clockwise, 1000).feed({18, 0, 0, 0}, 1500); },
+    {"next_move_straight_on",
+     [](Path& p) {
+       p.feed({18, 0, 0, 0}, 1500).feed({0, 0, 0, 0}, 1500);
+     },
+     false},
+    {"a_coolant_change",
+     [](Path& p) {
+       p.coolant(true).feed({18, 0, 0, 0}, 1500);
+     },
      true},
-    {"a_stop_op", [](Path& p) { p.stop().feed({18, 0, 0, 0}, 1500); }, true},
-    {"a_dwell", [](Path& p) { p.dwell(0.05).feed({18, 0, 0, 0}, 1500); }, true},
-    {"a_rapid_after", [](Path& p) { p.rapid({18, 0, 0, 0}); }, true},
-    {"a_reversal", [](Path& p) { p.feed({0, 0, 0, 0}, 1500); }, true},
+    {"a_spindle_change",
+     [](Path& p) {
+       p.spindle(run::SpindleState::Clockwise, 1000).feed({18, 0, 0, 0}, 1500);
+     },
+     true},
+    {"a_stop_op",
+     [](Path& p) {
+       p.stop().feed({18, 0, 0, 0}, 1500);
+     },
+     true},
+    {"a_dwell",
+     [](Path& p) {
+       p.dwell(0.05).feed({18, 0, 0, 0}, 1500);
+     },
+     true},
+    {"a_rapid_after",
+     [](Path& p) {
+       p.rapid({18, 0, 0, 0});
+     },
+     true},
+    {"a_reversal",
+     [](Path& p) {
+       p.feed({0, 0, 0, 0}, 1500);
+     },
+     true},
     {"a_move_of_less_than_half_a_step",
-     [](Path& p) { p.feed({9.002, 0, 0, 0}, 1500).feed({18, 0, 0, 0}, 1500).feed({27, 0, 0, 0}, 1500); },
+     [](Path& p) {
+       p.feed({9.002, 0, 0, 0}, 1500).feed({18, 0, 0, 0}, 1500).feed({27, 0, 0, 0}, 1500);
+     },
      false},
 };
 
@@ -807,8 +835,8 @@ TEST(Planner, RandomToolpathsEndExactlyWithinTheAxesLimits) {
         const run::PlaneAxes ax = run::planeAxes(plane);
         const double r = std::exp(uniform(std::log(0.05), std::log(20.0))), phi = uniform(-M_PI, M_PI);
         const double ca = to[ax.a] - r * std::cos(phi), cb = to[ax.b] - r * std::sin(phi);
-        path.arc(plane, ca, cb, uniform(-2 * M_PI, 2 * M_PI), to[ax.normal] + (uniform(0, 1) < 0.3 ? uniform(-2, 2) : 0),
-                 uniform(100, 6000));
+        path.arc(plane, ca, cb, uniform(-2 * M_PI, 2 * M_PI),
+                 to[ax.normal] + (uniform(0, 1) < 0.3 ? uniform(-2, 2) : 0), uniform(100, 6000));
         continue;
       }
       // Mostly gentle turns, sometimes a sharp one; lengths from 0.005 to 15 mm.
@@ -884,21 +912,40 @@ TEST_P(PlannerRefuses, WithTheProgramLine) {
 }
 
 const RefusalCase kRefusalCases[] = {
-    {"slaved_a_moved", "slave A Y", [](Path& p) { p.rapid({0, 1, 0, 0}).rapid({0, 1, 0, 5}); },
+    {"slaved_a_moved", "slave A Y",
+     [](Path& p) {
+       p.rapid({0, 1, 0, 0}).rapid({0, 1, 0, 5});
+     },
      "t.nc:2: A follows Y on this machine; the program must not move A"},
     {"outside_step_range", "axis X steps 1000 velocity 10",
-     [](Path& p) { p.rapid({1, 0, 0, 0}).rapid({3000000, 0, 0, 0}); },
+     [](Path& p) {
+       p.rapid({1, 0, 0, 0}).rapid({3000000, 0, 0, 0});
+     },
      "t.nc:2: X target 3000000 mm is outside the 32-bit step range"},
     {"arc_outside_step_range", "axis X steps 1000 velocity 10",
-     [](Path& p) { p.rapid({1, 0, 0, 0}).arc(run::Plane::XY, -2200000, 0, 0.000001, 0, 600); },
+     [](Path& p) {
+       p.rapid({1, 0, 0, 0}).arc(run::Plane::XY, -2200000, 0, 0.000001, 0, 600);
+     },
      "t.nc:2: arc reaches X outside the 32-bit step range"},
-    {"endless_move", "", [](Path& p) { p.feed({100, 0, 0, 0}, 0.0001); },
+    {"endless_move", "",
+     [](Path& p) {
+       p.feed({100, 0, 0, 0}, 0.0001);
+     },
      "t.nc:1: move would take 60000000 s; raise the feed"},
-    {"no_feed", "", [](Path& p) { p.feed({1, 0, 0, 0}, 0); },
+    {"no_feed", "",
+     [](Path& p) {
+       p.feed({1, 0, 0, 0}, 0);
+     },
      "t.nc:1: move has no usable speed (check F and the machine's velocities)"},
-    {"endless_dwell", "", [](Path& p) { p.rapid({1, 0, 0, 0}).dwell(1e9); },
+    {"endless_dwell", "",
+     [](Path& p) {
+       p.rapid({1, 0, 0, 0}).dwell(1e9);
+     },
      "t.nc:2: dwell of 1000000000 s; at most 900000 s"},
-    {"endless_arc", "", [](Path& p) { p.rapid({1, 0, 0, 0}).arc(run::Plane::XY, 0, 0, 1e9, 0, 600); },
+    {"endless_arc", "",
+     [](Path& p) {
+       p.rapid({1, 0, 0, 0}).arc(run::Plane::XY, 0, 0, 1e9, 0, 600);
+     },
      "t.nc:2: arc sweeps too many turns"},
 };
 

@@ -15,7 +15,9 @@ constexpr int64_t kStepRange = 2147483647;  // the host's step positions are int
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMaxSeconds = static_cast<double>(kMaxBlocksPerMove) * kPeriodSeconds;
 
-double norm4(const std::array<double, 4>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]); }
+double norm4(const std::array<double, 4>& v) {
+  return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
+}
 }  // namespace
 
 // ---------------------------------------------------------------- profile
@@ -102,7 +104,8 @@ Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double,
                           op.start[static_cast<size_t>(ax.a)] - op.centre[0]);
     const double mean = 0.5 * (s.radius0 + s.radius1);
     planar = std::hypot(std::fabs(op.sweep) * mean, s.radius1 - s.radius0);
-    const double dn = (to[static_cast<size_t>(ax.normal)] - from[static_cast<size_t>(ax.normal)]) / s.stepsPerUnit[ax.normal];
+    const double dn =
+        (to[static_cast<size_t>(ax.normal)] - from[static_cast<size_t>(ax.normal)]) / s.stepsPerUnit[ax.normal];
     rotary = (to[3] - from[3]) / s.stepsPerUnit[3];
     linear = std::hypot(planar, dn);
     s.length = std::hypot(linear, rotary);
@@ -157,7 +160,8 @@ Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double,
     // The in-plane speed may bend the path at no more than the plane's
     // lower acceleration: v^2 / r <= a. A radius below a step counts as one.
     const double ac = std::min(m.axis[static_cast<size_t>(s.pa)].accel, m.axis[static_cast<size_t>(s.pb)].accel);
-    const double r = std::max(std::min(s.radius0, s.radius1), 1.0 / std::min(s.stepsPerUnit[s.pa], s.stepsPerUnit[s.pb]));
+    const double r =
+        std::max(std::min(s.radius0, s.radius1), 1.0 / std::min(s.stepsPerUnit[s.pa], s.stepsPerUnit[s.pb]));
     v = std::min(v, std::sqrt(ac * r) * s.length / planar);
   }
   if (!(s.length > 0) || !(v > 0) || !(a > 0) || !std::isfinite(v) || !std::isfinite(a)) {

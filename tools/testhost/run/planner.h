@@ -164,10 +164,10 @@ class Planner {
   // The window read ahead, a ring of entries.
   std::vector<Entry> ring_;
   size_t head_ = 0, count_ = 0;
-  size_t ready_ = 0;         // entries at the front whose plan is final
-  bool endsAtRest_ = false;  // the window's last entry leaves the motion at rest
+  size_t ready_ = 0;                 // entries at the front whose plan is final
+  bool endsAtRest_ = false;          // the window's last entry leaves the motion at rest
   std::array<double, 4> aheadAt_{};  // where the last move read ends, steps, unrounded
-  bool restPending_ = true;  // the next move starts at rest
+  bool restPending_ = true;          // the next move starts at rest
   bool haveLast_ = false;
   Segment last_;  // the last move read
   // The last moves read since the last rest, the latest first.
@@ -176,9 +176,9 @@ class Planner {
   std::array<double, kRecent> recentLength_{};
   int recent_ = 0;
   // Sampling.
-  Steps pos_;                 // after the blocks handed out
+  Steps pos_;                   // after the blocks handed out
   std::array<int64_t, 4> now_;  // where the sampling stands
-  double entry_ = 0;          // path speed at which the next move starts
+  double entry_ = 0;            // path speed at which the next move starts
   bool inMove_ = false;
   Segment seg_;
   MoveProfile prof_;

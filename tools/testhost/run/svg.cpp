@@ -65,7 +65,9 @@ class PathData {
   }
 
  private:
-  static std::array<long long, 2> grid(double x, double y) { return {std::llround(x * kGrid), std::llround(y * kGrid)}; }
+  static std::array<long long, 2> grid(double x, double y) {
+    return {std::llround(x * kGrid), std::llround(y * kGrid)};
+  }
   void number(long long v) {
     char buf[24];
     const int n = std::snprintf(buf, sizeof buf, "%lld", v);
@@ -340,18 +342,17 @@ class Picture {
       for (const PathData& d : paths) bytes += d.text().size();
       if (bytes <= kPathBytes || tolerance > 2) break;
     }
-    s_ << "<g fill=\"none\" stroke-linejoin=\"round\" stroke-linecap=\"round\" transform=\"scale("
-       << 1.0 / kGrid << ")\">\n";
+    s_ << "<g fill=\"none\" stroke-linejoin=\"round\" stroke-linecap=\"round\" transform=\"scale(" << 1.0 / kGrid
+       << ")\">\n";
     for (int k = -1; k < kZBuckets; ++k) {
       const PathData& d = paths[static_cast<size_t>(k + 1)];
       if (d.empty()) continue;
       if (k < 0) {
-        s_ << "<path stroke=\"#9a9a9a\" stroke-width=\"" << 1.2 * kGrid << "\" stroke-dasharray=\"" << 4 * kGrid
-           << " " << 3 * kGrid << "\" d=\"";
+        s_ << "<path stroke=\"#9a9a9a\" stroke-width=\"" << 1.2 * kGrid << "\" stroke-dasharray=\"" << 4 * kGrid << " "
+           << 3 * kGrid << "\" d=\"";
       } else {
         const double f = kZBuckets > 1 ? (k + 0.5) / kZBuckets : 0.5;
-        s_ << "<path stroke=\"" << zColor(rz.span() > 0 ? f : 0.5) << "\" stroke-width=\"" << 1.8 * kGrid
-           << "\" d=\"";
+        s_ << "<path stroke=\"" << zColor(rz.span() > 0 ? f : 0.5) << "\" stroke-width=\"" << 1.8 * kGrid << "\" d=\"";
       }
       s_ << d.text() << "\"/>\n";
     }
