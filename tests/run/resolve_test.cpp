@@ -96,6 +96,7 @@ const EndCase kEnds[] = {
     {"units_apply_to_their_own_line", "G0 X1 G20", {125.4, 0, 0, 0}},
     {"incremental", "G0 X10 Y10\nG91 X5 Y-2\nX1", {116, 58, 0, 0}},
     {"g53_is_machine_coordinates", "G0 X10\nG53 G0 X5 Z-3\nY1", {5, 51, -3, 0}},
+    {"g53_in_inches", "G20 G53 G0 X1 Z-0.5", {25.4, 0, -12.7, 0}},
     {"g92_sets_the_program_position", "G0 X10\nG92 X0\nG0 X5", {115, 0, 0, 0}},
     {"g92_1_clears_it", "G0 X10\nG92 X0\nG92.1\nG0 X5", {105, 0, 0, 0}},
     // tool 1: 20 mm longer, so the spindle stands 20 mm higher.

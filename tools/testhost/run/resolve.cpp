@@ -84,10 +84,7 @@ class Resolver {
       if (!g.hasWord(c) || g.bareWord(c)) continue;
       const double v = toMm(k, g.word(c));
       const size_t i = static_cast<size_t>(k);
-      if (machine)
-        t[i] = k == 3 ? v : v * scale();
-      else
-        t[i] = incremental_ ? pos_[i] + v : v + offset(k);
+      t[i] = machine ? v : (incremental_ ? pos_[i] + v : v + offset(k));
     }
     return t;
   }
