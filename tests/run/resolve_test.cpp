@@ -422,6 +422,18 @@ TEST(ResolveBounds, AToolpathBeyondItsCapIsRefusedNotGrown) {
   }
 }
 
+TEST(ResolveBounds, PecksFarFromZeroEndAtTheBottom) {
+  // At 2.54e10 mm a double's step is 3.8e-6 mm, more than twice this Q
+  // (7e-8 in, 1.8e-6 mm): stepping down by Q would stand still.
+  const run::Machine m = run::parseMachine("axis Z steps 0.000001\n", "m.txt");
+  const run::Toolpath t =
+      resolve("G20 G0 Z1000000000\nG99 G83 Z999999999.9999 R1000000000 Q0.00000007 F10", m);
+  double lowest = 1e300;
+  for (const PathOp* op : moves(t)) lowest = std::min(lowest, op->end[2]);
+  EXPECT_DOUBLE_EQ(lowest, 999999999.9999 * 25.4);
+  EXPECT_DOUBLE_EQ(endOf(t)[2], 1000000000 * 25.4);
+}
+
 TEST(ResolveSlavedA, AProgramMustNotMoveAFollower) {
   EXPECT_EQ(refusal("G0 X1\nG0 A5", machine("slave A Y\n")),
             "t.nc:2: A follows Y on this machine; the program must not move A");

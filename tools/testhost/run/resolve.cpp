@@ -467,8 +467,8 @@ class Resolver {
       problem(name + " needs " + (haveR_ ? "Z (the hole's bottom)" : "R (the plane the hole starts from)"));
       return;
     }
-    const bool pecks = motion_ == 730 || motion_ == 830;
-    if (pecks && !(cycleQ_ > 0)) {
+    const bool pecksCycle = motion_ == 730 || motion_ == 830;
+    if (pecksCycle && !(cycleQ_ > 0)) {
       problem(name + " needs Q, the peck depth, above 0");
       return;
     }
@@ -490,12 +490,20 @@ class Resolver {
       problem(name + ": the hole's bottom (Z) lies above its R plane");
       return;
     }
-    if (pecks) {
-      const double n = std::ceil((rZ - bottom) / cycleQ_);
+    {
+      Vec4 r = pos_, b = pos_;
+      r[2] = rZ;
+      b[2] = bottom;
+      if (!checkTarget(r) || !checkTarget(b)) return;
+    }
+    int pecks = 1;
+    if (pecksCycle) {
+      const double n = std::max(1.0, std::ceil((rZ - bottom) / cycleQ_));
       if (n > kMaxPecks || n * repeats > 100000) {
         problem(name + " Q" + mmText(cycleQ_) + " makes too many pecks (" + mmText(n) + " per hole)");
         return;
       }
+      pecks = static_cast<int>(n);
     }
     const double clearZ = retractToOld_ ? std::max(seriesZ_, rZ) : rZ;
     for (int rep = 0; rep < repeats; ++rep) {
@@ -518,7 +526,7 @@ class Resolver {
       at = pos_;
       at[2] = rZ;
       line(true, at);
-      drill(bottom, rZ, dwellS);
+      drill(bottom, rZ, dwellS, pecks);
       at = pos_;
       if (motion_ == 850 || motion_ == 890) {
         at[2] = rZ;
@@ -529,17 +537,16 @@ class Resolver {
     }
   }
 
-  // The hole from the R plane down to `bottom`, ending at the bottom.
-  void drill(double bottom, double rZ, double dwellS) {
+  // The hole from the R plane down to `bottom`, ending at the bottom. Pecks
+  // are counted, not stepped by Q, so rounding far from zero cannot stall.
+  void drill(double bottom, double rZ, double dwellS, int pecks) {
     Vec4 at = pos_;
     if (motion_ == 730 || motion_ == 830) {
-      double depth = rZ;
-      while (depth > bottom) {
-        const double next = std::max(depth - cycleQ_, bottom);
-        at[2] = next;
+      for (int i = 1; i <= pecks; ++i) {
+        const double depth = i == pecks ? bottom : std::max(rZ - i * cycleQ_, bottom);
+        at[2] = depth;
         line(false, at);
-        depth = next;
-        if (depth <= bottom) break;
+        if (i == pecks) break;
         if (motion_ == 830) {
           at[2] = rZ;
           line(true, at);
