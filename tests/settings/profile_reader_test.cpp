@@ -245,6 +245,7 @@ TEST_F(Reader, TheDeepestProfileReadIsSavedIndentedAndReadsBack) {
   EXPECT_EQ(back.ReadString("Dlg"), "False");
 }
 
+// CR LF when most line ends are CR LF, else LF.
 TEST_F(Reader, CrLfProfilesAreWrittenWithCrLfAndAllOthersWithLf) {
   const std::string body = "<p>\n<Name>two\nlines</Name>\n<Vostrel-Axis-USB><Dlg>True</Dlg></Vostrel-Axis-USB>\n</p>\n";
   const std::string lf = "<p>\n  <Name>two\nlines</Name>\n  <Vostrel-Axis-USB>\n    <Dlg>True</Dlg>\n" + std::string(kAxisTrue) +
@@ -259,8 +260,11 @@ TEST_F(Reader, CrLfProfilesAreWrittenWithCrLfAndAllOthersWithLf) {
       if (c == '\n') c = '\r';
     return s;
   };
-  std::string mixed = crlf(body);
-  mixed.erase(mixed.find("\r\n"), 1);  // the first line ends in LF only
+  // The first line end LF only, the four others CR LF; and the reverse.
+  std::string mostlyCrLf = crlf(body);
+  mostlyCrLf.erase(mostlyCrLf.find("\r\n"), 1);
+  std::string mostlyLf = body;
+  mostlyLf.insert(mostlyLf.find('\n'), "\r");
   const struct {
     const char* what;
     std::string file, written;
@@ -268,7 +272,8 @@ TEST_F(Reader, CrLfProfilesAreWrittenWithCrLfAndAllOthersWithLf) {
       {"CR LF", crlf(body), crlf(lf)},
       {"LF", body, lf},
       {"CR", cr(body), lf},
-      {"mixed", mixed, lf},
+      {"mostly CR LF", mostlyCrLf, crlf(lf)},
+      {"mostly LF", mostlyLf, lf},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,7 +32,7 @@
 // ASCII can be neither written as ASCII nor replaced without changing the
 // host's data. Save then writes nothing at all: the message names the
 // reason and the file stays as it was, so the host's data is never lost or
-// altered. A file whose lines end in CR LF is written with CR LF.
+// altered. A file whose line ends are mostly CR LF is written with CR LF.
 
 namespace {
 
@@ -405,21 +405,20 @@ struct RawText {
     return bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
   }
 
-  // Every line end is CR LF (and there is one at least).
+  // Most line ends are CR LF. The host's writer ends its lines so, but
+  // writes a line break inside a value as it got it, often LF alone.
   bool crlfLineEnds() const {
-    bool any = false;
-    uint32_t previous = 0;
+    size_t crlf = 0, other = 0;
     for (size_t i = 0; i < units(); ++i) {
       const uint32_t c = at(i * unit);
-      if (c == '\n') {
-        if (previous != '\r') return false;
-        any = true;
-      } else if (previous == '\r') {
-        return false;
+      if (c == '\r' && i + 1 < units() && at((i + 1) * unit) == '\n') {
+        ++crlf;
+        ++i;
+      } else if (c == '\r' || c == '\n') {
+        ++other;
       }
-      previous = c;
     }
-    return any && previous != '\r';
+    return crlf > other;
   }
 
   // The bytes [from, to) as UTF-8, in the document's 8-bit encoding when

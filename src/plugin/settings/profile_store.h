@@ -42,7 +42,7 @@ class XMLNetProfile {
   std::string sectionName;
   bool simplePath;
   pugi::xml_document profileDocument;
-  // The loaded file's lines end in CR LF; Save writes them the same way.
+  // Most line ends of the loaded file are CR LF; Save writes them so.
   bool crlfLineEnds = false;
   // Why the loaded document cannot be written back without losing part of
   // the file (an entity the reader did not read), or null.
