@@ -386,6 +386,9 @@ def profile_seeds():
         "crlf.xml": profile_seed(
             b'<?xml version="1.0"?>\r\n<profile>\r\n  <Name>two\r\nlines</Name>\r\n  <Vostrel-Axis-USB>'
             b'<Dlg>True</Dlg></Vostrel-Axis-USB>\r\n</profile>\r\n'),
+        "utf16be-doctype.xml": profile_seed(
+            '<!DOCTYPE profile [<!ENTITY n "\u20ac"><!-- \u00e9 --><?p x?>]>\r\n<profile a="&n;">&n;'
+            '<Vostrel-Axis-USB><Dlg>True</Dlg></Vostrel-Axis-USB></profile>\r\n'.encode('utf-16-be')),
         "too-deep.xml": profile_seed(b'<profile>' + b'<a>' * 1000 + b'</a>' * 1000 + b'</profile>'),
         "empty-root.xml": profile_seed(b'<r/>'),
         # With operations: typed writes of the plug-in's keys, a key on a
