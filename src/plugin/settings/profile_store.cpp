@@ -425,8 +425,7 @@ struct RawText {
   // the units are bytes; line ends as a reader sees them (LF only).
   std::string utf8(size_t from, size_t to, const std::string& encoding) const {
     std::string out;
-    const bool latin1 = startsWithNoCase(encoding.c_str(), "iso-8859-1") || startsWithNoCase(encoding.c_str(), "latin1") ||
-                        equalsNoCase(encoding.c_str(), "us-ascii");
+    const bool latin1 = equalsNoCase(encoding.c_str(), "iso-8859-1") || equalsNoCase(encoding.c_str(), "us-ascii");
     const bool cp1252 = equalsNoCase(encoding.c_str(), "windows-1252") || equalsNoCase(encoding.c_str(), "cp1252");
     for (size_t i = from; i + unit <= to; i += unit) {
       uint32_t c = at(i);
@@ -463,11 +462,10 @@ bool isNameByte(unsigned char c) {
 // open element the tree's parent links lead back from, so nesting needs no
 // stack of its own; text comes in pieces and becomes one node.
 struct TreeBuilder {
-  TreeBuilder(XML_Parser p, const RawText& r, pugi::xml_document& d) : parser(p), raw(r), doc(d), current(d) {}
+  TreeBuilder(XML_Parser p, const RawText& r, pugi::xml_document& d) : parser(p), raw(r), current(d) {}
 
   XML_Parser parser;
   const RawText& raw;
-  pugi::xml_document& doc;
   pugi::xml_node current;
   unsigned depth = 0;
   std::string text;
