@@ -772,6 +772,18 @@ const ShortCase kShortCases[] = {
 INSTANTIATE_TEST_SUITE_P(Planner, ShortMoves, ::testing::ValuesIn(kShortCases),
                          [](const ::testing::TestParamInfo<ShortCase>& i) { return std::string(i.param.name); });
 
+// 20,000 moves of 0.02 mm in a line, far more than the look-ahead holds:
+// no slower than the one move of 400 mm they make up, to the block.
+TEST(Planner, AStraightLineOfManyMovesRunsAsOneMove) {
+  const run::Machine m = machine();
+  Path many, one;
+  for (int i = 1; i <= 20000; ++i) many.feed({0.02 * i, 0, 0, 0}, 1200);
+  one.feed({400, 0, 0, 0}, 1200);
+  const Plan a = plan(many.path(), m), b = plan(one.path(), m);
+  EXPECT_NEAR(static_cast<double>(a.blocks.size()), static_cast<double>(b.blocks.size()), 1.0);
+  EXPECT_EQ(a.end, b.end);
+}
+
 // 72 chords of 2.44 mm at F1500, about 11 blocks each: the speed holds
 // from chord to chord instead of falling to rest at every one.
 TEST(Planner, ACircleOfChordsKeepsItsSpeed) {
