@@ -43,6 +43,11 @@ const ArgumentCase kCases[] = {
     {"LifecycleHelp", kHost, {"lifecycle", "--help"}, 0, "", "usage: vx-testhost lifecycle"},
     {"ScenarioHelp", kHost, {"scenario", "--help"}, 0, "", "usage: vx-testhost scenario NAME"},
     {"RunHelp", kHost, {"run", "--help"}, 0, "", "usage: vx-testhost run"},
+    {"HelpHelp", kHost, {"help", "--help"}, 0, "", "usage: vx-testhost COMMAND"},
+    {"HelpDashH", kHost, {"help", "-h"}, 0, "", "usage: vx-testhost COMMAND"},
+    {"HelpOfHelp", kHost, {"help", "help"}, 0, "", "usage: vx-testhost COMMAND"},
+    {"HelpOfTwoCommands", kHost, {"help", "run", "lifecycle"}, 2, "vx-testhost: help takes one COMMAND at most",
+     nullptr},
     {"HelpOfAnUnknownCommand", kHost, {"help", "bogus"}, 2, "vx-testhost: help: unknown command \"bogus\"", nullptr},
     // ---- vx-testhost: bad values
     {"FailOfAnUnknownFunction", kHost, {"scenario", "fatal", "--fail", "FT_Bogus"}, 2,

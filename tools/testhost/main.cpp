@@ -29,6 +29,8 @@ int helpCommand(int argc, char** argv) {
   if (argc > 2) throw testhost::UsageError("help takes one COMMAND at most");
   if (argc == 2) {
     const std::string name = argv[1];
+    // `help --help`, as every other command takes it.
+    if (name == "--help" || name == "-h") return helpCommand(1, argv);
     if (name == "help") return helpCommand(1, argv);
     for (const Command& c : kCommands) {
       if (name != c.name) continue;
