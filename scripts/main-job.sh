@@ -15,7 +15,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/setup.sh
 cmake --preset linux
-cmake --build --preset linux -j "$(nproc)"
+# VX_JOBS: parallel jobs of the build (default: every core), as in scripts/test.sh.
+cmake --build --preset linux -j "${VX_JOBS:-$(nproc)}"
 
 host=build/linux/tools/testhost/vx-testhost
 [[ -x $host ]] || { echo "main-job: $host was not built" >&2; exit 1; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up for a fresh Debian 12 machine: the packages every build and test
-# needs, pugixml's source for the Windows build (into third_party/, which git
-# ignores) and a ready Wine prefix. Safe to run again: each step checks first
+# needs, pugixml's and expat's source for the Windows build (into
+# third_party/, which git ignores), the de_DE.UTF-8 locale and a ready Wine
+# prefix. Safe to run again: each step checks first
 # and a second run on a set-up machine takes a few seconds.
 #
 # Run as root; as another user, the steps that change the system go through
