@@ -1,24 +1,30 @@
-// The streaming update cycle: blocks waiting in the host's ring, intake,
-// encoder, output mirroring, the frame written through D2XX after the board
-// emulator's reply to the previous one has been read, input mirroring.
+// The update cycle as the host calls it: blocks waiting in the host's ring,
+// the position window refreshed, intake and encoder, output mirroring, the
+// frame written through D2XX after the board emulator's reply to the
+// previous one has been read, input mirroring.
 //
 // The floor does only the unavoidable part of the same work: it copies the
-// same blocks out of the ring and writes the same frame bytes through the
-// emulator's FT_Write. The difference between the two is what the plug-in
-// adds.
+// same 288-byte blocks out of the ring, truncates their step values, packs
+// the step records and writes the same frame bytes through the emulator's
+// FT_Write. The ratio of the two, printed at the end from the medians of the
+// same run, is what the plug-in adds.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "board/emulator_api.h"
 #include "contract/d2xx.h"
+#include "settings/position_window.h"
+#include "settings/settings.h"
 #include "shell/controller.h"
 #include "shell/globals.h"
+#include "shell/lifecycle.h"
 
 extern "C" {
 FT_STATUS FT_OpenEx(void* arg1, DWORD_ flags, FT_HANDLE* handle);
@@ -66,44 +72,91 @@ class BenchHost {
   std::vector<unsigned char> engine_, planner_, view_, setup_;
 };
 
+// The host's read-outs: they move while blocks stream and stand still when
+// the machine is idle, as a host's position read-outs do.
+double droValue[3] = {12.3456, -7.5, 0.25};
+double dro(int16_t id) { return (id >= 800 && id <= 802) ? droValue[id - 800] : 0.0; }
+void moveReadOuts() {
+  droValue[0] += 0.0125;
+  droValue[1] -= 0.0075;
+  droValue[2] += 0.00125;
+}
+
 void setCounters(benchmark::State& state, int blocks) {
   const double updates = static_cast<double>(state.iterations());
   state.counters["per_update"] = benchmark::Counter(updates, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["per_block"] =
-      benchmark::Counter(updates * blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.SetItemsProcessed(state.iterations() * blocks);
+  if (blocks > 0) {
+    state.counters["per_block"] =
+        benchmark::Counter(updates * blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(state.iterations() * blocks);
+  }
 }
 
-void BM_UpdateCycle(benchmark::State& state) {
-  const int blocks = static_cast<int>(state.range(0));
-  BenchHost host;
+// A controller started as the host starts the plug-in, with the position
+// window (made once per process, as in the plug-in).
+std::unique_ptr<MyDeviceClass> startPlugin() {
   vxemu_reset();
   auto dev = std::make_unique<MyDeviceClass>();
   MyDevice = dev.get();
+  GetDRO = &dro;
+  CreatePositionWindow();
   dev->PostInitControl();
+  return dev;
+}
+
+void stopPlugin(std::unique_ptr<MyDeviceClass>& dev) {
+  dev->link.CerrarUSB();
+  MyDevice = nullptr;
+  GetDRO = nullptr;
+  dev.reset();
+}
+
+// The whole Update export: window refresh and the controller's cycle. With
+// blocks waiting the read-outs move at every update; without, they stand.
+void BM_Update(benchmark::State& state) {
+  const int blocks = static_cast<int>(state.range(0));
+  BenchHost host;
+  auto dev = startPlugin();
   for (auto _ : state) {
-    BenchHost::release(blocks);
-    dev->Update();
+    if (blocks > 0) {
+      BenchHost::release(blocks);
+      moveReadOuts();
+    }
+    lifecycle::Update();
   }
   if (vxemu_malformed()) state.SkipWithError(vxemu_malformed_reason());
   if (vxemu_records() != static_cast<int64_t>(state.iterations()) * blocks) state.SkipWithError("records lost");
   setCounters(state, blocks);
-  dev->link.CerrarUSB();
-  MyDevice = nullptr;
+  stopPlugin(dev);
 }
 
-// The frame the update cycle sends for n blocks, taken from one cycle.
+// The controller's cycle alone, without the window refresh.
+void BM_UpdateCycle(benchmark::State& state) {
+  const int blocks = static_cast<int>(state.range(0));
+  BenchHost host;
+  auto dev = startPlugin();
+  for (auto _ : state) {
+    BenchHost::release(blocks);
+    dev->Update();
+  }
+  if (vxemu_records() != static_cast<int64_t>(state.iterations()) * blocks) state.SkipWithError("records lost");
+  setCounters(state, blocks);
+  stopPlugin(dev);
+}
+
+// The frames the update cycle sends for n blocks (n = 0: the keep-alive),
+// taken from the plug-in's own cycles.
 std::vector<uint8_t> frameFor(int blocks) {
   std::vector<uint8_t> frame(512);
-  vxemu_reset();
-  auto dev = std::make_unique<MyDeviceClass>();
-  MyDevice = dev.get();
-  dev->PostInitControl();
+  auto dev = startPlugin();
   BenchHost::release(blocks);
   dev->Update();
+  if (blocks == 0) {
+    dev->Update();
+    dev->Update();
+  }
   frame.resize(vxemu_last_frame(frame.data(), frame.size()));
-  dev->link.CerrarUSB();
-  MyDevice = nullptr;
+  stopPlugin(dev);
   return frame;
 }
 
@@ -113,29 +166,61 @@ FT_HANDLE openBoard() {
   return FT_OpenEx(const_cast<char*>(kBoardDescription), FT_OPEN_BY_DESCRIPTION, &h) == FT_OK ? h : nullptr;
 }
 
-// The floor: the block copies and the frame write, nothing else.
+// The floor's frame for the blocks from `tail` on: each block copied out of
+// the ring, its four step values truncated and packed into a record.
+size_t floorFrame(int blocks, int32_t& tail, const uint8_t* trailer, uint8_t* frame) {
+  alignas(8) unsigned char local[hf::kMoveSize];
+  frame[0] = 0xC1;
+  frame[1] = static_cast<uint8_t>(blocks);
+  size_t at = 2;
+  for (int b = 0; b < blocks; ++b) {
+    std::memcpy(local, host::moveRecord(tail), sizeof local);
+    benchmark::DoNotOptimize(local);
+    frame[at++] = 0xC2;
+    for (int k = 0; k < 4; ++k) {
+      const int32_t d = static_cast<int32_t>(loadAt<double>(local, hf::moveSteps.inRecord(k)));
+      frame[at++] = static_cast<uint8_t>(d < 0 ? (-d | 0x80) : d);
+    }
+    tail = (tail + 1) & (hf::kRingSize - 1);
+  }
+  std::memcpy(frame + at, trailer, 3);
+  return at + 3;
+}
+
+// The floor: with blocks, the copies, truncations and packing and the frame
+// write; idle, the keep-alive written every third update as the plug-in
+// writes it.
 void BM_Floor(benchmark::State& state) {
   const int blocks = static_cast<int>(state.range(0));
   BenchHost host;
-  std::vector<uint8_t> frame = frameFor(blocks);
+  const std::vector<uint8_t> expected = frameFor(blocks);
   FT_HANDLE h = openBoard();
-  if (!h) {
-    state.SkipWithError("FT_OpenEx failed");
+  if (!h || expected.size() < 5) {
+    state.SkipWithError("no board");
     return;
   }
-  alignas(8) unsigned char local[hf::kMoveSize];
+  uint8_t frame[512];
+  const uint8_t* trailer = &expected[expected.size() - 3];
   int32_t tail = 0;
-  uint32_t writtenFrames = 0;
-  for (auto _ : state) {
-    for (int b = 0; b < blocks; ++b) {
-      std::memcpy(local, host::moveRecord(tail), sizeof local);
-      benchmark::DoNotOptimize(local);
-      tail = (tail + 1) & (hf::kRingSize - 1);
+  if (blocks > 0) {
+    const size_t n = floorFrame(blocks, tail, trailer, frame);
+    if (n != expected.size() || std::memcmp(frame, expected.data(), n) != 0) {
+      state.SkipWithError("the floor's frame differs from the plug-in's");
+      return;
     }
+  }
+  uint32_t updates = 0;
+  for (auto _ : state) {
     DWORD_ written = 0;
-    FT_Write(h, frame.data(), static_cast<DWORD_>(frame.size()), &written);
+    if (blocks > 0) {
+      const size_t n = floorFrame(blocks, tail, trailer, frame);
+      FT_Write(h, frame, static_cast<DWORD_>(n), &written);
+    } else if (++updates % 3 == 0) {
+      FT_Write(h, const_cast<uint8_t*>(expected.data()), static_cast<DWORD_>(expected.size()), &written);
+    }
     // The replies nobody reads must not pile up in the emulator's queue.
-    if ((++writtenFrames & 1023) == 0) FT_Purge(h, FT_PURGE_RX);
+    if ((updates & 1023) == 0) FT_Purge(h, FT_PURGE_RX);
+    if (blocks > 0) ++updates;
   }
   setCounters(state, blocks);
   FT_Close(h);
@@ -147,29 +232,26 @@ void BM_Floor(benchmark::State& state) {
 void BM_FloorWithExchange(benchmark::State& state) {
   const int blocks = static_cast<int>(state.range(0));
   BenchHost host;
-  std::vector<uint8_t> frame = frameFor(blocks);
+  const std::vector<uint8_t> expected = frameFor(blocks);
   FT_HANDLE h = openBoard();
   if (!h) {
     state.SkipWithError("FT_OpenEx failed");
     return;
   }
-  alignas(8) unsigned char local[hf::kMoveSize];
+  uint8_t frame[512];
+  const uint8_t* trailer = &expected[expected.size() - 3];
   int32_t tail = 0;
   DWORD_ written = 0;
-  FT_Write(h, frame.data(), static_cast<DWORD_>(frame.size()), &written);
+  FT_Write(h, const_cast<uint8_t*>(expected.data()), static_cast<DWORD_>(expected.size()), &written);
   for (auto _ : state) {
-    for (int b = 0; b < blocks; ++b) {
-      std::memcpy(local, host::moveRecord(tail), sizeof local);
-      benchmark::DoNotOptimize(local);
-      tail = (tail + 1) & (hf::kRingSize - 1);
-    }
+    const size_t n = floorFrame(blocks, tail, trailer, frame);
     DWORD_ queued = 0, got = 0;
     uint8_t reply[10];
     FT_GetQueueStatus(h, &queued);
     FT_Read(h, reply, queued < 10 ? queued : 10, &got);
     FT_SetBitMode(h, 0xFF, 0x00);
     FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX);
-    FT_Write(h, frame.data(), static_cast<DWORD_>(frame.size()), &written);
+    FT_Write(h, frame, static_cast<DWORD_>(n), &written);
     FT_SetBitMode(h, 0x00, 0x00);
   }
   setCounters(state, blocks);
@@ -198,9 +280,56 @@ void BM_PluginWorkOnly(benchmark::State& state) {
   MyDevice = nullptr;
 }
 
+// The position window's refresh alone, read-outs moving or standing.
+void BM_WindowRefresh(benchmark::State& state) {
+  const bool moving = state.range(0) != 0;
+  GetDRO = &dro;
+  CreatePositionWindow();
+  for (auto _ : state) {
+    if (moving) moveReadOuts();
+    RefreshPositionWindow();
+  }
+  setCounters(state, 0);
+  GetDRO = nullptr;
+}
+
+BENCHMARK(BM_Update)->Arg(20)->Arg(1)->Arg(0);
+BENCHMARK(BM_Floor)->Arg(20)->Arg(1)->Arg(0);
 BENCHMARK(BM_UpdateCycle)->Arg(20)->Arg(1);
-BENCHMARK(BM_Floor)->Arg(20)->Arg(1);
 BENCHMARK(BM_FloorWithExchange)->Arg(20)->Arg(1);
 BENCHMARK(BM_PluginWorkOnly)->Arg(20)->Arg(1);
+BENCHMARK(BM_WindowRefresh)->Arg(1)->Arg(0);
+
+// The console output, and the medians kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      if (median || single) medians[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nupdate against its floor (medians of this run):\n");
+  for (const char* arg : {"20", "1", "0"}) {
+    const auto u = reporter.medians.find(std::string("BM_Update/") + arg);
+    const auto f = reporter.medians.find(std::string("BM_Floor/") + arg);
+    if (u == reporter.medians.end() || f == reporter.medians.end() || f->second <= 0) continue;
+    std::printf("  %2s blocks: update %8.1f ns, floor %8.1f ns, ratio %.2f\n", arg, u->second, f->second,
+                u->second / f->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

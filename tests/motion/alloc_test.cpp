@@ -19,6 +19,10 @@
 #include <cstring>
 #include <new>
 
+#include "settings/config.h"
+#include "settings/position_window.h"
+#include "settings/settings.h"
+#include "shell/lifecycle.h"
 #include "support/plugin_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -168,6 +172,10 @@ TEST_F(AllocationTest, TheCounterSeesAnAllocation) {
   EXPECT_EQ(ownAllocations.load(), 1);
 }
 
+// The host's read-outs, moving with the blocks streamed.
+double readOut = 0.0;
+double movingDro(int16_t id) { return readOut + id; }
+
 TEST_F(AllocationTest, ThousandStreamingUpdatesAllocateNothing) {
   for (int k = 0; k < 4; ++k) {
     set(hf::stepsPerUnit, k, 2000.0);
@@ -187,6 +195,11 @@ TEST_F(AllocationTest, ThousandStreamingUpdatesAllocateNothing) {
   vxemu_set_status(0x08);
 
   openDevice();
+  // The whole Update export: the position window refreshed with read-outs
+  // that change while blocks stream (the window is made at start-up).
+  GetDRO = &movingDro;
+  CreatePositionWindow();
+  ASSERT_NE(MG::xyzDemoDialog, nullptr);
   // Up to 20 blocks an update, idle updates between (the keep-alives), all
   // with their frames written and the replies read.
   int64_t blocks = 0;
@@ -196,7 +209,8 @@ TEST_F(AllocationTest, ThousandStreamingUpdatesAllocateNothing) {
       const double s = (blocks++ % 2) ? -1.0 : 1.0;
       pushBlock(5 * s, -3 * s, 2.5 * s, 1 * s, u);
     }
-    dev->Update();
+    if (n > 0) readOut += 0.0125;
+    lifecycle::Update();
   };
   for (int u = 0; u < 50; ++u) update(u);
   const int64_t framesBefore = vxemu_frames();
@@ -217,6 +231,13 @@ TEST_F(AllocationTest, ThousandStreamingUpdatesAllocateNothing) {
   EXPECT_EQ(vxemu_output_byte(), 0x0F);
   EXPECT_EQ(vxemu_spindle_byte(), 127);
   EXPECT_EQ(dev->statusByte, 0x08);
+  // The read-outs were made: the last update's texts are on the window.
+  char text[64];
+  MG::xyzDemoDialog->textBoxY.Text(text, sizeof text);
+  char want[64];
+  std::snprintf(want, sizeof want, "%.4f", readOut + 801);
+  EXPECT_STREQ(text, want);
+  GetDRO = nullptr;
 }
 
 }  // namespace

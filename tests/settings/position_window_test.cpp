@@ -195,6 +195,23 @@ TEST_F(Window, RefreshUsesTheLocalesDecimalSeparator) {
   EXPECT_EQ(text(MG::xyzDemoDialog->textBoxX), "-3,2500");
 }
 
+TEST_F(Window, AChangedDecimalSeparatorRemakesUnchangedReadOuts) {
+  CreatePositionWindow();
+  dro() = {{800, -3.25}, {801, 1.0}, {802, 0.0}};
+  RefreshPositionWindow();
+  EXPECT_EQ(text(MG::xyzDemoDialog->textBoxX), "-3.2500");
+  const char* const names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "es_ES.UTF-8"};
+  bool set = false;
+  for (const char* n : names) set = set || std::setlocale(LC_NUMERIC, n) != nullptr;
+  if (!set) GTEST_SKIP() << "no locale with a decimal comma on this machine";
+  RefreshPositionWindow();
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(text(MG::xyzDemoDialog->textBoxX), "-3,2500");
+  EXPECT_EQ(text(MG::xyzDemoDialog->textBoxZ), "0,0000");
+  RefreshPositionWindow();
+  EXPECT_EQ(text(MG::xyzDemoDialog->textBoxY), "1.0000");
+}
+
 TEST(FormatF4, FixedPointWithFourDecimalsAsTheHostFormatsIt) {
   const struct {
     double value;

@@ -19,13 +19,31 @@ constexpr double kReadoutScale = 1483.0;
 
 bool homingMode(int32_t mode) { return mode == kModeHomeSeek || mode == kModeBackOff || mode == kModeHomeSlaved; }
 
+// The step byte of every delta from -127 to 127, indexed by delta + 127:
+// the magnitude in bits 0 to 6, bit 7 for the negative direction. The
+// reversed table is the same for the negated delta.
+struct StepBytes {
+  uint8_t plain[2 * kMaxStepsPerPeriod + 1];
+  uint8_t reversed[2 * kMaxStepsPerPeriod + 1];
+};
+constexpr StepBytes makeStepBytes() {
+  StepBytes t{};
+  for (int d = -kMaxStepsPerPeriod; d <= kMaxStepsPerPeriod; ++d) {
+    const auto byte = [](int v) { return static_cast<uint8_t>(v < 0 ? (-v | 0x80) : v); };
+    t.plain[d + kMaxStepsPerPeriod] = byte(d);
+    t.reversed[d + kMaxStepsPerPeriod] = byte(-d);
+  }
+  return t;
+}
+constexpr StepBytes kStepBytes = makeStepBytes();
+
 void readEncoderSetup(const MyDeviceClass& dev, MyDeviceClass::EncoderSetup& s) {
   s.aSlaved = host::load(hf::slaved, 3) != 0;
   s.softLimits = host::load(hf::softLimitsOn) && !homingMode(dev.mode);
   for (int k = 0; k < 4; ++k) {
     s.softMax[k] = host::load(hf::softMax, k);
     s.softMin[k] = host::load(hf::softMin, k);
-    s.reversed[k] = host::load(hf::reversed, k) != 0;
+    s.stepByte[k] = (host::load(hf::reversed, k) ? kStepBytes.reversed : kStepBytes.plain) + kMaxStepsPerPeriod;
   }
   s.aFollows = s.aSlaved && host::load(hf::axisEnabled, 3) && dev.slaveHoming == 0 && dev.slaveAxis >= 0 &&
                dev.slaveAxis <= 3;
@@ -101,14 +119,9 @@ int32_t MyDeviceClass::GMovimientos() {
       streamMoved = 1;
     else
       storeStepPositions(axisPos);
-    // Magnitude in bits 0 to 6, bit 7 for the negative direction (after
-    // reversal); an axis that stands gets 0x00.
+    // Reversal and packing by table; an axis that stands gets 0x00.
     uint8_t record[wire::kAxes];
-    for (int k = 0; k < 4; ++k) {
-      const int32_t w = s.reversed[k] ? -d[k] : d[k];
-      const uint32_t negative = static_cast<uint32_t>(w) >> 31;
-      record[k] = static_cast<uint8_t>((w < 0 ? -w : w) | (negative * wire::kStepNegative));
-    }
+    for (int k = 0; k < 4; ++k) record[k] = s.stepByte[k][d[k]];
     addRecord(record);
   }
   for (int k = 0; k < 4; ++k) moveDelta[k] = 0;

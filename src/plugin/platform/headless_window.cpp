@@ -4,7 +4,6 @@
 #include "platform/headless_window.h"
 
 #include <clocale>
-#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -14,7 +13,10 @@ namespace {
 Window* windows = nullptr;  // newest first
 
 void copyText(char* to, size_t size, const char* from) {
-  std::snprintf(to, size, "%s", from ? from : "");
+  if (size == 0) return;
+  const size_t n = from ? strnlen(from, size - 1) : 0;
+  if (n) std::memcpy(to, from, n);
+  to[n] = '\0';
 }
 
 bool validControl(const Window* w, int control) { return w && control >= 0 && control < w->count; }

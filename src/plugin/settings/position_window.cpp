@@ -22,12 +22,13 @@ void copyText(const char* text, size_t length, char* buf, size_t size) {
 
 // ---- exact arithmetic for the fast path ----
 
-// A 128-bit unsigned number. Built from 32-bit halves, so the 32-bit DLL and
-// the 64-bit build run the same code.
+// A 128-bit unsigned number.
 struct U128 {
   uint64_t hi, lo;
 };
 
+// Built from 32-bit halves: the 32-bit DLL has no 128-bit type, and so
+// both builds run, and the tests check, the same code.
 U128 multiply(uint64_t a, uint64_t b) {
   const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
   const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
@@ -67,6 +68,40 @@ constexpr uint64_t kPow10[20] = {1ull,
                                  1000000000000000000ull,
                                  10000000000000000000ull};
 
+// n / 10^d rounded half up, for 1 <= d <= 15: one case per divisor, so
+// each division is a multiplication.
+template <int D>
+uint64_t dropBy(uint64_t n) {
+  return (n + kPow10[D] / 2) / kPow10[D];
+}
+uint64_t dropDigits(uint64_t n, int d) {
+  switch (d) {
+    case 1: return dropBy<1>(n);
+    case 2: return dropBy<2>(n);
+    case 3: return dropBy<3>(n);
+    case 4: return dropBy<4>(n);
+    case 5: return dropBy<5>(n);
+    case 6: return dropBy<6>(n);
+    case 7: return dropBy<7>(n);
+    case 8: return dropBy<8>(n);
+    case 9: return dropBy<9>(n);
+    case 10: return dropBy<10>(n);
+    case 11: return dropBy<11>(n);
+    case 12: return dropBy<12>(n);
+    case 13: return dropBy<13>(n);
+    case 14: return dropBy<14>(n);
+    default: return dropBy<15>(n);
+  }
+}
+
+constexpr double kPow10Double[16] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2,
+                                     1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9, 1e10};
+
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Below this every value rounds to 0.0000, even after the rounding to
 // fifteen significant digits; from the upper bound on the fifteen digits end
 // above 10^-4 and the general path takes over.
@@ -78,16 +113,31 @@ constexpr double kFastHigh = 1e10;
 // half away from zero: the result counts units of 10^-4. Exact: a = m * 2^-s
 // and a * 10^k are worked in integers.
 uint64_t fastUnits(double a) {
+  // Read-outs below 10^5 first try plain a * 10^4: its rounding error
+  // (under 10^-7) and the shift by the fifteen-digit rounding (at most
+  // 5 * 10^-7 there) together stay under 2 * 10^-6, so unless the fraction
+  // lies that close to one half, rounding it gives the exact result.
+  if (a < 1e5) {
+    const double t = a * 1e4;
+    const uint32_t whole = static_cast<uint32_t>(t);
+    const double fraction = t - whole;
+    if (fraction < 0.5 - 2e-6) return whole;
+    if (fraction > 0.5 + 2e-6) return uint64_t{whole} + 1;
+  }
   uint64_t bits;
   std::memcpy(&bits, &a, sizeof bits);
   const int exponent = static_cast<int>(bits >> 52) & 0x7FF;  // normal in this range
   const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
   const int s = 1075 - exponent;  // 19 to 69 here
-  // k = 14 - floor(log10 a), first estimated from the binary exponent
-  // (log10 2 ~ 77/256) and corrected on the digit count.
-  int k = 14 - (((exponent - 1023) * 77) >> 8);
-  if (k > 19) k = 19;
-  if (k < 5) k = 5;
+  // k = 14 - floor(log10 a): estimated from the binary exponent (log10 2 ~
+  // 1233/4096, the shift rounding down), refined on the nearest power of
+  // ten, and corrected on the digit count where a lies within a rounding of
+  // a negative power.
+  int decimal = ((exponent - 1023) * 1233) >> 12;
+  if (decimal < -5) decimal = -5;
+  if (decimal > 9) decimal = 9;
+  if (decimal < 9 && a >= kPow10Double[decimal + 1 + 5]) ++decimal;
+  int k = 14 - decimal;
   U128 p = multiply(m, kPow10[k]);
   uint64_t whole = shiftDown(p, s);
   while (whole >= kPow10[15] && k > 5) {
@@ -101,8 +151,7 @@ uint64_t fastUnits(double a) {
   // Fifteen digits: the binary remainder against one half, ties to even.
   if (bitSet(p, s - 1) && (lowBitsSet(p, s - 1) || (whole & 1u))) ++whole;
   // Four decimals: the first dropped digit decides, half away from zero.
-  const uint64_t drop = kPow10[k - 4];
-  return (whole + drop / 2) / drop;
+  return dropDigits(whole, k - 4);
 }
 
 // The general path: fifteen significant digits from the standard library,
@@ -187,15 +236,17 @@ void XYZDemoDialog::XYZDemoDialog_FormClosing() { SetVisible(false); }
 void XYZDemoDialog::ShowValues(double x, double y, double z) {
   const double values[3] = {x, y, z};
   const Control* boxes[3] = {&textBoxX, &textBoxY, &textBoxZ};
-  char separator = '\0';  // asked for only when a text is made
+  // Asked every update, so a change of the user's number format shows at
+  // once, as before; it costs far less than a text.
+  const char separator = platform::decimalSeparator();
   for (int i = 0; i < 3; ++i) {
     ReadOut& r = readOuts[i];
     uint64_t bits;
     std::memcpy(&bits, &values[i], sizeof bits);
-    if (!r.made || r.bits != bits) {
-      if (!separator) separator = platform::decimalSeparator();
+    if (!r.made || r.bits != bits || r.separator != separator) {
       FormatF4(values[i], separator, r.text, sizeof r.text);
       r.bits = bits;
+      r.separator = separator;
       r.made = true;
       ++textsMade;
     }
@@ -218,30 +269,34 @@ void FormatF4(double value, char separator, char* buf, size_t size) {
       copyText("Infinity", 8, buf, size);
     return;
   }
-  char out[330];
-  size_t k = 0;
   const double a = std::fabs(value);
-  if (a < kFastHigh) {
-    const uint64_t units = a < kFastLow ? 0 : fastUnits(a);
-    if (value < 0 && units != 0) out[k++] = '-';
-    // At most ten integer digits here.
-    char digits[12];
-    int n = 0;
-    uint64_t whole = units / 10000;
-    do {
-      digits[n++] = static_cast<char>('0' + whole % 10);
-      whole /= 10;
-    } while (whole != 0);
-    while (n > 0) out[k++] = digits[--n];
-    out[k++] = separator;
-    uint32_t fraction = static_cast<uint32_t>(units % 10000);
-    for (int j = 3; j >= 0; --j) {
-      out[k + j] = static_cast<char>('0' + fraction % 10);
-      fraction /= 10;
-    }
-    k += 4;
-  } else {
-    k = slowF4(value, separator, out);
+  if (a >= kFastHigh) {
+    char out[330];
+    copyText(out, slowF4(value, separator, out), buf, size);
+    return;
   }
-  copyText(out, k, buf, size);
+  // Sign, at most ten integer digits, separator, four decimals, written
+  // from the end.
+  char out[20];
+  char* p = out + sizeof out;
+  const uint64_t units = a < kFastLow ? 0 : fastUnits(a);
+  const uint32_t fraction = static_cast<uint32_t>(units % 10000);
+  p -= 4;
+  std::memcpy(p, kTwoDigits + 2 * (fraction / 100), 2);
+  std::memcpy(p + 2, kTwoDigits + 2 * (fraction % 100), 2);
+  *--p = separator;
+  uint64_t whole = units / 10000;
+  while (whole >= 100) {
+    p -= 2;
+    std::memcpy(p, kTwoDigits + 2 * (whole % 100), 2);
+    whole /= 100;
+  }
+  if (whole >= 10) {
+    p -= 2;
+    std::memcpy(p, kTwoDigits + 2 * whole, 2);
+  } else {
+    *--p = static_cast<char>('0' + whole);
+  }
+  if (value < 0 && units != 0) *--p = '-';
+  copyText(p, static_cast<size_t>(out + sizeof out - p), buf, size);
 }

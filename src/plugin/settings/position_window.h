@@ -44,6 +44,7 @@ class XYZDemoDialog {
   // formatted again.
   struct ReadOut {
     uint64_t bits;  // the double's bits, so NaN and -0 compare as themselves
+    char separator;
     bool made;
     char text[kTextSize];
   };

@@ -151,7 +151,7 @@ class MyDeviceClass {
   struct EncoderSetup {
     int32_t softMax[4];
     int32_t softMin[4];
-    uint8_t reversed[4];
+    const uint8_t* stepByte[4];  // step byte of each delta (-127 to 127), reversal applied
     uint8_t softLimits;  // softLimitsOn, outside the homing modes
     uint8_t aSlaved;
     uint8_t aFollows;  // A slaved and enabled, no slave homing, a valid master
