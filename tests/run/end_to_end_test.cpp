@@ -201,6 +201,59 @@ TEST(RunInInches, ReadOutsFollowG20) {
   EXPECT_DOUBLE_EQ(r.readouts[2], 1016.0 / 400 / 25.4);
 }
 
+// The read-outs are work coordinates, as the host's DROs show them: the
+// machine position less the work offset, G52, G92 and, for Z, the tool
+// length in effect at the line being streamed.
+struct ReadOutCase {
+  const char* name;
+  const char* machine;  // added to kMachine
+  const char* program;
+  double x, y, z;  // expected at the end, hand arithmetic
+};
+
+class ReadOuts : public ::testing::TestWithParam<ReadOutCase> {};
+
+TEST_P(ReadOuts, AreWorkCoordinates) {
+  const ReadOutCase& c = GetParam();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vx-run-dro-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "machine.txt") << kMachine << c.machine;
+  std::ofstream(dir / "p.nc") << c.program;
+  run::RunOptions o;
+  o.program = (dir / "p.nc").string();
+  o.machine = (dir / "machine.txt").string();
+  o.plugin = VX_PLUGIN_PATH;
+  o.board = VX_BOARD_PATH;
+  o.quiet = true;
+  std::ostringstream out, err;
+  o.out = &out;
+  o.err = &err;
+  const run::RunResult r = run::runProgram(o);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(r.status, run::kOk) << r.error;
+  EXPECT_NEAR(r.readouts[0], c.x, 1e-9);
+  EXPECT_NEAR(r.readouts[1], c.y, 1e-9);
+  EXPECT_NEAR(r.readouts[2], c.z, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, ReadOuts,
+    ::testing::Values(
+        // Machine X 11 mm, Y 22 mm, Z -27 mm, less G54 (10, 20, -30).
+        ReadOutCase{"G54", "offset G54 X 10 Y 20 Z -30\n", "G21 G90 G54\nG0 X1 Y2 Z3\nM30\n", 1, 2, 3},
+        // G55 (5, 5, 0): machine X 6, Y 7, Z 3.
+        ReadOutCase{"G55", "offset G54 X 10 Y 20 Z -30\noffset G55 X 5 Y 5 Z 0\n", "G21 G90 G55\nG0 X1 Y2 Z3\nM30\n",
+                    1, 2, 3},
+        // G92 X0 at X 1 makes that point zero: X reads 0, then 4 after X4.
+        ReadOutCase{"G92", "offset G54 X 10 Y 20 Z -30\n", "G21 G90\nG0 X1 Y2 Z3\nG92 X0\nG0 X4\nM30\n", 4, 2, 3},
+        // Tool 1 is 5 mm long: after G43 H1, Z 3 is 3 mm above zero at the tool's tip.
+        ReadOutCase{"G43", "offset G54 X 10 Y 20 Z -30\ntool 1 length 5\n", "G21 G90\nG43 H1\nG0 X1 Y2 Z3\nM30\n",
+                    1, 2, 3},
+        // Inches with a G54 of (10, 20, -30) mm: X 1 in is 25.4 mm past zero.
+        ReadOutCase{"G20", "offset G54 X 10 Y 20 Z -30\n", "G20 G90\nG0 X1 Y0.5 Z0.25\nM30\n", 1, 0.5, 0.25}),
+    [](const ::testing::TestParamInfo<ReadOutCase>& i) { return std::string(i.param.name); });
+
 TEST_F(RunThroughThePlugin, SummaryAndPicture) {
   ASSERT_EQ(r().status, run::kOk) << r().error;
   EXPECT_NE(summary_->find("    X  board 1 steps = 0.0050 mm   program 1 steps = 0.0050 mm   exact"), std::string::npos)

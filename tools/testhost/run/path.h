@@ -83,12 +83,20 @@ struct Note {
   std::string text;
 };
 
+// Where program zero lies in machine coordinates (work offset, G52, G92 and,
+// for Z, the tool length) from `line` on: what the host's read-outs subtract.
+struct Origin {
+  int line = 0;
+  Vec4 mm{};
+};
+
 struct Toolpath {
   std::string file;
   int lines = 0;  // lines read, up to and including the end (M2/M30 or end of file)
   Vec4 start{};   // where the axes stood, machine coordinates
   std::vector<PathOp> ops;
   std::vector<Note> notes;
+  std::vector<Origin> origins;  // in line order; the first from line 0
 };
 
 // The point of a line or an arc at path fraction u in [0, 1] (for an arc,

@@ -43,9 +43,11 @@ class Resolver {
 
   Toolpath run() {
     try {
+      recordOrigin(0);
       for (const GLine& g : p_.blocks) {
         line_ = g.line;
         execute(g);
+        recordOrigin(g.line);
         if (ended_) break;
       }
     } catch (const Halt&) {
@@ -75,6 +77,12 @@ class Resolver {
            (k == 2 ? toolMm_ : 0);
   }
   bool slavedA() const { return m_.slaveMaster >= 0; }
+  // Notes where program zero moved, for the read-outs.
+  void recordOrigin(int line) {
+    Origin o{line, {}};
+    for (int k = 0; k < 4; ++k) o.mm[static_cast<size_t>(k)] = offset(k);
+    if (t_.origins.empty() || t_.origins.back().mm != o.mm) t_.origins.push_back(o);
+  }
 
   // The target of the line's axis words: `machine` for G53.
   Vec4 target(const GLine& g, bool machine) const {

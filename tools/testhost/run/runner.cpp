@@ -147,6 +147,9 @@ class Runner {
       throw RunFailure("the plug-in left the planner's block count (lookAhead) at " + std::to_string(lookAhead));
     }
     droInch_ = m_.inch;
+    // Before any program the host stands in G54, as Mach3 starts.
+    for (int k = 0; k < 4; ++k)
+      droOrigin_[static_cast<size_t>(k)] = m_.workOffset[0][static_cast<size_t>(k)] * m_.mmPerUnit(k);
     loop_.beforeUpdate([this] { answerReadouts(); });
     loop_.start(*host_);
     // The first reply is read when the second frame goes out (keep-alives
@@ -215,9 +218,10 @@ class Runner {
   }
 
   // The read-outs 800 to 802, as Mach3 keeps them for its DROs: the
-  // host's X, Y and Z position in the program's units. They follow G20/G21
-  // at the line being streamed and keep the last program's units after it
-  // (the machine's units before the first).
+  // host's X, Y and Z position in work coordinates (less the work offset,
+  // G52, G92 and the tool length in effect) in the program's units. They
+  // follow G20/G21 and the origin at the line being streamed and keep the
+  // last program's after it (the machine's units and G54 before the first).
   void answerReadouts() {
     if (streaming_) {
       // Ops are in line order and the feeder only moves forward.
@@ -225,9 +229,13 @@ class Runner {
       const std::vector<GLine>& blocks = streaming_->program.blocks;
       for (; streaming_->next < blocks.size() && blocks[streaming_->next].line <= line; ++streaming_->next)
         if (blocks[streaming_->next].units != -1) droInch_ = blocks[streaming_->next].units == 200;
+      const std::vector<Origin>& origins = streaming_->path.origins;
+      for (; streaming_->nextOrigin < origins.size() && origins[streaming_->nextOrigin].line <= line;
+           ++streaming_->nextOrigin)
+        droOrigin_ = origins[streaming_->nextOrigin].mm;
     }
     for (int k = 0; k < 3; ++k) {
-      const double mm = m_.toUnits(k, mem_.get(hf::stepPos, k)) * m_.mmPerUnit(k);
+      const double mm = m_.toUnits(k, mem_.get(hf::stepPos, k)) * m_.mmPerUnit(k) - droOrigin_[static_cast<size_t>(k)];
       const double value = droInch_ ? mm / 25.4 : mm;
       readouts_[static_cast<size_t>(k)] = value;
       host_->setDro(static_cast<int16_t>(800 + k), value);
@@ -258,7 +266,7 @@ class Runner {
     const Steps boardStart = board_.position();
     Planner planner(m_, path, start);
     Feeder feeder(planner, m_, mem_);
-    Streaming streaming{p, feeder};
+    Streaming streaming{p, path, feeder};
     streaming_ = &streaming;
     struct Done {
       Streaming*& s;
@@ -384,11 +392,14 @@ class Runner {
   std::string tempProfile_;
   struct Streaming {
     const GProgram& program;
+    const Toolpath& path;
     const Feeder& feeder;
-    size_t next = 0;  // first block not yet passed
+    size_t next = 0;        // first block not yet passed
+    size_t nextOrigin = 0;  // first origin not yet passed
   };
   Streaming* streaming_ = nullptr;
   bool droInch_ = false;
+  Vec4 droOrigin_{};  // program zero in machine coordinates, mm
   std::array<double, 3> readouts_{};
 };
 
