@@ -47,8 +47,11 @@ double parseDouble(const std::string& text, const std::string& what) {
   return v;
 }
 
+// A byte in hex: its range is said in hex too ("100" is 0x100, not 100).
 uint8_t parseHexByte(const std::string& text, const std::string& what) {
-  return static_cast<uint8_t>(parseRange(text, what, 0, 255, 16));
+  const long long v = parseInteger(text, what, 16);
+  if (v < 0 || v > 0xFF) throw UsageError(what + ": " + text + " is not a byte in hex (00 to FF)");
+  return static_cast<uint8_t>(v);
 }
 
 // The start-up values: written by InitControl and PostInitControl, read by
@@ -76,7 +79,8 @@ void parsePrefill(const std::string& text, std::vector<PrefillSpec>& out) {
     }
     Block b;
     if (parts.size() != 3 || !blockFromName(parts[0], &b))
-      throw UsageError("--prefill: \"" + item + "\" is neither a field name nor BLOCK:OFFSET:LENGTH");
+      throw UsageError("--prefill: \"" + item +
+                       "\" is neither a field name nor BLOCK:OFFSET:LENGTH (BLOCK: engine, planner, view or setup)");
     const size_t size = blockSize(b);
     const auto pos = static_cast<size_t>(parseRange(parts[1], "--prefill offset", 0, static_cast<long long>(size) - 1));
     const auto len = static_cast<size_t>(
