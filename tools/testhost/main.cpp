@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "cli.h"
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
       return c.main(argc - 1, argv + 1);
     } catch (const testhost::UsageError& e) {
       std::fprintf(stderr, "vx-testhost: %s\n", e.what());
+      return 2;
+    } catch (const std::bad_alloc&) {
+      // A program too large for this process's memory (the 32-bit Windows
+      // build reaches its limit first).
+      std::fprintf(stderr, "vx-testhost: out of memory: the input is too large for this host\n");
       return 2;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "vx-testhost: %s\n", e.what());
