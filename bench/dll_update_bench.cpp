@@ -92,8 +92,9 @@ void release(const testhost::Blocks& b, int n) {
 }
 
 struct Figures {
-  double update[2];  // 20 blocks, idle
-  double floor[2];
+  // 20 blocks with the read-outs moving, 20 blocks with them still, idle.
+  double update[3];
+  double floor[3];
 };
 
 void writeFile(const std::string& path, const std::string& text) {
@@ -156,20 +157,18 @@ int main(int argc, char** argv) {
     if (moveFrame.size() != 105 || keepAlive.size() != 5) throw std::runtime_error("unexpected frames");
 
     Figures f{};
-    std::vector<double> times[2];
+    std::vector<double> times[3];
     const int64_t recordsBefore = vxemuRecords();
     for (int r = 0; r < repetitions; ++r) {
-      for (int c = 0; c < 2; ++c) {
+      for (int c = 0; c < 3; ++c) {
         // The host serves its window messages between updates, as Mach3's
         // message loop does; that is timed apart, after every batch.
         double total = 0.0;
         for (int u = 0; u < updatesPerRepetition; u += kBatch) {
           const double t0 = nowNs();
           for (int b = 0; b < kBatch; ++b) {
-            if (c == 0) {
-              release(blocks, 20);
-              moveReadOuts();
-            }
+            if (c < 2) release(blocks, 20);
+            if (c == 0) moveReadOuts();
             update();
           }
           total += nowNs() - t0;
@@ -179,9 +178,9 @@ int main(int argc, char** argv) {
       }
     }
     const int64_t played = vxemuRecords() - recordsBefore;
-    if (played != int64_t{20} * repetitions * updatesPerRepetition || vxemuMalformed())
+    if (played != int64_t{40} * repetitions * (updatesPerRepetition / kBatch * kBatch) || vxemuMalformed())
       throw std::runtime_error("records lost or malformed frames");
-    for (int c = 0; c < 2; ++c) f.update[c] = median(times[c]);
+    for (int c = 0; c < 3; ++c) f.update[c] = median(times[c]);
     host.stopPlug();  // closes the board
 
     // The floor, on the same blocks and board.
@@ -189,17 +188,17 @@ int main(int argc, char** argv) {
     if (ftOpenEx(const_cast<char*>(kBoardDescription), FT_OPEN_BY_DESCRIPTION, &h) != FT_OK)
       throw std::runtime_error("FT_OpenEx failed for the floor");
     const unsigned char* ring = blocks.record(hf::moveRing, 0);
-    std::vector<double> floorTimes[2];
+    std::vector<double> floorTimes[3];
     uint8_t frame[512];
     alignas(8) unsigned char local[hf::kMoveSize];
     int32_t tail = 0;
     uint32_t frames = 0;
     for (int r = 0; r < repetitions; ++r) {
-      for (int c = 0; c < 2; ++c) {
+      for (int c = 0; c < 3; ++c) {
         const double t0 = nowNs();
         for (int u = 0; u < updatesPerRepetition / kBatch * kBatch; ++u) {
           DWORD_ written = 0;
-          if (c == 0) {
+          if (c < 2) {
             frame[0] = 0xC1;
             frame[1] = 20;
             size_t at = 2;
@@ -229,14 +228,14 @@ int main(int argc, char** argv) {
     if (std::memcmp(frame, moveFrame.data(), moveFrame.size()) != 0)
       throw std::runtime_error("the floor's frame differs from the plug-in's");
     ftClose(h);
-    for (int c = 0; c < 2; ++c) f.floor[c] = median(floorTimes[c]);
+    for (int c = 0; c < 3; ++c) f.floor[c] = median(floorTimes[c]);
     DeleteFileA(profile.c_str());
 
     std::printf("VostrelAxisUSB.dll, Update export, position window %s, medians of %d repetitions of %d updates\n",
                 hidden ? "hidden" : "shown", repetitions, updatesPerRepetition);
     std::printf("%-26s %12s %12s %8s\n", "case", "update (ns)", "floor (ns)", "ratio");
-    const char* names[2] = {"20 blocks, read-outs move", "idle, read-outs still"};
-    for (int c = 0; c < 2; ++c)
+    const char* names[3] = {"20 blocks, read-outs move", "20 blocks, read-outs still", "idle, read-outs still"};
+    for (int c = 0; c < 3; ++c)
       std::printf("%-26s %12.1f %12.1f %8.2f\n", names[c], f.update[c], f.floor[c], f.update[c] / f.floor[c]);
     return 0;
   } catch (const std::exception& e) {

@@ -27,6 +27,14 @@ namespace {
 int failures = 0;
 std::string scenario;
 
+// WM_SETTEXT messages reaching a subclassed edit control.
+int textSets = 0;
+WNDPROC editProc = nullptr;
+LRESULT CALLBACK countingEditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_SETTEXT) ++textSets;
+  return CallWindowProcA(editProc, h, msg, wParam, lParam);
+}
+
 void check(bool ok, const std::string& name, const std::string& detail = "") {
   std::printf("%s %s: %s%s%s\n", ok ? "PASS" : "FAIL", scenario.c_str(), name.c_str(), detail.empty() ? "" : " -- ",
               detail.c_str());
@@ -263,9 +271,20 @@ int runScenario(const std::string& name, int holdMs) {
   host.update();
   checkTexts(kids, "1.0001", "0.0000", "123456789.1235", "after new read-outs");
   if (kids.size() == 6) {
+    // Texts set into the X box from now on, counted on their way in.
+    textSets = 0;
+    editProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(kids[0], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&countingEditProc)));
+    host.update();
+    host.update();
+    check(textSets == 0, "an unchanged read-out is not set again", std::to_string(textSets));
     SetWindowTextA(kids[0], "typed");
     host.update();
     check(windowText(kids[0]) == f4("1.0001"), "typed text replaced at the next update", windowText(kids[0]));
+    check(textSets == 2, "typed text replaced with one set", std::to_string(textSets - 1));
+    host.update();
+    check(textSets == 2, "and not set again after", std::to_string(textSets - 2));
+    SetWindowLongPtrA(kids[0], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editProc));
   }
 
   if (name == "keep" && holdMs > 0) hold(host, window, holdMs);

@@ -15,12 +15,20 @@ namespace platform {
 
 struct Window {
   static constexpr int kMaxControls = 8;
+  static constexpr size_t kTextSize = 320;
   HWND hwnd;
   int count;
   HWND controls[kMaxControls];
   char names[kMaxControls][32];  // Win32 has no control names; kept here
   CloseHandler closeHandler;
   void* closeContext;
+  // What each text box shows, known without asking it: the text last set,
+  // until the box reports a change of its own (EN_CHANGE: typing, pasting,
+  // another program's WM_SETTEXT).
+  char shown[kMaxControls][kTextSize];
+  bool shownKnown[kMaxControls];
+  bool textBox[kMaxControls];
+  bool settingText;  // our own SetWindowTextA is running
 };
 
 namespace {
@@ -55,6 +63,10 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_CLOSE || (msg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE)) {
       closeRequested(w);
       return 0;
+    }
+    if (msg == WM_COMMAND && HIWORD(wParam) == EN_CHANGE && !w->settingText) {
+      const int control = static_cast<int>(LOWORD(wParam)) - 1;  // ids are index + 1
+      if (control >= 0 && control < w->count) w->shownKnown[control] = false;
     }
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -155,6 +167,8 @@ Window* createWindow(const char* name, const char* title, int clientW, int clien
     }
     if (child) SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     w->controls[i] = child;
+    w->textBox[i] = c.kind == ControlKind::TextBox;
+    w->shownKnown[i] = false;
   }
   return w;
 }
@@ -185,12 +199,24 @@ bool controlVisible(const Window* w, int control) {
 
 void setControlText(Window* w, int control, const char* text) {
   if (!validControl(w, control)) return;
+  if (!text) text = "";
+  const size_t length = std::strlen(text);
   // Unchanged texts are not set again: no repaint and no caret reset on
-  // every update.
-  char current[320];
-  const int n = GetWindowTextA(w->controls[control], current, sizeof current);
-  if (n >= 0 && static_cast<size_t>(n) < sizeof current - 1 && std::strcmp(current, text ? text : "") == 0) return;
-  SetWindowTextA(w->controls[control], text ? text : "");
+  // every update. A text box's own text is known until it reports a change,
+  // so asking it (a window message per box and update) is left to labels.
+  if (w->textBox[control]) {
+    if (w->shownKnown[control] && std::strcmp(w->shown[control], text) == 0) return;
+  } else {
+    char current[Window::kTextSize];
+    const int n = GetWindowTextA(w->controls[control], current, sizeof current);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof current - 1 && std::strcmp(current, text) == 0) return;
+  }
+  w->settingText = true;
+  SetWindowTextA(w->controls[control], text);
+  w->settingText = false;
+  // A text too long to keep is asked for again next time.
+  w->shownKnown[control] = w->textBox[control] && length < Window::kTextSize;
+  if (w->shownKnown[control]) std::memcpy(w->shown[control], text, length + 1);
 }
 
 size_t controlText(const Window* w, int control, char* buf, size_t size) {
