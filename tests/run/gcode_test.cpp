@@ -31,11 +31,30 @@ TEST_P(Refuses, EveryConstructWithItsLine) { EXPECT_EQ(problems(GetParam().text)
 const RefusalCase kRefusals[] = {
     {"subroutine",
      "O100 SUB\nG0 X1\nO100 ENDSUB",
-     {"1: subroutines (O-words) are not supported", "3: subroutines (O-words) are not supported"}},
+     {"1: subroutines (O-words) are not supported (O100 SUB)",
+      "3: subroutines (O-words) are not supported (O100 ENDSUB)"}},
+    // O words of subroutines and flow control are named; a program number
+    // is one only alone on its line.
+    {"o_words",
+     "o100 call\no200 if [#1 GT 0]\no200 endif\nO300 while [#2 LT 3]\no<probe> sub\no100 return\nO1001 G0 X1\n"
+     "o101 repeat [3]\nO\nN5 O7 (x) M3\nO12345678901",
+     {"1: subroutines (O-words) are not supported (o100 call)", "2: flow control (O-words) is not supported (o200 if)",
+      "3: flow control (O-words) is not supported (o200 endif)",
+      "4: flow control (O-words) is not supported (O300 while)",
+      "5: subroutines (O-words) are not supported (o<probe> sub)",
+      "6: subroutines (O-words) are not supported (o100 return)",
+      "7: program number O1001 with other words: it stands alone on its line (subroutines are not supported)",
+      "8: flow control (O-words) is not supported (o101 repeat)", "9: subroutines (O-words) are not supported (O)",
+      "10: program number O7 with other words: it stands alone on its line (subroutines are not supported)",
+      "11: subroutines (O-words) are not supported (O12345678901)"}},
     {"subroutine_call", "M98 P100 L2", {"1: subroutines (M98/M99) are not supported"}},
-    {"parameter", "#1 = 5", {"1: parameters (#) are not supported"}},
-    {"parameter_in_a_word", "G0 X#1", {"1: parameters (#) are not supported (X#)"}},
-    {"expression", "G0 X[1+2]", {"1: expressions ([ ]) are not supported (X[)"}},
+    {"parameter", "#1 = 5", {"1: parameters (#) are not supported (#1)"}},
+    {"parameter_in_a_word", "G0 X#1", {"1: parameters (#) are not supported (X#1)"}},
+    {"named_parameter", "G0 Z#<safe_z>\n#<_x>=1", {"1: parameters (#) are not supported (Z#<safe_z>)",
+                                                   "2: parameters (#) are not supported (#<_x>)"}},
+    {"expression", "G0 X[1+2]", {"1: expressions ([ ]) are not supported (X[1+2])"}},
+    {"nested_expression", "G1 X[[1+2]*3] F1\n[2]", {"1: expressions ([ ]) are not supported (X[[1+2]*3])",
+                                                    "2: expressions ([ ]) are not supported ([2])"}},
     {"cutter_compensation",
      "G41 D1\nG42",
      {"1: G41: cutter radius compensation is not supported (G40 only)",
@@ -79,6 +98,16 @@ const RefusalCase kRefusals[] = {
      {"1: comment not closed: '(' without ')'", "2: comments do not nest: '(' inside a comment", "3: ')' without '('"}},
     {"coolant_on_and_off", "M8 M9", {"1: M9 together with M7 or M8 on one line"}},
     {"characters", "10 G0\nG0 $1", {"1: unexpected character '1'", "2: unexpected character '$'"}},
+    // Bytes that do not print are named in hex; inside comments they are
+    // comment text (a Latin-1 letter), and a byte order mark only counts at
+    // the start of the file.
+    {"bytes_named_in_hex", "G0 X1 \x01\n(Fr\xe4se)\nG0 \xe4\nG0 X1 \xef\xbb\xbf",
+     {"1: unexpected character '\\x01'", "3: unexpected character '\\xE4'", "4: unexpected character '\\xEF'"}},
+    // Old Macintosh line ends: each CR alone ends a line.
+    {"lone_cr_ends_a_line", "G21\rG0 X1\rG7\r\nG7\n\rG7", {"3: unsupported code G7", "4: unsupported code G7",
+                                                            "6: unsupported code G7"}},
+    {"line_numbers_any_length", "N123456789012 G0 X1\nN1.5 G0 X1\nN-1 G0 X1\nN G0 X1",
+     {"4: word N has no number"}},
     {"line_numbers_count_every_line", "\r\n\n(c)\nG0 X1\r\n; x\nG7\r\n", {"6: unsupported code G7"}},
     {"nothing_after_the_end_is_read", "G0 X1\nM30\nG7\nO1", {}},
 };
@@ -121,6 +150,30 @@ TEST(GCodeReader, ReadsWhatCamSystemsWrite) {
   const run::GLine& on = p.blocks[6];
   EXPECT_TRUE(on.spindle == 3 && on.flood && on.mist && !on.coolantOff);
   EXPECT_EQ(p.blocks[7].macros, (std::vector<int>{101, 200}));
+}
+
+TEST(GCodeReader, ReadsProgramNumbersTheOlderUnitCodesAByteOrderMarkAndMacrosAbove999) {
+  // A Fanuc-style tape start, a Vectric-style G71 beside G91.1, a UTF-8
+  // byte order mark before the first line, a macro number of four digits.
+  const run::GProgram p = run::readProgram(
+      "\xEF\xBB\xBF%\nO1001 (BRACKET)\nN5 O0000(PROGRAM NAME - T)\no2\nG70\nG71G91.1\nG21 G71\nG20 G70\nM1005\n",
+      "t.nc");
+  ASSERT_TRUE(p.problems.empty()) << p.problems[0].line << ": " << p.problems[0].message;
+  ASSERT_EQ(p.notes.size(), 3u);
+  EXPECT_EQ(p.notes[0].line, 2);
+  EXPECT_EQ(p.notes[0].text, "O1001: the program's number (a label; the dry run goes on)");
+  EXPECT_EQ(p.notes[1].line, 3);
+  EXPECT_EQ(p.notes[1].text, "O0: the program's number (a label; the dry run goes on)");
+  EXPECT_EQ(p.notes[2].text, "O2: the program's number (a label; the dry run goes on)");
+  ASSERT_EQ(p.blocks.size(), 5u);
+  EXPECT_EQ(p.blocks[0].line, 5);
+  EXPECT_EQ(p.blocks[0].units, 200);
+  EXPECT_EQ(p.blocks[1].units, 210);
+  EXPECT_EQ(p.blocks[1].arcDistance, 911);
+  EXPECT_EQ(p.blocks[2].units, 210);
+  EXPECT_EQ(p.blocks[3].units, 200);
+  EXPECT_EQ(p.blocks[4].macros, (std::vector<int>{1005}));
+  EXPECT_EQ(problems("G20 G71"), (std::vector<std::string>{"1: two unit codes on one line (G20 and G21)"}));
 }
 
 TEST(GCodeReader, G80BesideARapidOrAFeedCancelsTheCycleAndLeavesTheMotion) {

@@ -405,7 +405,7 @@ const RefusalCase kRefusals[] = {
     // the reader's problems and the resolver's, in line order
     {"reader_and_resolver_together", "G1 X1\nG41\nG0 X1 Y#2",
      "t.nc:1: G1 without a feed rate (F)\nt.nc:2: G41: cutter radius compensation is not supported (G40 only)\n"
-     "t.nc:3: parameters (#) are not supported (Y#)"},
+     "t.nc:3: parameters (#) are not supported (Y#2)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Resolve, ResolveRefuses, ::testing::ValuesIn(kRefusals),

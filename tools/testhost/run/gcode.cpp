@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -57,6 +58,55 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' ||
 bool isNumberChar(char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-'; }
 bool isAxis(char c) { return c == 'X' || c == 'Y' || c == 'Z' || c == 'A'; }
 
+// A character for a message: itself when printable, else its byte in hex
+// (a control character, or a byte of another encoding outside a comment).
+std::string shown(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7f) return std::string(1, c);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\x%02X", u);
+  return buf;
+}
+
+// What a refused construct looks like in the text, from `at`: a parameter
+// (#1, #<name>), an expression up to its closing bracket, at most 40
+// characters.
+std::string constructAt(const std::string& text, size_t at) {
+  size_t end = at;
+  if (text[at] == '[') {
+    int depth = 0;
+    for (; end < text.size(); ++end) {
+      if (text[end] == '[') ++depth;
+      if (text[end] == ']' && --depth == 0) {
+        ++end;
+        break;
+      }
+    }
+  } else {
+    ++end;  // '#'
+    if (end < text.size() && text[end] == '<') {
+      const size_t close = text.find('>', end);
+      end = close == std::string::npos ? text.size() : close + 1;
+    } else {
+      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '#')) ++end;
+    }
+  }
+  std::string out = text.substr(at, std::min<size_t>(end - at, 40));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  }
+  return out;
+}
+
+// The O-word keywords of subroutines and of flow control.
+bool isSubroutineKeyword(const std::string& k) {
+  return k == "SUB" || k == "ENDSUB" || k == "CALL" || k == "RETURN";
+}
+bool isFlowKeyword(const std::string& k) {
+  return k == "IF" || k == "ELSEIF" || k == "ELSE" || k == "ENDIF" || k == "WHILE" || k == "ENDWHILE" || k == "DO" ||
+         k == "REPEAT" || k == "ENDREPEAT" || k == "BREAK" || k == "CONTINUE";
+}
+
 // The line without its comments; throws LineFault for a comment left open.
 std::string stripComments(const std::string& raw) {
   std::string out;
@@ -102,6 +152,49 @@ double parseNumber(char letter, const std::string& number) {
   return v;
 }
 
+// An O word at `at` (the letter): a program number alone on its line
+// (O1001, as Fanuc-style posts write after the tape mark) is a label; an O
+// word of a subroutine or of flow control (o100 sub, o100 call, o100 if) is
+// refused by name, as is a program number with other words beside it.
+// Returns the number of a program number; throws LineFault otherwise.
+double programNumber(const std::string& text, size_t at, bool first) {
+  size_t i = at + 1;
+  const size_t n = text.size();
+  while (i < n && isBlank(text[i])) ++i;
+  const size_t numberStart = i;
+  if (i < n && text[i] == '<') {
+    const size_t close = text.find('>', i);
+    i = close == std::string::npos ? n : close + 1;
+  } else {
+    while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  }
+  const std::string number = text.substr(numberStart, i - numberStart);
+  while (i < n && isBlank(text[i])) ++i;
+  std::string keyword;
+  for (size_t k = i; k < n && std::isalpha(static_cast<unsigned char>(text[k])); ++k) {
+    keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[k]))));
+  }
+  std::string named = text.substr(at, 1) + number;
+  for (char& c : named) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  }
+  if (named.size() > 40) named.resize(40);
+  const std::string withKeyword = named + (keyword.empty() ? "" : " " + text.substr(i, keyword.size()));
+  if (isSubroutineKeyword(keyword)) {
+    throw LineFault{"subroutines (O-words) are not supported (" + withKeyword + ")"};
+  }
+  if (isFlowKeyword(keyword)) {
+    throw LineFault{"flow control (O-words) is not supported (" + withKeyword + ")"};
+  }
+  const bool digits = !number.empty() && number.size() <= 9 && number[0] != '<';
+  if (digits && first && i >= n) return std::strtod(number.c_str(), nullptr);
+  if (digits) {
+    throw LineFault{"program number " + named +
+                    " with other words: it stands alone on its line (subroutines are not supported)"};
+  }
+  throw LineFault{"subroutines (O-words) are not supported (" + withKeyword + ")"};
+}
+
 std::vector<Word> wordsOf(const std::string& text) {
   std::vector<Word> out;
   size_t i = 0;
@@ -110,21 +203,32 @@ std::vector<Word> wordsOf(const std::string& text) {
     while (i < n && isBlank(text[i])) ++i;
     if (i >= n) break;
     const char c = text[i];
-    if (c == '#') throw LineFault{"parameters (#) are not supported"};
-    if (c == '[' || c == ']') throw LineFault{"expressions ([ ]) are not supported"};
-    if (!std::isalpha(static_cast<unsigned char>(c))) throw LineFault{std::string("unexpected character '") + c + "'"};
+    if (c == '#') throw LineFault{"parameters (#) are not supported (" + constructAt(text, i) + ")"};
+    if (c == '[' || c == ']') throw LineFault{"expressions ([ ]) are not supported (" + constructAt(text, i) + ")"};
+    if (!std::isalpha(static_cast<unsigned char>(c))) throw LineFault{"unexpected character '" + shown(c) + "'"};
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (letter == 'O') throw LineFault{"subroutines (O-words) are not supported"};
+    if (letter == 'O') {
+      const bool first = std::all_of(out.begin(), out.end(), [](const Word& w) { return w.letter == 'N'; });
+      const double number = programNumber(text, i, first);
+      out.push_back({'O', number, false, "O"});
+      return out;
+    }
     ++i;
     while (i < n && isBlank(text[i])) ++i;
     if (i < n && (text[i] == '#' || text[i] == '[')) {
       throw LineFault{
           std::string(text[i] == '#' ? "parameters (#) are not supported" : "expressions ([ ]) are not supported") +
-          " (" + letter + text[i] + ")"};
+          " (" + letter + constructAt(text, i) + ")"};
     }
     const size_t start = i;
     while (i < n && isNumberChar(text[i])) ++i;
     const std::string number = text.substr(start, i - start);
+    if (letter == 'N' && !number.empty() &&
+        std::all_of(number.begin(), number.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
+      // A line number only labels the line: any count of digits.
+      out.push_back({letter, 0, false, "N"});
+      continue;
+    }
     if (number.empty()) {
       // An axis letter alone: G28 X (that axis home); checked below.
       if (!isAxis(letter)) throw LineFault{std::string("word ") + letter + " has no number"};
@@ -200,6 +304,12 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
         case 200:
         case 210:
           group(g.units, c, "unit");
+          break;
+        case 700:
+        case 710:
+          // The older inch and mm codes, as some posts for this host write
+          // them beside G20/G21 (G71 G91.1).
+          group(g.units, c == 700 ? 200 : 210, "unit");
           break;
         case 940:
           break;  // units per minute: the only feed mode
@@ -292,7 +402,7 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
         g.coolantOff = true;
       } else if (c == 98 || c == 99) {
         problems.push_back("subroutines (M98/M99) are not supported");
-      } else if (c >= 100 && c < 1000) {
+      } else if (c >= 100) {
         g.macros.push_back(c);
       } else {
         problems.push_back("unsupported code " + w.text);
@@ -356,13 +466,15 @@ bool hasWords(const std::string& raw) {
 GProgram readProgram(const std::string& text, const std::string& file) {
   GProgram prog;
   prog.file = file;
-  size_t at = 0;
+  // A UTF-8 byte order mark, as editors on Windows write it, is not text.
+  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   int lineNo = 0;
   while (at < text.size()) {
-    size_t nl = text.find('\n', at);
+    // Lines end in LF, CR LF, or a CR alone (old Macintosh files).
+    size_t nl = text.find_first_of("\r\n", at);
     if (nl == std::string::npos) nl = text.size();
     std::string raw = text.substr(at, nl - at);
-    at = nl + 1;
+    at = nl + (nl + 1 < text.size() && text[nl] == '\r' && text[nl + 1] == '\n' ? 2 : 1);
     ++lineNo;
     if (prog.endLine) {
       if (hasWords(raw)) ++prog.linesAfterEnd;
@@ -379,6 +491,13 @@ GProgram readProgram(const std::string& text, const std::string& file) {
     try {
       const std::vector<Word> words = wordsOf(stripComments(raw));
       if (words.empty()) continue;
+      if (words.back().letter == 'O') {
+        // A program number: a label (N words beside it are too).
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "O%.0f", words.back().value);
+        prog.notes.push_back({lineNo, std::string(buf) + ": the program's number (a label; the dry run goes on)"});
+        continue;
+      }
       sortWords(words, g, problems);
     } catch (const LineFault& f) {
       problems.push_back(f.message);

@@ -7,7 +7,9 @@
 // leading '/' (block delete, off), N numbers, letters in either case and
 // blanks between a letter and its number are read; a refused construct is
 // recorded with its line and the reading goes on, so a report can list them
-// all. Lines after M2/M30 are counted, not read.
+// all. Lines after M2/M30 are counted, not read. A UTF-8 byte order mark
+// is skipped; lines end in LF, CR LF or a lone CR. A program number alone
+// on its line (O1001) is a label, noted; other O words are refused.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +72,7 @@ struct GProgram {
   int linesAfterEnd = 0;          // lines with words after the end, which are not run
   std::vector<GLine> blocks;      // the lines with words, in order
   std::vector<Problem> problems;  // every refused construct; their lines are not in `blocks`
+  std::vector<Note> notes;        // for the report: program numbers (O1001)
 };
 
 // Reads a program from text; `file` names it in messages. Never throws for

@@ -38,6 +38,7 @@ class Resolver {
     t_.file = p.file;
     t_.lines = p.lines;
     t_.start = start;
+    t_.notes = p.notes;
     problems_ = p.problems;
   }
 
@@ -59,6 +60,7 @@ class Resolver {
                            (p_.linesAfterEnd == 1 ? "was" : "were") + " not run");
     }
     throwProblems(p_.file, problems_);
+    std::stable_sort(t_.notes.begin(), t_.notes.end(), [](const Note& a, const Note& b) { return a.line < b.line; });
     return std::move(t_);
   }
 
