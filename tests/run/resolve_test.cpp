@@ -313,6 +313,65 @@ TEST(ResolveDwell, PInSecondsOrMillisecondsByTheMachineFile) {
   EXPECT_DOUBLE_EQ(ms.ops.at(0).seconds, 0.5);
 }
 
+// G31 on a machine whose tool setter touches at machine Z -13, above the
+// G54 part top at -80: the moves start from machine Z 0 unless they say.
+struct ProbeCase {
+  const char* name;
+  const char* program;
+  const char* machineExtra;
+  Vec4 end;  // machine coordinates, mm
+  std::vector<std::string> notes;
+};
+
+class Probes : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(Probes, StopWhereTheProbeTouches) {
+  const ProbeCase& c = GetParam();
+  const run::Toolpath t = resolve(c.program, machine(c.machineExtra));
+  expectNear(endOf(t), c.end, c.name);
+  EXPECT_EQ(notes(t), c.notes) << c.name;
+}
+
+const ProbeCase kProbes[] = {
+    // From machine Z 0 straight down toward machine -130: stops at -13.
+    {"straight_down",
+     "G53 G0 X10 Y10 Z0\nG31 Z-50 F500",
+     "probe -13\n",
+     {10, 10, -13, 0},
+     {"2: G31: the probe touches at Z -13.000 mm (machine coordinates); the move stops there"}},
+    // A slanted probe move from (0, 0, 0) toward program (40, 0, -50) =
+    // machine (140, 50, -130): Z reaches -13 a tenth of the way, at X 14
+    // and Y 5. G92 Z0 there, then Z 3 is machine -10.
+    {"slanted_then_g92",
+     "G31 X40 Y0 Z-50 F500\nG92 Z0\nG0 Z3",
+     "probe -13\n",
+     {14, 5, -10, 0},
+     {"1: G31: the probe touches at Z -13.000 mm (machine coordinates); the move stops there"}},
+    // Program Z 70 is machine -10, above the probe.
+    {"no_touch_goes_to_the_target",
+     "G53 G0 Z0\nG31 Z70 F500",
+     "probe -13\n",
+     {0, 0, -10, 0},
+     {"2: G31: the probe does not touch on this move (it touches at Z -13.000 mm, machine coordinates); the move "
+      "ends at its target"}},
+    {"touching_already",
+     "G0 Z0\nG31 Z-5 F500",
+     "probe -13\n",
+     {0, 0, -80, 0},
+     {"2: G31: the probe touches where the move starts (Z -80.000 mm, machine coordinates)"}},
+    // An inch machine: the probe at -0.5 in is at -12.7 mm.
+    {"inch_machine",
+     "G53 G0 Z0\nG31 Z-50 F20",
+     "units inch\naxis X steps 5000 velocity 2 accel 10\naxis Y steps 5000 velocity 2 accel 10\n"
+     "axis Z steps 5000 velocity 1 accel 10\nprobe -0.5\n",
+     {0, 0, -12.7, 0},
+     {"2: G31: the probe touches at Z -12.700 mm (machine coordinates); the move stops there"}},
+    {"no_probe", "G31 Z-5 F500", "", {0, 0, -85, 0}, {"1: G31: the machine file has no probe; the move ends at its target"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolve, Probes, ::testing::ValuesIn(kProbes),
+                         [](const ::testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
+
 TEST(ResolveModes, ExactStopG61AndBlendingG64) {
   const run::Toolpath t = resolve("G1 X1 F100\nG61\nX2\nG64 P0.02 Q0.01\nX3\nG61.1 X4");
   const std::vector<const PathOp*> m = moves(t);
@@ -347,7 +406,7 @@ TEST(ResolveHostActions, SpindleCoolantPausesToolChangesMacrosAndTheEnd) {
   }
   EXPECT_EQ(
       ops, (std::vector<std::string>{"1:stop", "2:spindle cw 12000", "3:spindle cw 9000", "4:flood", "5:stop", "6:stop",
-                                     "10:spindle off", "10:coolant off", "11:spindle off", "11:coolant off"}));
+                                     "7:stop", "10:spindle off", "10:coolant off", "11:spindle off", "11:coolant off"}));
   EXPECT_EQ(notes(t), (std::vector<std::string>{
                           "1: M6: tool change to T2 (the dry run goes on)",
                           "5: M0: program pause (the dry run goes on)",

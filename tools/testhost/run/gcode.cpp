@@ -272,6 +272,7 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
         case 10:
         case 20:
         case 30:
+        case 310:
         case 800:
         case 730:
         case 810:
@@ -377,6 +378,11 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
           break;
         case 100:
           problems.push_back("G10 (setting offsets from the program) is not supported: give them in the machine file");
+          break;
+        case 281:
+          problems.push_back(
+              "G28.1 (homing axes from the program, as plasma posts reference Z) is not simulated: home them in a "
+              "session script (home Z) before the program");
           break;
         default:
           problems.push_back(c < 0 ? "unsupported code G" + w.text.substr(1) : "unsupported code " + gName(c));

@@ -207,6 +207,8 @@ class Resolver {
       if (g.coolantOff) mist_ = flood_ = false;
       coolantOp();
     }
+    // The host waits for the motion before it runs a macro.
+    if (!g.macros.empty()) stop();
     for (int mc : g.macros) note(line_, "M" + std::to_string(mc) + ": a macro, not simulated");
     if (g.nonModal == 40) {
       double s = 0;
@@ -296,6 +298,8 @@ class Resolver {
         const Vec4 to = target(g, g.machineCoords);
         if (checkTarget(to) && (motion_ == 0 || needFeed("G1"))) line(motion_ == 0, to);
         pos_ = to;
+      } else if (motion_ == 310) {
+        probeMove(g);
       } else if (motion_ == 20 || motion_ == 30) {
         arc(g);
       } else {
@@ -334,6 +338,41 @@ class Resolver {
       if (all || g.hasWord(axisLetter(k))) to[static_cast<size_t>(k)] = at[static_cast<size_t>(k)] * m_.mmPerUnit(k);
     }
     if (checkTarget(to)) line(true, to);
+  }
+
+  // G31: a feed move toward the target that stops where the probe touches.
+  // The machine file's probe is a tool setter on Z: it touches while Z
+  // stands at or below its position, so the move ends where Z first reaches
+  // it, or at its target when it never does.
+  void probeMove(const GLine& g) {
+    const Vec4 to = target(g, g.machineCoords);
+    if (!checkTarget(to) || !needFeed("G31")) {
+      pos_ = to;
+      return;
+    }
+    if (!m_.hasProbe) {
+      note(line_, "G31: the machine file has no probe; the move ends at its target");
+      line(false, to);
+      return;
+    }
+    const double touch = m_.probeZ * m_.mmPerUnit(2);
+    const double z0 = pos_[2], z1 = to[2];
+    if (z0 <= touch) {
+      note(line_, "G31: the probe touches where the move starts (Z " + mmText(z0) + " mm, machine coordinates)");
+      return;
+    }
+    if (z1 > touch) {
+      note(line_, "G31: the probe does not touch on this move (it touches at Z " + mmText(touch) +
+                      " mm, machine coordinates); the move ends at its target");
+      line(false, to);
+      return;
+    }
+    const double u = (z0 - touch) / (z0 - z1);
+    Vec4 at = pos_;
+    for (size_t k = 0; k < 4; ++k) at[k] = pos_[k] + (to[k] - pos_[k]) * u;
+    at[2] = touch;
+    note(line_, "G31: the probe touches at Z " + mmText(touch) + " mm (machine coordinates); the move stops there");
+    line(false, at);
   }
 
   void arc(const GLine& g) {
