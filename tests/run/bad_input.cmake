@@ -9,7 +9,7 @@ file(WRITE ${WORK}/ok.nc "G0 X1\n")
 
 set(cases
   "${WORK}/bad.nc|bad.nc:3: G41: cutter radius compensation is not supported"
-  "${WORK}/many.nc|many.nc:2: unsupported code G7\n[^\n]*many.nc:3: G1 without a feed rate \\(F\\)\n[^\n]*many.nc:4: subroutines \\(O-words\\) are not supported\n[^\n]*many.nc:5: parameters \\(#\\) are not supported[^\n]*\n[^\n]*many.nc:6: subroutines \\(M98/M99\\) are not supported"
+  "${WORK}/many.nc|many.nc:2: unsupported code G7\n[^\n]*many.nc:3: G1 without a feed rate \\(F\\)\n[^\n]*many.nc:4: subroutines \\(O-words\\) are not supported \\(O100 sub\\)\n[^\n]*many.nc:5: parameters \\(#\\) are not supported[^\n]*\n[^\n]*many.nc:6: subroutines \\(M98/M99\\) are not supported"
   "${WORK}/far.nc|far.nc:1: X goes to 1000.000 mm \\(machine coordinates\\), 400.000 mm above its soft limit 600.000 mm. place the program lower by at least 400.000 mm: a work offset in the machine file \\(offset G54 X ...\\) or --offset X-400.000"
   "${WORK}/far.nc --offset X-300|far.nc:1: X goes to 700.000 mm"
   "${WORK}/ok.nc --offset X1,X2|--offset takes axis letters and amounts in machine units"
