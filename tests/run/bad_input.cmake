@@ -18,7 +18,8 @@ set(cases
   "--session ${WORK}/bad-session.txt|bad-session.txt:2: direction must be \\+ or -"
   "${WORK}/ok.nc --rate 0|--rate takes a number"
   "${WORK}/ok.nc --frobnicate|unknown option --frobnicate"
-  "${WORK}/missing.nc|missing.nc: cannot read the program")
+  "${WORK}/missing.nc|missing.nc: cannot read the program"
+  "${PROGRAMS}/flow_control.nc|flow_control.nc:2: parameters \\(#\\) are not supported \\(#1\\)\n[^\n]*flow_control.nc:3: subroutines \\(O-words\\) are not supported \\(o100 sub\\)\n[^\n]*flow_control.nc:4: [^\n]*\n[^\n]*flow_control.nc:5: [^\n]*\n[^\n]*flow_control.nc:6: [^\n]*\n[^\n]*flow_control.nc:7: flow control \\(O-words\\) is not supported \\(O200 if\\)\n[^\n]*flow_control.nc:8: [^\n]*\n[^\n]*flow_control.nc:9: expressions \\(\\[ \\]\\) are not supported \\(X\\[1\\+2\\]\\)\n[^\n]*flow_control.nc:10: subroutines \\(M98/M99\\) are not supported")
 foreach(c IN LISTS cases)
   string(REPLACE "|" ";" parts "${c}")
   list(GET parts 0 args)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gcode.h"
+#include "input_error.h"
 #include "machine.h"
 #include "planner.h"
 #include "resolve.h"
@@ -25,12 +26,10 @@ struct CorpusCase {
   std::vector<std::string> notes;
 };
 
-class Corpus : public ::testing::TestWithParam<CorpusCase> {};
-
-TEST_P(Corpus, EndsAndReachesWhereTheArithmeticSays) {
-  const CorpusCase& c = GetParam();
+// The program read, resolved and planned: its extent, its notes and the
+// blocks' sum against the case's hand-worked figures.
+void expectWhereTheArithmeticSays(const run::GProgram& g, const CorpusCase& c) {
   const run::Machine m = run::defaultMachine();
-  const run::GProgram g = run::readProgramFile(std::string(VX_PROGRAMS_DIR "/") + c.file);
   ASSERT_TRUE(g.problems.empty()) << g.problems[0].line << ": " << g.problems[0].message;
   const run::Toolpath t = run::resolveProgram(g, m, Vec4{});
   const run::Extent e = run::extentOf(t);
@@ -61,6 +60,13 @@ TEST_P(Corpus, EndsAndReachesWhereTheArithmeticSays) {
   }
 }
 
+class Corpus : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(Corpus, EndsAndReachesWhereTheArithmeticSays) {
+  const CorpusCase& c = GetParam();
+  expectWhereTheArithmeticSays(run::readProgramFile(std::string(VX_PROGRAMS_DIR "/") + c.file), c);
+}
+
 const CorpusCase kCorpus[] = {
     // G43 H2 lifts Z by 12.5: program Z 15 is machine -52.5, Z -2 is -69.5;
     // G28 G91 Z0 goes straight up to G28's Z 0.
@@ -86,6 +92,90 @@ const CorpusCase kCorpus[] = {
     // 125.4) is 2 by 1.5 in; G92 then puts program 0 at (125.4, 125.4), so
     // X0.5 Y0.5 is 138.1; G53 Z0 is machine 0.
     {"inch.nc", {138.1, 138.1, 0, 0}, {0, 0, -81.27, 0}, {176.2, 163.5, 0, 0}, {}},
+
+    // In the styles of the posts users of this host run. T1 is 0 long, so
+    // program Z is machine Z + 80 unless a case says otherwise.
+    //
+    // Fusion style: the contour from program (10, -5) to (25, 15) with
+    // quarter arcs; the ZX half circle about X 7.5, Z -1 dips to Z -3.5
+    // (machine -83.5); the helix about (10, 15), radius 5, reaches Y 20
+    // (machine 120); G28 G91 Z0 and X0 Y0 end at the machine's G28 (0, 0, 0).
+    {"fusion_style.nc",
+     {0, 0, 0, 0},
+     {0, 0, -83.5, 0},
+     {125, 120, 0, 0},
+     {"2: O1001: the program's number (a label; the dry run goes on)", "11: M6: tool change to T1 (the dry run goes on)"}},
+    // Mastercam style: T2 is 12.5 long (program Z -1 is machine -68.5); G3
+    // R10 from (40, 10) to (50, 20) is the short quarter about (40, 20); G2
+    // R-10 on to (60, 30) is the long way about (50, 30), reaching X 40 and
+    // Y 40 (machine 140); the A0. words leave the slaved A where it stands.
+    {"mastercam_style.nc",
+     {0, 0, 0, 0},
+     {0, 0, -68.5, 0},
+     {160, 140, 0, 0},
+     {"2: O0000: the program's number (a label; the dry run goes on)",
+      "8: M6: tool change to T2 (the dry run goes on)"}},
+    // VCarve style (byte order mark, CR LF, G71 for mm): G43 Z20 goes to
+    // machine -60 while X and Y still stand at 0; the profile runs to program
+    // X 110 (machine 210) and Y 60 (machine 160) at Z -3 (machine -83).
+    {"vcarve_style.tap",
+     {100, 100, -60, 0},
+     {0, 0, -83, 0},
+     {210, 160, -60, 0},
+     {"10: M6: tool change to T1 (the dry run goes on)"}},
+    // Plasma style: G31 from machine Z 0 stops at the tool setter, machine
+    // Z -13, and G92 Z0 makes that program Z 0, so Z 3 is machine -10 and
+    // Z 10 is -3; the outline from program (10, 10) round the half circle
+    // about (50, 20) out to X 60 (machine 160); G53 Z0 ends it at the top.
+    {"plasma_style.tap",
+     {110, 110, 0, 0},
+     {110, 110, -13, 0},
+     {160, 130, 0, 0},
+     {"9: M6: tool change to T1 (the dry run goes on)",
+      "14: G31: the probe touches at Z -13.000 mm (machine coordinates); the move stops there",
+      "20: M667: a macro, not simulated", "25: M668: a macro, not simulated"}},
+    // Fanuc style: T3 is 4.2 short, so program Z is machine Z + 84.2; the
+    // deepest hole, G83 Z-10, is machine -94.2; the last, G73 at program
+    // (40, 20), is machine (140, 120); G28 G91 Z0 ends at Z 0.
+    {"fanuc_cycles.nc",
+     {140, 120, 0, 0},
+     {110, 110, -94.2, 0},
+     {140, 120, 0, 0},
+     {"2: O1001: the program's number (a label; the dry run goes on)", "8: M6: tool change to T3 (the dry run goes on)",
+      "17: M1: optional stop (the dry run goes on)", "18: M0: program pause (the dry run goes on)"}},
+    // CamBam style: the first G0 Z3 ends at machine (0, 0, -77); the G81
+    // holes at program (30, 30) and (40, 30) go to Z -3 (machine -83) and
+    // back to the starting height, G98, program Z 3.
+    {"cambam_style.nc",
+     {140, 130, -77, 0},
+     {0, 0, -83, 0},
+     {140, 130, -77, 0},
+     {"5: M6: tool change to T1 (the dry run goes on)"}},
+    // Inkscape style: the G02 from program (10, 10) about (20, 10) to (20,
+    // 20) is a quarter, the path ends at (30, 20); the footer goes to X0 Y0.
+    {"gcodetools_style.ngc", {100, 100, -75, 0}, {0, 0, -81, 0}, {130, 120, -75, 0}, {}},
+    // FreeCAD style: the G83 at program (30, 30) from Z 5 to Z -6 (machine
+    // -86), back to Z 5 (G98).
+    {"freecad_style.nc",
+     {130, 130, -75, 0},
+     {0, 0, -86, 0},
+     {130, 130, -75, 0},
+     {"7: M6: tool change to T1 (the dry run goes on)"}},
+    // DXF-converter style: comments between the words, the tool changed
+    // twice; the corner arc about (20, 15) ends at program (25, 15).
+    {"dxf2gcode_style.ngc",
+     {100, 100, -65, 0},
+     {0, 0, -81.5, 0},
+     {125, 115, -65, 0},
+     {"6: M6: tool change to T1 (the dry run goes on)", "10: M6: tool change to T1 (the dry run goes on)"}},
+    // Lower case, tabs, no spaces, a Latin-1 comment, lone CR line ends
+    // from line 7, no final newline: the half circle R10 from program (30,
+    // 10) to (30, 30) about (30, 20) reaches X 40 (machine 140).
+    {"bytes_and_case.nc",
+     {110, 130, -75, 0},
+     {0, 0, -81, 0},
+     {140, 130, -75, 0},
+     {"8: M0: program pause (the dry run goes on)"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, Corpus, ::testing::ValuesIn(kCorpus),
@@ -93,5 +183,48 @@ INSTANTIATE_TEST_SUITE_P(Programs, Corpus, ::testing::ValuesIn(kCorpus),
                            std::string n = i.param.file;
                            return n.substr(0, n.find('.'));
                          });
+
+// A long program, made here: 20,000 incremental zig-zag moves of 0.5 mm
+// in X and 0.0125 mm in Y with N numbers to 200000, one of them after a
+// comment of 100,000 characters. The X steps cancel (an even count) and Y
+// rises by 20000 * 0.0125 = 250 mm: from program (0, 0) to (0, 250), machine
+// (100, 350), X reaching 100.5; Z -1 (machine -81) and back to 5 (-75).
+TEST(CorpusLong, TwentyThousandLinesAndALongLineEndWhereTheArithmeticSays) {
+  std::string text = "%\nO2001 (LONG)\nG21 G90 G17 G94\nG0 X0 Y0 Z5\nG1 Z-1 F600\nG91 F3000\n";
+  for (int i = 1; i <= 20000; ++i) {
+    if (i == 10000) text += "(" + std::string(100000, 'c') + ")";
+    text += "N" + std::to_string(i * 10) + (i % 2 ? " X0.5" : " X-0.5") + " Y0.0125\n";
+  }
+  text += "G90 G0 Z5\nM30\n";
+  const run::GProgram g = run::readProgram(text, "long.nc");
+  EXPECT_EQ(g.blocks.size(), 20000u + 6u);
+  const CorpusCase c{"long.nc",
+                     {100, 350, -75, 0},
+                     {100, 100, -81, 0},
+                     {100.5, 350, -75, 0},
+                     {"2: O2001: the program's number (a label; the dry run goes on)"}};
+  expectWhereTheArithmeticSays(g, c);
+}
+
+// Our own program that a host of this kind refuses: every O word,
+// parameter and expression named, with its file and line.
+TEST(CorpusRefused, FlowControlIsNamedLineByLine) {
+  const std::string file = std::string(VX_PROGRAMS_DIR "/") + "flow_control.nc";
+  try {
+    run::resolveProgram(run::readProgramFile(file), run::defaultMachine(), Vec4{});
+    FAIL() << "not refused";
+  } catch (const run::InputError& e) {
+    const std::string f = file + ":";
+    EXPECT_EQ(std::string(e.what()), f + "2: parameters (#) are not supported (#1)\n" + f +
+                                         "3: subroutines (O-words) are not supported (o100 sub)\n" + f +
+                                         "4: parameters (#) are not supported (X#1)\n" + f +
+                                         "5: subroutines (O-words) are not supported (o100 endsub)\n" + f +
+                                         "6: subroutines (O-words) are not supported (o100 call)\n" + f +
+                                         "7: flow control (O-words) is not supported (O200 if)\n" + f +
+                                         "8: flow control (O-words) is not supported (O200 endif)\n" + f +
+                                         "9: expressions ([ ]) are not supported (X[1+2])\n" + f +
+                                         "10: subroutines (M98/M99) are not supported");
+  }
+}
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(GCodeReader, ReadsProgramNumbersTheOlderUnitCodesAByteOrderMarkAndMacrosAbo
   EXPECT_EQ(p.notes[0].line, 2);
   EXPECT_EQ(p.notes[0].text, "O1001: the program's number (a label; the dry run goes on)");
   EXPECT_EQ(p.notes[1].line, 3);
-  EXPECT_EQ(p.notes[1].text, "O0: the program's number (a label; the dry run goes on)");
+  EXPECT_EQ(p.notes[1].text, "O0000: the program's number (a label; the dry run goes on)");
   EXPECT_EQ(p.notes[2].text, "O2: the program's number (a label; the dry run goes on)");
   ASSERT_EQ(p.blocks.size(), 5u);
   EXPECT_EQ(p.blocks[0].line, 5);

@@ -156,8 +156,8 @@ double parseNumber(char letter, const std::string& number) {
 // (O1001, as Fanuc-style posts write after the tape mark) is a label; an O
 // word of a subroutine or of flow control (o100 sub, o100 call, o100 if) is
 // refused by name, as is a program number with other words beside it.
-// Returns the number of a program number; throws LineFault otherwise.
-double programNumber(const std::string& text, size_t at, bool first) {
+// Returns a program number as written (O0100); throws LineFault otherwise.
+std::string programNumber(const std::string& text, size_t at, bool first) {
   size_t i = at + 1;
   const size_t n = text.size();
   while (i < n && isBlank(text[i])) ++i;
@@ -187,7 +187,7 @@ double programNumber(const std::string& text, size_t at, bool first) {
     throw LineFault{"flow control (O-words) is not supported (" + withKeyword + ")"};
   }
   const bool digits = !number.empty() && number.size() <= 9 && number[0] != '<';
-  if (digits && first && i >= n) return std::strtod(number.c_str(), nullptr);
+  if (digits && first && i >= n) return "O" + number;
   if (digits) {
     throw LineFault{"program number " + named +
                     " with other words: it stands alone on its line (subroutines are not supported)"};
@@ -209,8 +209,7 @@ std::vector<Word> wordsOf(const std::string& text) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (letter == 'O') {
       const bool first = std::all_of(out.begin(), out.end(), [](const Word& w) { return w.letter == 'N'; });
-      const double number = programNumber(text, i, first);
-      out.push_back({'O', number, false, "O"});
+      out.push_back({'O', 0, false, programNumber(text, i, first)});
       return out;
     }
     ++i;
@@ -499,9 +498,7 @@ GProgram readProgram(const std::string& text, const std::string& file) {
       if (words.empty()) continue;
       if (words.back().letter == 'O') {
         // A program number: a label (N words beside it are too).
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "O%.0f", words.back().value);
-        prog.notes.push_back({lineNo, std::string(buf) + ": the program's number (a label; the dry run goes on)"});
+        prog.notes.push_back({lineNo, words.back().text + ": the program's number (a label; the dry run goes on)"});
         continue;
       }
       sortWords(words, g, problems);

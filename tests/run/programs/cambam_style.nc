@@ -1,0 +1,23 @@
+( Made using a CamBam-style post )
+( T1 : 6.0 )
+G21 G90 G91.1 G64 G40
+G0 Z3.0
+T1 M6
+( Profile1 )
+G17
+M3 S1000
+G0 X10.0 Y10.0
+G0 Z1.0
+G1 F300.0 Z-1.0
+G1 F800.0 X20.0
+G3 X25.0 Y15.0 I0.0 J5.0
+G1 Y25.0
+G0 Z3.0
+( Drill1 )
+G98
+G81 X30.0 Y30.0 Z-3.0 R1.5 F300.0
+G81 X40.0 Y30.0 Z-3.0 R1.5 F300.0
+G80
+G0 Z3.0
+M5
+M30
