@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "cli.h"
@@ -204,6 +205,8 @@ const Option kOptions[] = {
      [](CliOptions& o, const std::string& a, const std::string& v) {
        // Read by the emulator only once it is loaded: an unreadable file is
        // refused here, before anything starts.
+       std::error_code ec;
+       if (std::filesystem::is_directory(v, ec)) throw UsageError(a + ": " + v + " is a folder, not a file");
        if (!std::ifstream(v)) throw UsageError(a + ": cannot read " + v);
        o.boardConfigFile = v;
      }},
