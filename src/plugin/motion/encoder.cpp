@@ -37,6 +37,13 @@ constexpr StepBytes makeStepBytes() {
 }
 constexpr StepBytes kStepBytes = makeStepBytes();
 
+// Where byte k of a record sits in a 32-bit word in memory order.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr int kByteShift[4] = {24, 16, 8, 0};
+#else
+constexpr int kByteShift[4] = {0, 8, 16, 24};
+#endif
+
 void readEncoderSetup(const MyDeviceClass& dev, MyDeviceClass::EncoderSetup& s) {
   s.aSlaved = host::load(hf::slaved, 3) != 0;
   s.softLimits = host::load(hf::softLimitsOn) && !homingMode(dev.mode);
@@ -120,8 +127,12 @@ int32_t MyDeviceClass::GMovimientos() {
     else
       storeStepPositions(axisPos);
     // Reversal and packing by table; an axis that stands gets 0x00.
+    // The four bytes are stored as one word: four byte stores read back as
+    // one word cost a store-forwarding stall per block.
+    uint32_t word = 0;
+    for (int k = 0; k < 4; ++k) word |= uint32_t{s.stepByte[k][d[k]]} << kByteShift[k];
     uint8_t record[wire::kAxes];
-    for (int k = 0; k < 4; ++k) record[k] = s.stepByte[k][d[k]];
+    std::memcpy(record, &word, sizeof record);
     addRecord(record);
   }
   for (int k = 0; k < 4; ++k) moveDelta[k] = 0;
