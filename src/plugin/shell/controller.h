@@ -178,8 +178,9 @@ class MyDeviceClass {
 
 // trunc of a double into int32 that saturates outside the 32-bit range and
 // gives 0 for NaN, so a careless host value cannot make the conversion
-// undefined. Inline and without branches: the trajectory intake calls it
-// four times a block.
+// undefined. Inline and branch-light (the trajectory intake calls it four
+// times a block): NaN is selected away without a branch; the compiler may
+// split off the saturated cases, which a block's values never take.
 inline int32_t truncSat(double v) {
   // The clamps keep the conversion in range (NaN fails the first test and
   // is converted as the upper limit); NaN, unequal to itself, then gives 0.
