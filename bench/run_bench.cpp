@@ -179,27 +179,39 @@ void BM_DryRunEndToEnd(benchmark::State& state) {
   setMoves(state, moves);
   state.counters["moves"] = static_cast<double>(moves);
   state.counters["simulated_s"] = simulated;
-  // The program's own size: its text, the program as read and the toolpath.
+  // The program's own size: its text, the program as read (its lines and
+  // their numbers) and the toolpath.
   const run::GProgram p = run::readProgramFile(f.program.string());
   const run::Toolpath t = run::resolveProgram(p, run::defaultMachine(), run::Vec4{});
-  const double own =
-      static_cast<double>(f.textBytes + p.blocks.size() * sizeof(run::GLine) + t.ops.size() * sizeof(run::PathOp));
+  size_t numbers = 0;
+  for (const run::GLine& g : p.blocks) numbers += g.values.size() * sizeof(double);
+  const double own = static_cast<double>(f.textBytes + p.blocks.size() * sizeof(run::GLine) + numbers +
+                                         t.ops.size() * sizeof(run::PathOp));
   state.counters["program_MB"] = own / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_DryRunEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The reader and the resolver alone.
+// The reader and the resolver alone, with the peak heap of reading the
+// program (`read_peak_MB`) and of reading and resolving it (`peak_heap_MB`).
 void BM_ReadProgram(benchmark::State& state) {
   const Files& f = files();
   const run::Machine m = run::defaultMachine();
   size_t ops = 0;
+  long long readPeak = 0, peak = 0;
   for (auto _ : state) {
-    const run::Toolpath t = run::resolveProgram(run::readProgramFile(f.program.string()), m, run::Vec4{});
+    const long long base = g_held.load();
+    g_peak = base;
+    run::GProgram p = run::readProgramFile(f.program.string());
+    readPeak = std::max(readPeak, g_peak.load() - base);
+    const run::Toolpath t = run::resolveProgram(p, m, run::Vec4{});
+    peak = std::max(peak, g_peak.load() - base);
     ops = t.ops.size();
     benchmark::DoNotOptimize(ops);
   }
   setMoves(state, static_cast<int64_t>(ops));
+  state.counters["read_peak_MB"] = static_cast<double>(readPeak) / 1e6;
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_ReadProgram)->Unit(benchmark::kMillisecond);
 

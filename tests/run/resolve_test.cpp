@@ -372,6 +372,15 @@ const ProbeCase kProbes[] = {
 INSTANTIATE_TEST_SUITE_P(Resolve, Probes, ::testing::ValuesIn(kProbes),
                          [](const ::testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
 
+// The read-outs follow the program's units from the line that changes them.
+TEST(ResolveUnits, EveryUnitsCodeIsRecordedWithItsLine) {
+  const run::Toolpath t = resolve("G21\nG0 X1\nG20\nG70 G0 X1\nG71\n");
+  std::vector<std::string> got;
+  for (const run::UnitsChange& u : t.units) got.push_back(std::to_string(u.line) + (u.inch ? " inch" : " mm"));
+  EXPECT_EQ(got, (std::vector<std::string>{"1 mm", "3 inch", "4 inch", "5 mm"}));
+  expectNear(endOf(t), {125.4, 0, 0, 0}, "G70 X1");
+}
+
 TEST(ResolveModes, ExactStopG61AndBlendingG64) {
   const run::Toolpath t = resolve("G1 X1 F100\nG61\nX2\nG64 P0.02 Q0.01\nX3\nG61.1 X4");
   const std::vector<const PathOp*> m = moves(t);

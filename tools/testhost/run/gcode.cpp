@@ -5,14 +5,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace run {
 
 std::string readTextFile(const std::string& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw InputError(path, 0, std::string("cannot read the ") + what);
+  // Read into a string of the file's size: one copy of the text in memory.
+  const std::streamoff size = in.tellg();
+  if (size > 0) {
+    std::string text(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    if (in.read(&text[0], size) && in.gcount() == size && in.peek() == std::char_traits<char>::eof()) return text;
+    in.clear();
+  }
+  in.seekg(0);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -262,6 +272,10 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
   };
   bool g53 = false;
   bool g40 = false;
+  // The numbers are kept for these letters: their room reserved at once.
+  const char* const kept = "FSTHXYZAIJKRPQL";
+  g.values.reserve(static_cast<size_t>(std::count_if(
+      words.begin(), words.end(), [&](const Word& w) { return std::strchr(kept, w.letter) != nullptr; })));
   for (const Word& w : words) {
     const char L = w.letter;
     if (L == 'G') {
@@ -423,7 +437,7 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
       // D belongs to G41/G42, refused above; alone it names nothing here.
       continue;
     }
-    if (std::string("FSTHXYZAIJKRPQL").find(L) == std::string::npos) {
+    if (std::strchr(kept, L) == nullptr) {
       problems.push_back("unsupported word " + w.text);
       continue;
     }
@@ -474,6 +488,15 @@ GProgram readProgram(const std::string& text, const std::string& file) {
   // A UTF-8 byte order mark, as editors on Windows write it, is not text.
   size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   int lineNo = 0;
+  {
+    // Room for a block a line, at once: the lines are an upper bound, and
+    // the vector does not double while it fills.
+    size_t lines = 1;
+    for (size_t i = at; i < text.size(); ++i) {
+      lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+    }
+    prog.blocks.reserve(lines);
+  }
   while (at < text.size()) {
     // Lines end in LF, CR LF, or a CR alone (old Macintosh files).
     size_t nl = text.find_first_of("\r\n", at);
@@ -510,6 +533,9 @@ GProgram readProgram(const std::string& text, const std::string& file) {
     if (!problems.empty()) continue;
     prog.blocks.push_back(std::move(g));
   }
+  // Lines without words (comments, blank lines) and the lines after the
+  // end leave room unused: give it back when it is more than a quarter.
+  if (prog.blocks.size() < prog.blocks.capacity() / 4 * 3) prog.blocks.shrink_to_fit();
   return prog;
 }
 

@@ -90,6 +90,13 @@ struct Origin {
   Vec4 mm{};
 };
 
+// A G20 or G21 (or G70/G71) on `line`: the read-outs follow the program's
+// units from there on.
+struct UnitsChange {
+  int line = 0;
+  bool inch = false;
+};
+
 struct Toolpath {
   std::string file;
   int lines = 0;  // lines read, up to and including the end (M2/M30 or end of file)
@@ -97,6 +104,7 @@ struct Toolpath {
   std::vector<PathOp> ops;
   std::vector<Note> notes;
   std::vector<Origin> origins;  // in line order; the first from line 0
+  std::vector<UnitsChange> units;  // in line order
 };
 
 // The point of a line or an arc at path fraction u in [0, 1] (for an arc,

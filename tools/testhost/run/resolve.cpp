@@ -40,6 +40,25 @@ class Resolver {
     t_.start = start;
     t_.notes = p.notes;
     problems_ = p.problems;
+    t_.ops.reserve(opsEstimate(p));
+  }
+
+  // How many operations the program makes, from its lines: at most one move
+  // a line (two for G28/G30), one for each host action; a drilling cycle's
+  // holes are guessed at six moves each, and the vector grows if it needs
+  // more. Reserving it keeps the toolpath from doubling while it fills.
+  static size_t opsEstimate(const GProgram& p) {
+    size_t n = 0;
+    for (const GLine& g : p.blocks) {
+      n += g.anyAxis() || g.hasWord('I') || g.hasWord('J') || g.hasWord('K') || g.hasWord('R');
+      n += g.nonModal == 280 || g.nonModal == 300 || g.nonModal == 40;
+      n += g.spindle != -1 || g.hasWord('S');
+      n += g.mist || g.flood || g.coolantOff;
+      n += g.toolChange + !g.macros.empty();
+      n += g.stop == -1 ? 0 : (g.stop == 2 || g.stop == 30 ? 2 : 1);
+      if (g.motion >= 730 && g.motion != 800) n += 6 * static_cast<size_t>(g.hasWord('L') ? std::clamp(g.word('L'), 1.0, 1000.0) : 1.0);
+    }
+    return std::min(n, kMaxOps);
   }
 
   Toolpath run() {
@@ -223,7 +242,10 @@ class Resolver {
       }
     }
     if (g.plane != -1) plane_ = g.plane == 170 ? Plane::XY : (g.plane == 180 ? Plane::ZX : Plane::YZ);
-    if (g.units != -1) inch_ = g.units == 200;
+    if (g.units != -1) {
+      inch_ = g.units == 200;
+      t_.units.push_back({line_, inch_});
+    }
     if (g.toolLength == 490) toolMm_ = 0;
     if (g.toolLength == 430) {
       const int h = g.hasWord('H') ? static_cast<int>(g.word('H')) : inSpindle_;

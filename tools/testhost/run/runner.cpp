@@ -48,7 +48,11 @@ constexpr int kStallBound = 50;
 struct Inputs {
   Machine machine;
   bool hasProgram = false;
-  GProgram program;
+  GProgram program;  // its lines released once it is resolved (below)
+  // Without a session: the program resolved from where the machine stands at
+  // start-up, checked before the plug-in is loaded and then streamed.
+  bool hasPath = false;
+  Toolpath path;
   bool hasSession = false;
   Session session;
 };
@@ -91,7 +95,13 @@ class Runner {
                             in_.session.file);
         for (const SessionCommand& c : in_.session.commands) session.execute(c);
       }
-      if (in_.hasProgram) streamProgram(in_.program);
+      if (in_.hasPath && hostSteps() == Steps{}) {
+        streamPath(in_.path, Steps{});
+      } else if (in_.hasPath) {
+        streamProgram(readProgramFile(o_.program));  // the host moved: resolved again from where it stands
+      } else if (in_.hasProgram) {
+        streamProgram(in_.program);
+      }
     } catch (const InputError& e) {
       failStatus = kBadInput;
       failure = e.what();
@@ -226,9 +236,9 @@ class Runner {
     if (streaming_) {
       // Ops are in line order and the feeder only moves forward.
       const int line = streaming_->feeder.stats().currentLine;
-      const std::vector<GLine>& blocks = streaming_->program.blocks;
-      for (; streaming_->next < blocks.size() && blocks[streaming_->next].line <= line; ++streaming_->next)
-        if (blocks[streaming_->next].units != -1) droInch_ = blocks[streaming_->next].units == 200;
+      const std::vector<UnitsChange>& units = streaming_->path.units;
+      for (; streaming_->next < units.size() && units[streaming_->next].line <= line; ++streaming_->next)
+        droInch_ = units[streaming_->next].inch;
       const std::vector<Origin>& origins = streaming_->path.origins;
       for (; streaming_->nextOrigin < origins.size() && origins[streaming_->nextOrigin].line <= line;
            ++streaming_->nextOrigin)
@@ -258,7 +268,11 @@ class Runner {
     for (int k = 0; k < 4; ++k) {
       startMm[static_cast<size_t>(k)] = m_.toUnits(k, start[static_cast<size_t>(k)]) * m_.mmPerUnit(k);
     }
-    const Toolpath path = resolveProgram(p, m_, startMm);
+    return streamPath(resolveProgram(p, m_, startMm), start);
+  }
+
+  // Streams a resolved program that starts where the host stands (`start`).
+  bool streamPath(const Toolpath& path, const Steps& start) {
     const Extent extent = extentOf(path);
     checkSoftLimits(path, extent, m_);
     ProgramOutcome out;
@@ -266,7 +280,7 @@ class Runner {
     const Steps boardStart = board_.position();
     Planner planner(m_, path, start);
     Feeder feeder(planner, m_, mem_);
-    Streaming streaming{p, path, feeder};
+    Streaming streaming{path, feeder};
     streaming_ = &streaming;
     struct Done {
       Streaming*& s;
@@ -274,7 +288,7 @@ class Runner {
     } done{streaming_};
     feeder.begin();
     // The progress lines count the blocks of a dry pass ahead.
-    if (!o_.quiet) loop_.showProgram(p.file, planWhole(m_, path, start).blocks);
+    if (!o_.quiet) loop_.showProgram(path.file, planWhole(m_, path, start).blocks);
     int stall = 0;
     int32_t lastTail = mem_.get(hf::blockTail);
     while (!feeder.finished()) {
@@ -283,21 +297,21 @@ class Runner {
       stall = (tail == lastTail && !ringEmpty()) ? stall + 1 : 0;
       lastTail = tail;
       if (stall > kStallBound) {
-        throw RunFailure(p.file + ":" + std::to_string(feeder.stats().currentLine) +
+        throw RunFailure(path.file + ":" + std::to_string(feeder.stats().currentLine) +
                          ": the plug-in stopped taking trajectory blocks");
       }
     }
     int waited = 0;
     while (!(mem_.get(hf::deviceStill) == 1 && ringEmpty())) {
       if (++waited > kStillBound)
-        throw RunFailure(p.file + ": the plug-in never reported the device still after the last block");
+        throw RunFailure(path.file + ": the plug-in never reported the device still after the last block");
       loop_.step(nullptr);
     }
     for (int i = 0; i < kSettleUpdates; ++i) loop_.step(nullptr);
     loop_.showProgram(std::string(), 0);
 
-    out.file = p.file;
-    out.lines = p.lines;
+    out.file = path.file;
+    out.lines = path.lines;
     out.moves = planner.moves();
     out.blocks = feeder.stats().blocks;
     out.maxAhead = feeder.stats().maxAhead;
@@ -391,10 +405,9 @@ class Runner {
   std::unique_ptr<testhost::Host> host_;
   std::string tempProfile_;
   struct Streaming {
-    const GProgram& program;
     const Toolpath& path;
     const Feeder& feeder;
-    size_t next = 0;        // first block not yet passed
+    size_t next = 0;        // first units change not yet passed
     size_t nextOrigin = 0;  // first origin not yet passed
   };
   Streaming* streaming_ = nullptr;
@@ -428,9 +441,13 @@ RunResult runProgram(const RunOptions& o) {
     // Without a session the program starts at 0: check it before anything
     // is loaded. After a session it is checked where it starts.
     if (in.hasProgram && !in.hasSession) {
-      const Toolpath path = resolveProgram(in.program, in.machine, Vec4{});
-      checkSoftLimits(path, extentOf(path), in.machine);
-      planWhole(in.machine, path, Steps{});
+      in.path = resolveProgram(in.program, in.machine, Vec4{});
+      in.hasPath = true;
+      // The toolpath is all the run needs from here: the program's lines go,
+      // so the program is never held twice over.
+      std::vector<GLine>().swap(in.program.blocks);
+      checkSoftLimits(in.path, extentOf(in.path), in.machine);
+      planWhole(in.machine, in.path, Steps{});
     } else if (in.hasProgram) {
       throwProblems(in.program.file, in.program.problems);
     }
