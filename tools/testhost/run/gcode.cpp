@@ -489,13 +489,28 @@ GProgram readProgram(const std::string& text, const std::string& file) {
   size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   int lineNo = 0;
   {
-    // Room for a block a line, at once: the lines are an upper bound, and
-    // the vector does not double while it fills.
-    size_t lines = 1;
+    // Room for the blocks at once, so the vector does not double while it
+    // fills: the lines with a letter outside comments are an upper bound
+    // (a file of blank lines or comments reserves nothing).
+    size_t lines = 0;
+    bool letter = false, paren = false, semicolon = false;
     for (size_t i = at; i < text.size(); ++i) {
-      lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+      const char c = text[i];
+      if (c == '\n' || c == '\r') {
+        lines += letter;
+        letter = paren = semicolon = false;
+      } else if (semicolon) {
+      } else if (paren) {
+        paren = c != ')';
+      } else if (c == '(') {
+        paren = true;
+      } else if (c == ';') {
+        semicolon = true;
+      } else if (std::isalpha(static_cast<unsigned char>(c))) {
+        letter = true;
+      }
     }
-    prog.blocks.reserve(lines);
+    prog.blocks.reserve(lines + letter);
   }
   while (at < text.size()) {
     // Lines end in LF, CR LF, or a CR alone (old Macintosh files).
