@@ -174,18 +174,16 @@ TEST_F(RunThroughThePlugin, OutputAndSpindleBytesFollowTheProgram) {
   EXPECT_EQ(r().spindleByte, 0);
 }
 
-// A program in inches (G20) on a millimetre machine: the read-outs are in
-// inches. Its own run, in the process of this test only.
-TEST(RunInInches, ReadOutsFollowG20) {
+// A run of its own, in the process of this test only, on kMachine with
+// `machineExtra` added.
+run::RunResult runAlone(const std::string& machineExtra, const std::string& program) {
   const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("vx-run-inch-" + std::to_string(std::random_device{}()));
+      std::filesystem::temp_directory_path() / ("vx-run-alone-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
-  // X 0.5 in = 12.7 mm = 2540 steps, Y 0.25 in = 6.35 mm = 1016 steps at
-  // 160/mm, Z 0.1 in = 2.54 mm = 1016 steps at 400/mm.
-  std::ofstream(dir / "machine.txt") << kMachine;
-  std::ofstream(dir / "inch.nc") << "G20 G90\nG0 X0.5 Y0.25 Z0.1\nM30\n";
+  std::ofstream(dir / "machine.txt") << kMachine << machineExtra;
+  std::ofstream(dir / "p.nc") << program;
   run::RunOptions o;
-  o.program = (dir / "inch.nc").string();
+  o.program = (dir / "p.nc").string();
   o.machine = (dir / "machine.txt").string();
   o.plugin = VX_PLUGIN_PATH;
   o.board = VX_BOARD_PATH;
@@ -193,8 +191,17 @@ TEST(RunInInches, ReadOutsFollowG20) {
   std::ostringstream out, err;
   o.out = &out;
   o.err = &err;
-  const run::RunResult r = run::runProgram(o);
+  run::RunResult r = run::runProgram(o);
   std::filesystem::remove_all(dir);
+  return r;
+}
+
+// A program in inches (G20) on a millimetre machine: the read-outs are in
+// inches.
+TEST(RunInInches, ReadOutsFollowG20) {
+  // X 0.5 in = 12.7 mm = 2540 steps, Y 0.25 in = 6.35 mm = 1016 steps at
+  // 160/mm, Z 0.1 in = 2.54 mm = 1016 steps at 400/mm.
+  const run::RunResult r = runAlone("", "G20 G90\nG0 X0.5 Y0.25 Z0.1\nM30\n");
   ASSERT_EQ(r.status, run::kOk) << r.error;
   EXPECT_DOUBLE_EQ(r.readouts[0], 2540.0 / 200 / 25.4);
   EXPECT_DOUBLE_EQ(r.readouts[1], 1016.0 / 160 / 25.4);
@@ -215,22 +222,7 @@ class ReadOuts : public ::testing::TestWithParam<ReadOutCase> {};
 
 TEST_P(ReadOuts, AreWorkCoordinates) {
   const ReadOutCase& c = GetParam();
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("vx-run-dro-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "machine.txt") << kMachine << c.machine;
-  std::ofstream(dir / "p.nc") << c.program;
-  run::RunOptions o;
-  o.program = (dir / "p.nc").string();
-  o.machine = (dir / "machine.txt").string();
-  o.plugin = VX_PLUGIN_PATH;
-  o.board = VX_BOARD_PATH;
-  o.quiet = true;
-  std::ostringstream out, err;
-  o.out = &out;
-  o.err = &err;
-  const run::RunResult r = run::runProgram(o);
-  std::filesystem::remove_all(dir);
+  const run::RunResult r = runAlone(c.machine, c.program);
   ASSERT_EQ(r.status, run::kOk) << r.error;
   EXPECT_NEAR(r.readouts[0], c.x, 1e-9);
   EXPECT_NEAR(r.readouts[1], c.y, 1e-9);
