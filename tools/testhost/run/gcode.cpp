@@ -109,9 +109,7 @@ std::string constructAt(const std::string& text, size_t at) {
 }
 
 // The O-word keywords of subroutines and of flow control.
-bool isSubroutineKeyword(const std::string& k) {
-  return k == "SUB" || k == "ENDSUB" || k == "CALL" || k == "RETURN";
-}
+bool isSubroutineKeyword(const std::string& k) { return k == "SUB" || k == "ENDSUB" || k == "CALL" || k == "RETURN"; }
 bool isFlowKeyword(const std::string& k) {
   return k == "IF" || k == "ELSEIF" || k == "ELSE" || k == "ENDIF" || k == "WHILE" || k == "ENDWHILE" || k == "DO" ||
          k == "REPEAT" || k == "ENDREPEAT" || k == "BREAK" || k == "CONTINUE";

@@ -103,7 +103,7 @@ struct Toolpath {
   Vec4 start{};   // where the axes stood, machine coordinates
   std::vector<PathOp> ops;
   std::vector<Note> notes;
-  std::vector<Origin> origins;  // in line order; the first from line 0
+  std::vector<Origin> origins;     // in line order; the first from line 0
   std::vector<UnitsChange> units;  // in line order
 };
 

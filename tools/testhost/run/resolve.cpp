@@ -46,9 +46,10 @@ class Resolver {
   // How many operations the program makes, from its lines: at most one move
   // a line (two for G28/G30), one for each host action; a drilling cycle's
   // holes are guessed at six moves each, and the vector grows if it needs
-  // more. Reserving it keeps the toolpath from doubling while it fills.
+  // more (the guess for the holes counts at most a million). Reserving it
+  // keeps the toolpath from doubling while it fills.
   static size_t opsEstimate(const GProgram& p) {
-    size_t n = 0;
+    size_t n = 0, holes = 0;
     for (const GLine& g : p.blocks) {
       n += g.anyAxis() || g.hasWord('I') || g.hasWord('J') || g.hasWord('K') || g.hasWord('R');
       n += g.nonModal == 280 || g.nonModal == 300 || g.nonModal == 40;
@@ -56,9 +57,10 @@ class Resolver {
       n += g.mist || g.flood || g.coolantOff;
       n += g.toolChange + !g.macros.empty();
       n += g.stop == -1 ? 0 : (g.stop == 2 || g.stop == 30 ? 2 : 1);
-      if (g.motion >= 730 && g.motion != 800) n += 6 * static_cast<size_t>(g.hasWord('L') ? std::clamp(g.word('L'), 1.0, 1000.0) : 1.0);
+      if (g.motion >= 730 && g.motion != 800)
+        holes += 6 * static_cast<size_t>(g.hasWord('L') ? std::clamp(g.word('L'), 1.0, 1000.0) : 1.0);
     }
-    return std::min(n, kMaxOps);
+    return std::min(n + std::min<size_t>(holes, 1000000), kMaxOps);
   }
 
   Toolpath run() {
