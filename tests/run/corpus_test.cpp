@@ -135,14 +135,15 @@ const CorpusCase kCorpus[] = {
       "14: G31: the probe touches at Z -13.000 mm (machine coordinates); the move stops there",
       "20: M667: a macro, not simulated", "25: M668: a macro, not simulated"}},
     // Fanuc style: T3 is 4.2 short, so program Z is machine Z + 84.2; the
-    // deepest hole, G83 Z-10, is machine -94.2; the last, G73 at program
-    // (40, 20), is machine (140, 120); G28 G91 Z0 ends at Z 0.
+    // deepest hole, G83 Z-10, is machine -94.2; after the G73 at program
+    // (40, 20) a G84 tap and a G86 bore, the last at program (60, 20),
+    // machine (160, 120); G28 G91 Z0 ends at Z 0.
     {"fanuc_cycles.nc",
-     {140, 120, 0, 0},
+     {160, 120, 0, 0},
      {110, 110, -94.2, 0},
-     {140, 120, 0, 0},
+     {160, 120, 0, 0},
      {"2: O1001: the program's number (a label; the dry run goes on)", "8: M6: tool change to T3 (the dry run goes on)",
-      "17: M1: optional stop (the dry run goes on)", "18: M0: program pause (the dry run goes on)"}},
+      "19: M1: optional stop (the dry run goes on)", "20: M0: program pause (the dry run goes on)"}},
     // CamBam style: the first G0 Z3 ends at machine (0, 0, -77); the G81
     // holes at program (30, 30) and (40, 30) go to Z -3 (machine -83) and
     // back to the starting height, G98, program Z 3.

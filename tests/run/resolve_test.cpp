@@ -280,21 +280,31 @@ TEST(ResolveCycles, ChipBreakingG73BacksOffALittle) {
 
 TEST(ResolveCycles, DwellAndBoreCycles) {
   // G82: feed down, dwell P, rapid out; G85: feed down and out; G89: feed
-  // down, dwell, feed out.
+  // down, dwell, feed out; G84 and G86 below.
   struct Case {
     const char* code;
     std::vector<std::string> ops;
   } cases[] = {{"G82", {"G0 5", "G1 -5", "dwell 0.5", "G0 5"}},
                {"G85", {"G0 5", "G1 -5", "G1 5"}},
-               {"G89", {"G0 5", "G1 -5", "dwell 0.5", "G1 5"}}};
+               {"G89", {"G0 5", "G1 -5", "dwell 0.5", "G1 5"}},
+               // G84 taps: the spindle (M3 on line 1) reverses at the bottom
+               // and turns forward again at R; G86 bores: the spindle stops
+               // at the bottom and starts again once out.
+               {"G84", {"G0 5", "G1 -5", "dwell 0.5", "spindle ccw", "G1 5", "spindle cw"}},
+               {"G86", {"G0 5", "G1 -5", "dwell 0.5", "spindle off", "G0 5", "spindle cw"}}};
   for (const Case& c : cases) {
-    const run::Toolpath t = resolve(std::string("G0 X0 Y0 Z5\nG99 ") + c.code + " X3 Z-5 R5 P0.5 F100");
+    const run::Toolpath t = resolve(std::string("G0 X0 Y0 Z5 M3 S1000\nG99 ") + c.code + " X3 Z-5 R5 P0.5 F100");
     std::vector<std::string> got;
     for (const PathOp& op : t.ops) {
       if (op.line != 2) continue;
       char buf[32];
       if (op.kind == Kind::Dwell)
         std::snprintf(buf, sizeof buf, "dwell %g", op.seconds);
+      else if (op.kind == Kind::Spindle)
+        std::snprintf(buf, sizeof buf, "spindle %s",
+                      op.spindle == run::SpindleState::Off       ? "off"
+                      : op.spindle == run::SpindleState::Clockwise ? "cw"
+                                                                   : "ccw");
       else
         std::snprintf(buf, sizeof buf, "%s%g", op.rapid ? "G0 " : "G1 ", op.end[2] + 80);
       got.push_back(buf);

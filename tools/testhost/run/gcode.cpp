@@ -289,7 +289,9 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
         case 810:
         case 820:
         case 830:
+        case 840:
         case 850:
+        case 860:
         case 890:
           // G80 beside G0 or G1 (headers write "G00 ... G80"): the cycle is
           // cancelled and the other code is the motion.

@@ -26,7 +26,7 @@ namespace run {
 // holds one of these per line.
 struct GLine {
   int line = 0;                                          // physical line in the file, from 1
-  int16_t motion = -1;                                   // G0 G1 G2 G3 G31 G80 G73 G81 G82 G83 G85 G89
+  int16_t motion = -1;                                   // G0 G1 G2 G3 G31 G80 G73 G81 G82 G83 G84 G85 G86 G89
   int16_t plane = -1;                                    // G17 G18 G19
   int16_t distance = -1;                                 // G90 G91
   int16_t arcDistance = -1;                              // G90.1 G91.1

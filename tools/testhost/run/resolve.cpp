@@ -344,7 +344,8 @@ class Resolver {
   }
 
   static bool isCycle(int motion) {
-    return motion == 730 || motion == 810 || motion == 820 || motion == 830 || motion == 850 || motion == 890;
+    return motion == 730 || motion == 810 || motion == 820 || motion == 830 || motion == 840 || motion == 850 ||
+           motion == 860 || motion == 890;
   }
 
   // G28/G30: through the intermediate point given by the axis words to the
@@ -546,7 +547,7 @@ class Resolver {
       return;
     }
     double dwellS = 0;
-    if ((motion_ == 820 || motion_ == 890) && !dwellSeconds(cycleP_, dwellS)) return;
+    if (dwellsAtTheBottom() && !dwellSeconds(cycleP_, dwellS)) return;
     int repeats = 1;
     if (g.hasWord('L')) {
       const double l = g.word('L');
@@ -607,8 +608,11 @@ class Resolver {
       }
       at[2] = clearZ;
       line(true, at);
+      if (motion_ == 860 && spindle_ != SpindleState::Off) spindleOp();  // G86: the spindle starts again
     }
   }
+
+  bool dwellsAtTheBottom() const { return motion_ == 820 || motion_ == 840 || motion_ == 860 || motion_ == 890; }
 
   // The hole from the R plane down to `bottom`, ending at the bottom. Pecks
   // are counted, not stepped by Q, so rounding far from zero cannot stall.
@@ -631,7 +635,30 @@ class Resolver {
       at[2] = bottom;
       line(false, at);
     }
-    if (motion_ == 820 || motion_ == 890) dwell(dwellS);
+    if (dwellsAtTheBottom()) dwell(dwellS);
+    if (motion_ == 840) {
+      // Tapping: the spindle reverses at the bottom, the tap feeds out to R,
+      // and the spindle turns forward again.
+      const SpindleState forward = spindle_;
+      if (forward != SpindleState::Off) {
+        spindle_ = forward == SpindleState::Clockwise ? SpindleState::CounterClockwise : SpindleState::Clockwise;
+        spindleOp();
+      }
+      at = pos_;
+      at[2] = rZ;
+      line(false, at);
+      if (forward != SpindleState::Off) {
+        spindle_ = forward;
+        spindleOp();
+      }
+    } else if (motion_ == 860 && spindle_ != SpindleState::Off) {
+      // Boring: the spindle stops at the bottom before the rapid out; the
+      // state stays on, to start again once out (cycle()).
+      const SpindleState on = spindle_;
+      spindle_ = SpindleState::Off;
+      spindleOp();
+      spindle_ = on;
+    }
   }
 
   const GProgram& p_;

@@ -6,9 +6,9 @@
 // G28/G30 through their intermediate point to the machine file's positions,
 // G53, the work offsets G54 to G59 from the machine file, G92/G92.1, G43 H
 // and G49 with the machine file's tool table, G61/G61.1/G64, the drilling
-// cycles G73 G81 G82 G83 G85 G89 with G98/G99 (G17 only), T and M6, M0/M1,
-// M2/M30, M3/M4/M5 and S, M7/M8/M9, F, and M100 and above as macros that are
-// noted and not simulated. Every refused construct of the reader and of the
+// cycles G73 G81 G82 G83 G84 G85 G86 G89 with G98/G99 (G17 only), G31 to the
+// machine file's probe, T and M6, M0/M1, M2/M30, M3/M4/M5 and S, M7/M8/M9,
+// F, and M100 and above as macros that are noted and not simulated. Every refused construct of the reader and of the
 // resolution is collected; the first twenty are thrown as one InputError.
 #pragma once
 
