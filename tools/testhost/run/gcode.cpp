@@ -6,23 +6,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace run {
 
 std::string readTextFile(const std::string& path, const char* what) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw InputError(path, 0, std::string("cannot read the ") + what);
-  // Read into a string of the file's size: one copy of the text in memory.
-  const std::streamoff size = in.tellg();
-  if (size > 0) {
-    std::string text(static_cast<size_t>(size), '\0');
-    in.seekg(0);
-    if (in.read(&text[0], size) && in.gcount() == size && in.peek() == std::char_traits<char>::eof()) return text;
-    in.clear();
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw InputError(path, 0, std::string("cannot read the ") + what + ": it is a folder");
   }
-  in.seekg(0);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InputError(path, 0, std::string("cannot read the ") + what);
+  // A regular file is read into a string of its size: one copy of the text
+  // in memory. Anything else (a pipe) is read as it comes.
+  const std::uintmax_t size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+  if (!ec && size > 0 && size < std::string().max_size()) {
+    std::string text(static_cast<size_t>(size), '\0');
+    if (in.read(&text[0], static_cast<std::streamsize>(size)) && in.peek() == std::char_traits<char>::eof()) {
+      return text;
+    }
+    in.clear();
+    in.seekg(0);
+  }
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
