@@ -105,6 +105,9 @@ const RefusalCase kRefusals[] = {
     // the start of the file.
     {"bytes_named_in_hex", "G0 X1 \x01\n(Fr\xe4se)\nG0 \xe4\nG0 X1 \xef\xbb\xbf",
      {"1: unexpected character '\\x01'", "3: unexpected character '\\xE4'", "4: unexpected character '\\xEF'"}},
+    {"utf16_little_endian", "\xFF\xFEG",
+     {"1: the file is UTF-16 text: save it as plain text (UTF-8 or ANSI)"}},
+    {"utf16_big_endian", "\xFE\xFF", {"1: the file is UTF-16 text: save it as plain text (UTF-8 or ANSI)"}},
     // Old Macintosh line ends: each CR alone ends a line.
     {"lone_cr_ends_a_line", "G21\rG0 X1\rG7\r\nG7\n\rG7", {"3: unsupported code G7", "4: unsupported code G7",
                                                             "6: unsupported code G7"}},

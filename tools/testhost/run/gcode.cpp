@@ -494,6 +494,11 @@ GProgram readProgram(const std::string& text, const std::string& file) {
   prog.file = file;
   // A UTF-8 byte order mark, as editors on Windows write it, is not text.
   size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+    // Saved as "Unicode" by a Windows editor: every other byte is 0.
+    prog.problems.push_back({1, "the file is UTF-16 text: save it as plain text (UTF-8 or ANSI)"});
+    return prog;
+  }
   int lineNo = 0;
   {
     // Room for the blocks at once, so the vector does not double while it
