@@ -143,7 +143,8 @@ const CorpusCase kCorpus[] = {
      {110, 110, -94.2, 0},
      {160, 120, 0, 0},
      {"2: O1001: the program's number (a label; the dry run goes on)", "8: M6: tool change to T3 (the dry run goes on)",
-      "19: M1: optional stop (the dry run goes on)", "20: M0: program pause (the dry run goes on)"}},
+      "19: M1: optional stop (the dry run goes on)", "20: message for the operator: check the holes",
+      "20: M0: program pause (the dry run goes on)"}},
     // CamBam style: the first G0 Z3 ends at machine (0, 0, -77); the G81
     // holes at program (30, 30) and (40, 30) go to Z -3 (machine -83) and
     // back to the starting height, G98, program Z 3.
@@ -176,7 +177,8 @@ const CorpusCase kCorpus[] = {
      {110, 130, -75, 0},
      {0, 0, -81, 0},
      {140, 130, -75, 0},
-     {"8: M0: program pause (the dry run goes on)"}},
+     {"7: message for the operator: half way: the lines from here end in a lone CR",
+      "8: M0: program pause (the dry run goes on)"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, Corpus, ::testing::ValuesIn(kCorpus),

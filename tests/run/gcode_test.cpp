@@ -181,6 +181,19 @@ TEST(GCodeReader, ReadsProgramNumbersTheOlderUnitCodesAByteOrderMarkAndMacrosAbo
   EXPECT_EQ(problems("G20 G71"), (std::vector<std::string>{"1: two unit codes on one line (G20 and G21)"}));
 }
 
+TEST(GCodeReader, NotesTheOperatorsMessages) {
+  // (MSG,...) in either case, with blanks, beside words or alone; not after
+  // a ';', not other comments, the first of a line only.
+  const run::GProgram p = run::readProgram(
+      "M0 (MSG, change to the 3 mm cutter)\n( msg,Fr\xe4se)\n(PRINT, x)\n; (MSG, no)\nG0 X1 (MSG,a) (MSG,b)\n(MSG,)\n", "t.nc");
+  ASSERT_TRUE(p.problems.empty()) << p.problems[0].message;
+  std::vector<std::string> got;
+  for (const run::Note& n : p.notes) got.push_back(std::to_string(n.line) + ": " + n.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"1: message for the operator: change to the 3 mm cutter",
+                                           "2: message for the operator: Fr?se", "5: message for the operator: a",
+                                           "6: message for the operator: "}));
+}
+
 TEST(GCodeReader, G80BesideARapidOrAFeedCancelsTheCycleAndLeavesTheMotion) {
   for (const char* text : {"G00G21G17G90G40G49G80", "G80 G1 F10", "G0 G80 G80"}) {
     const run::GProgram p = run::readProgram(text, "t.nc");

@@ -487,6 +487,32 @@ bool hasWords(const std::string& raw) {
   return false;
 }
 
+// A comment (MSG,text), which the host shows the operator, is noted with
+// its text (at most 80 characters, bytes that do not print as '?').
+void operatorMessage(const std::string& raw, int lineNo, std::vector<Note>& notes) {
+  for (size_t open = raw.find('('); open != std::string::npos; open = raw.find('(', open + 1)) {
+    const size_t semicolon = raw.find(';');
+    if (semicolon < open) return;
+    size_t i = open + 1;
+    while (i < raw.size() && isBlank(raw[i])) ++i;
+    if (raw.size() - i < 4 || std::toupper(static_cast<unsigned char>(raw[i])) != 'M' ||
+        std::toupper(static_cast<unsigned char>(raw[i + 1])) != 'S' ||
+        std::toupper(static_cast<unsigned char>(raw[i + 2])) != 'G' || raw[i + 3] != ',') {
+      continue;
+    }
+    const size_t close = raw.find(')', i);
+    if (close == std::string::npos) return;  // refused as a comment left open
+    std::string text = raw.substr(i + 4, close - i - 4);
+    const size_t first = text.find_first_not_of(" \t");
+    text = first == std::string::npos ? std::string() : text.substr(first, 80);
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+    }
+    notes.push_back({lineNo, "message for the operator: " + text});
+    return;
+  }
+}
+
 }  // namespace
 
 GProgram readProgram(const std::string& text, const std::string& file) {
@@ -540,6 +566,7 @@ GProgram readProgram(const std::string& text, const std::string& file) {
     if (a == std::string::npos) continue;
     if (raw[a] == '%' && raw.find_first_not_of(" \t\r", a + 1) == std::string::npos) continue;  // tape mark
     if (raw[a] == '/') raw[a] = ' ';  // block delete is off: the line runs
+    operatorMessage(raw, lineNo, prog.notes);
     GLine g;
     g.line = lineNo;
     std::vector<std::string> problems;
