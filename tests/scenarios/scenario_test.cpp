@@ -205,23 +205,49 @@ INSTANTIATE_TEST_SUITE_P(Scenario, MainJob, ::testing::Combine(::testing::Values
 
 // Same source, same wire: the DLL under Wine sends exactly what the Linux
 // library sends, frame counts, records, largest steps and final bytes alike.
-class SameWire : public ::testing::TestWithParam<int> {
+// The Windows test host plans as the Linux one does, full circles and
+// helices included (their end point equals their start).
+const char* const kCircles[] = {"run", VX_SOURCE_DIR "/tests/scenarios/circles.nc"};
+
+struct WireCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* moves;  // the summary's count of moves, "" not checked
+};
+
+const WireCase kWireCases[] = {
+    {"Program", {std::begin(kMainJob), std::end(kMainJob)}, ""},
+    {"Session", {std::begin(kSession), std::end(kSession)}, ""},
+    // the rapid to the start, six full circles (one of two turns, two of them
+    // in G18 and G19, one a helix) and the rapid up
+    {"FullCirclesAndAHelix", {std::begin(kCircles), std::end(kCircles)}, " 8 moves,"},
+};
+
+class SameWire : public ::testing::TestWithParam<WireCase> {
  protected:
   void SetUp() override { skipUnavailable(Build::Wine); }
 };
 
+std::string programLine(const Outcome& o) {
+  const std::vector<std::string> found = linesWith(o.out, "  program ");
+  return found.empty() ? "" : found.back();
+}
+
 TEST_P(SameWire, TheDllSendsWhatTheLinuxLibrarySends) {
-  const std::vector<std::string> args = GetParam() == 0 ? std::vector<std::string>(std::begin(kMainJob), std::end(kMainJob))
-                                                        : std::vector<std::string>(std::begin(kSession), std::end(kSession));
-  const Outcome wine = runHost({Build::Wine, args});
-  const Outcome native = runHost({Build::Linux, args});
+  const WireCase& c = GetParam();
+  const Outcome wine = runHost({Build::Wine, c.args});
+  const Outcome native = runHost({Build::Linux, c.args});
   ASSERT_TRUE(wine.exited && wine.status == 0) << describe(wine);
   ASSERT_TRUE(native.exited && native.status == 0) << describe(native);
   EXPECT_EQ(wireSummary(wine), wireSummary(native));
+  if (*c.moves) {
+    EXPECT_NE(programLine(native).find(c.moves), std::string::npos) << describe(native);
+    EXPECT_NE(programLine(wine).find(c.moves), std::string::npos) << describe(wine);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenario, SameWire, ::testing::Values(0, 1),
-                         [](const auto& info) { return std::string(info.param == 0 ? "Program" : "Session"); });
+INSTANTIATE_TEST_SUITE_P(Scenario, SameWire, ::testing::ValuesIn(kWireCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the menu item ----
 

@@ -16,6 +16,10 @@ constexpr double kStepRange = 2147483647.0;  // the host's step positions are in
 // point and the centre to their output digits.
 constexpr double kArcRadiusToleranceMm = 0.05;
 constexpr double kArcRadiusToleranceShare = 0.001;
+// An arc whose end lies this close to its start in its plane is a full
+// circle: far below any step, and decided on the coordinates, not on two
+// atan2 results whose difference depends on the floating-point mode.
+constexpr double kFullCircleToleranceMm = 1e-6;
 // How far a peck cycle comes back down above the depth already drilled.
 constexpr double kPeckClearanceMm = 0.25;
 
@@ -486,8 +490,11 @@ class Resolver {
       turns = static_cast<int>(p);
     }
     const double a0 = std::atan2(sb - cb, sa - ca), a1 = std::atan2(eb - cb, ea - ca);
+    const bool fullCircle = std::fabs(ea - sa) <= kFullCircleToleranceMm && std::fabs(eb - sb) <= kFullCircleToleranceMm;
     double sweep = a1 - a0;
-    if (ccw) {
+    if (fullCircle) {
+      sweep = (ccw ? 2 : -2) * kPi * turns;
+    } else if (ccw) {
       if (sweep <= 0) sweep += 2 * kPi;
       sweep += 2 * kPi * (turns - 1);
     } else {
