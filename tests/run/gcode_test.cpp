@@ -203,6 +203,32 @@ TEST(GCodeReader, G80BesideARapidOrAFeedCancelsTheCycleAndLeavesTheMotion) {
   EXPECT_EQ(problems("G80 G2 X1 I1"), (std::vector<std::string>{"1: two motion codes on one line (G80 and G2)"}));
 }
 
+// Blanks may stand inside a number: "X 1 0" is X10. A blank before a
+// letter still ends the word.
+TEST(GCodeReader, ReadsBlanksInsideNumbers) {
+  const run::GProgram p = run::readProgram("G0 X 1 0 Y - 2 . 5 Z\t.2 5\nG1 X1 Y2 F 1 5 0 0\n", "t.nc");
+  ASSERT_TRUE(p.problems.empty()) << p.problems[0].message;
+  ASSERT_EQ(p.blocks.size(), 2u);
+  EXPECT_EQ(p.blocks[0].word('X'), 10.0);
+  EXPECT_EQ(p.blocks[0].word('Y'), -2.5);
+  EXPECT_EQ(p.blocks[0].word('Z'), 0.25);
+  EXPECT_EQ(p.blocks[1].word('X'), 1.0);
+  EXPECT_EQ(p.blocks[1].word('Y'), 2.0);
+  EXPECT_EQ(p.blocks[1].word('F'), 1500.0);
+}
+
+// A tape mark after the program's lines ends it, as M30 would: the lines
+// after it are counted and not run. One before the first line opens it.
+TEST(GCodeReader, TheClosingTapeMarkEndsTheProgram) {
+  const run::GProgram p = run::readProgram("%\n(header)\nG0 X1\n%\nG0 X2\n\nG0 X3\n", "t.nc");
+  ASSERT_TRUE(p.problems.empty()) << p.problems[0].message;
+  ASSERT_EQ(p.blocks.size(), 1u);
+  EXPECT_EQ(p.blocks[0].word('X'), 1.0);
+  EXPECT_EQ(p.endLine, 4);
+  EXPECT_EQ(p.lines, 4);
+  EXPECT_EQ(p.linesAfterEnd, 2);
+}
+
 TEST(GCodeReader, CountsTheLinesRunAndTheLinesAfterTheEnd) {
   const run::GProgram p = run::readProgram("G0 X1\n\nM30\nG0 X2\n\n(c)\n%\n(c) G0 X3 ; x\n; G0 X4\n", "t.nc");
   EXPECT_EQ(p.lines, 3);

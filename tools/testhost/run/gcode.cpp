@@ -234,9 +234,15 @@ std::vector<Word> wordsOf(const std::string& text) {
           std::string(text[i] == '#' ? "parameters (#) are not supported" : "expressions ([ ]) are not supported") +
           " (" + letter + constructAt(text, i) + ")"};
     }
-    const size_t start = i;
-    while (i < n && isNumberChar(text[i])) ++i;
-    const std::string number = text.substr(start, i - start);
+    // Blanks may stand inside a number too ("X 1 0" is X10), as the
+    // language reads them; a blank ends it only before a letter or the end.
+    std::string number;
+    while (i < n && isNumberChar(text[i])) {
+      number += text[i++];
+      size_t j = i;
+      while (j < n && isBlank(text[j])) ++j;
+      if (j < n && j > i && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) i = j;
+    }
     if (letter == 'N' && !number.empty() &&
         std::all_of(number.begin(), number.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
       // A line number only labels the line: any count of digits.
@@ -550,6 +556,7 @@ GProgram readProgram(const std::string& text, const std::string& file) {
     }
     prog.blocks.reserve(lines + letter);
   }
+  bool wordsSeen = false;  // a line with words was read
   while (at < text.size()) {
     // Lines end in LF, CR LF, or a CR alone (old Macintosh files).
     size_t nl = text.find_first_of("\r\n", at);
@@ -564,7 +571,13 @@ GProgram readProgram(const std::string& text, const std::string& file) {
     prog.lines = lineNo;
     size_t a = raw.find_first_not_of(" \t\r");
     if (a == std::string::npos) continue;
-    if (raw[a] == '%' && raw.find_first_not_of(" \t\r", a + 1) == std::string::npos) continue;  // tape mark
+    if (raw[a] == '%' && raw.find_first_not_of(" \t\r", a + 1) == std::string::npos) {
+      // The tape marks: the first opens the program, the one after its
+      // lines ends it as M30 would (what follows is not run).
+      if (wordsSeen) prog.endLine = lineNo;
+      continue;
+    }
+    wordsSeen = wordsSeen || hasWords(raw);
     if (raw[a] == '/') raw[a] = ' ';  // block delete is off: the line runs
     operatorMessage(raw, lineNo, prog.notes);
     GLine g;
