@@ -3,7 +3,10 @@
 #include "gcode.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -280,6 +283,34 @@ TEST(GCodeFile, AMissingFileIsNamed) {
   } catch (const run::InputError& e) {
     EXPECT_STREQ(e.what(), "no/such/program.nc: cannot read the program");
   }
+}
+
+// A folder, a device and a file beyond the bound are refused by name, not
+// taken for a text of their reported size or read without end; a pipe is
+// read as it comes.
+TEST(GCodeFile, OnlyRegularFilesWithinTheBoundAreRead) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vx-gcode-file-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string big = (dir / "big.nc").string();
+  std::ofstream(big).close();
+  std::filesystem::resize_file(big, run::kMaxTextFileBytes + 1);  // sparse: nothing is written
+  struct Case {
+    std::string path, message;
+  };
+  const Case cases[] = {
+      {dir.string(), dir.string() + ": cannot read the program: it is a folder"},
+      {"/dev/zero", "/dev/zero: cannot read the program: it is not a regular file (a device or a socket)"},
+      {big, big + ": cannot read the program: it is larger than 268435456 bytes, the most that is read"},
+  };
+  for (const Case& c : cases) {
+    try {
+      run::readProgramFile(c.path);
+      ADD_FAILURE() << c.path << " was read";
+    } catch (const run::InputError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(GCodeFile, BinaryJunkGivesProblemsNotACrash) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,26 +14,36 @@
 namespace run {
 
 std::string readTextFile(const std::string& path, const char* what) {
+  const std::string cannot = std::string("cannot read the ") + what;
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw InputError(path, 0, std::string("cannot read the ") + what + ": it is a folder");
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::is_directory(st)) throw InputError(path, 0, cannot + ": it is a folder");
+  // A device (/dev/zero) would be read without end: only regular files and
+  // pipes are read, and at most kMaxTextFileBytes of either.
+  if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st) &&
+      st.type() != std::filesystem::file_type::fifo) {
+    throw InputError(path, 0, cannot + ": it is not a regular file (a device or a socket)");
   }
+  const auto tooLarge = [&] {
+    return InputError(path, 0, cannot + ": it is larger than " + std::to_string(kMaxTextFileBytes) +
+                                   " bytes, the most that is read");
+  };
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path, 0, std::string("cannot read the ") + what);
-  // A regular file is read into a string of its size: one copy of the text
-  // in memory. Anything else (a pipe) is read as it comes.
-  const std::uintmax_t size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
-  if (!ec && size > 0 && size < std::string().max_size()) {
-    std::string text(static_cast<size_t>(size), '\0');
-    if (in.read(&text[0], static_cast<std::streamsize>(size)) && in.peek() == std::char_traits<char>::eof()) {
-      return text;
-    }
-    in.clear();
-    in.seekg(0);
+  if (!in) throw InputError(path, 0, cannot);
+  std::string text;
+  if (!ec && std::filesystem::is_regular_file(st)) {
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxTextFileBytes) throw tooLarge();
+    // One copy of the text in memory.
+    if (!ec) text.reserve(static_cast<size_t>(size));
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxTextFileBytes) throw tooLarge();
+  }
+  if (in.bad()) throw InputError(path, 0, cannot);
+  return text;
 }
 
 void throwProblems(const std::string& file, std::vector<Problem> problems) {

@@ -44,7 +44,12 @@ inline constexpr size_t kProblemsListed = 20;
 // Does nothing when there are none.
 void throwProblems(const std::string& file, std::vector<Problem> problems);
 
-// Reads a whole text file; throws InputError (line 0) when it cannot.
+// The largest program, machine file or session script that is read.
+inline constexpr size_t kMaxTextFileBytes = size_t{256} << 20;
+
+// Reads a whole text file; throws InputError (line 0) when it cannot: a
+// folder, a device, more than kMaxTextFileBytes, a file that cannot be read.
+// A pipe is read as it comes, within the same bound.
 std::string readTextFile(const std::string& path, const char* what);
 
 }  // namespace run
