@@ -22,6 +22,7 @@ set(cases
   "--session ${WORK}|run: cannot read the session script: it is a folder"
   "/dev/zero|/dev/zero: cannot read the program: it is not a regular file \\(a device or a socket\\)"
   "${WORK}/ok.nc --machine /dev/zero|/dev/zero: cannot read the machine file: it is not a regular file"
+  "${WORK}/ok.nc --svg ${WORK}|--svg: [^\n]*tests/run is a folder, not a file"
   "${WORK}|run: cannot read the program: it is a folder"
   "${WORK}/ok.nc --machine ${WORK}|run: cannot read the machine file: it is a folder"
   "${PROGRAMS}/flow_control.nc|flow_control.nc:2: parameters \\(#\\) are not supported \\(#1\\)\n[^\n]*flow_control.nc:3: subroutines \\(O-words\\) are not supported \\(o100 sub\\)\n[^\n]*flow_control.nc:4: [^\n]*\n[^\n]*flow_control.nc:5: [^\n]*\n[^\n]*flow_control.nc:6: [^\n]*\n[^\n]*flow_control.nc:7: flow control \\(O-words\\) is not supported \\(O200 if\\)\n[^\n]*flow_control.nc:8: [^\n]*\n[^\n]*flow_control.nc:9: expressions \\(\\[ \\]\\) are not supported \\(X\\[1\\+2\\]\\)\n[^\n]*flow_control.nc:10: subroutines \\(M98/M99\\) are not supported")

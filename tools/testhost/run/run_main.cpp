@@ -33,7 +33,8 @@ const char kUsage[] =
     "  --help           this text\n"
     "exit status: 0 ok, 1 the run failed, 2 bad input, 3 the plug-in ended the process\n";
 
-// The picture is written after the whole run: its folder is checked first.
+// The picture is written after the whole run: its folder, and that it is
+// not a folder itself, are checked first.
 bool folderExists(const std::string& file) {
   std::filesystem::path dir = std::filesystem::path(file).parent_path();
   if (dir.empty()) dir = ".";
@@ -131,7 +132,11 @@ int runMain(int argc, char** argv) {
     }
   }
   if (o.program.empty() && o.session.empty()) return bad("nothing to run: give a program or --session");
-  if (!o.svg.empty() && !folderExists(o.svg)) return bad("--svg: there is no folder for " + o.svg);
+  if (!o.svg.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(o.svg, ec)) return bad("--svg: " + o.svg + " is a folder, not a file");
+    if (!folderExists(o.svg)) return bad("--svg: there is no folder for " + o.svg);
+  }
 
   const run::RunResult r = run::runProgram(o);
   const bool ran = r.updates > 0;
