@@ -48,9 +48,20 @@ const ErrorCase kErrorCases[] = {
     {"velocity_negative", "axis Y velocity -1", "m.txt:1: velocity must be above 0: -1"},
     {"accel_nan", "axis Z accel nan", "m.txt:1: accel out of range: nan"},
     {"huge_number", "axis X min -1e300", "m.txt:1: soft-limit minimum out of range: -1e300"},
+    // The plug-in's cruise in whole numbers: 1000000 / 16000 = 62 us, 9000 / 62 = 145 steps.
     {"too_fast_for_a_step_record", "axis X steps 200\naxis X velocity 80",
-     "m.txt:2: X velocity 80 mm/s at 200 steps/mm is 16000 steps/s (144 per 9 ms period); a step record carries at "
-     "most 127: lower the velocity to at most 70.42 mm/s"},
+     "m.txt:2: X velocity 80 mm/s at 200 steps/mm is 16000 steps/s, above the 14084 steps/s the plug-in's jog and "
+     "homing cruise allows: it takes 9000 / (1000000 / steps per s) steps per 9 ms period in whole numbers, here "
+     "9000 / 62 = 145, and a step record carries at most 127: lower the velocity to at most 70.42 mm/s"},
+    // 14086 steps/s is only 126.774 steps per period, but 1000000 / 14086 = 70 us and 9000 / 70 = 128.
+    {"cruise_beyond_a_step_record", "axis X steps 200 velocity 70.43",
+     "m.txt:1: X velocity 70.43 mm/s at 200 steps/mm is 14086 steps/s, above the 14084 steps/s the plug-in's jog "
+     "and homing cruise allows: it takes 9000 / (1000000 / steps per s) steps per 9 ms period in whole numbers, "
+     "here 9000 / 70 = 128, and a step record carries at most 127: lower the velocity to at most 70.42 mm/s"},
+    {"rate_beyond_the_limit_in_fractions", "axis X steps 2000 velocity 7.04225",
+     "m.txt:1: X velocity 7.04225 mm/s at 2000 steps/mm is 14084.5 steps/s, above the 14084 steps/s the plug-in's "
+     "jog and homing cruise allows: it takes 9000 / (1000000 / steps per s) steps per 9 ms period in whole numbers, "
+     "and a step record carries at most 127: lower the velocity to at most 7.042 mm/s"},
     {"limits_crossed", "axis X min 10 max 5", "m.txt:1: X soft-limit minimum must lie below the maximum"},
     {"limit_beyond_step_range", "axis X steps 1000 velocity 1 max 3000000",
      "m.txt:1: X position 3000000.000000 mm is outside the 32-bit step range"},

@@ -227,12 +227,7 @@ void checkMachine(const Machine& m) {
     const std::string unit = m.unitName(k);
     const double stepsPerSecond = a.velocity * a.stepsPerUnit;
     if (stepsPerSecond > kMaxStepsPerSecond) {
-      std::ostringstream s;
-      s << name << " velocity " << a.velocity << " " << unit << "/s at " << a.stepsPerUnit << " steps/" << unit
-        << " is " << stepsPerSecond << " steps/s (" << stepsPerSecond * kPeriodSeconds
-        << " per 9 ms period); a step record carries at most " << kMaxStepsPerPeriod
-        << ": lower the velocity to at most " << kMaxStepsPerSecond / a.stepsPerUnit << " " << unit << "/s";
-      throw InputError(m.file, a.line, s.str());
+      throw InputError(m.file, a.line, name + " " + stepRateProblem(a.velocity, a.stepsPerUnit, unit));
     }
     if (a.stepsPerUnit > 1e6) throw InputError(m.file, a.line, name + " steps per unit above 1000000");
     if (a.softMin >= a.softMax)
@@ -257,6 +252,24 @@ std::vector<std::string> tokens(const std::string& raw) {
 }
 
 }  // namespace
+
+std::string stepRateProblem(double velocity, double stepsPerUnit, const std::string& unit) {
+  const double stepsPerSecond = velocity * stepsPerUnit;
+  std::ostringstream s;
+  s << "velocity " << velocity << " " << unit << "/s at " << stepsPerUnit << " steps/" << unit << " is "
+    << stepsPerSecond << " steps/s, above the " << kMaxStepsPerSecond
+    << " steps/s the plug-in's jog and homing cruise allows: it takes " << kPeriodUs
+    << " / (1000000 / steps per s) steps per 9 ms period in whole numbers";
+  // The plug-in truncates the rate to whole steps per second.
+  const double whole = std::floor(stepsPerSecond);
+  if (whole > kMaxStepsPerSecond && whole <= 1000000) {
+    const long us = static_cast<long>(1000000 / whole);
+    s << ", here " << kPeriodUs << " / " << us << " = " << kPeriodUs / us;
+  }
+  s << ", and a step record carries at most " << kMaxStepsPerPeriod << ": lower the velocity to at most "
+    << kMaxStepsPerSecond / stepsPerUnit << " " << unit << "/s";
+  return s.str();
+}
 
 int64_t Machine::toSteps(int k, double units) const {
   return static_cast<int64_t>(std::llround(units * axis[static_cast<size_t>(k)].stepsPerUnit));

@@ -19,8 +19,11 @@ namespace run {
 
 inline constexpr double kPeriodSeconds = 0.009;  // one trajectory block, one step record
 inline constexpr int kMaxStepsPerPeriod = 127;
+inline constexpr long kPeriodUs = 9000;
 // Highest speed whose whole steps per period stay within a step byte, also
-// through the plug-in's own cruise arithmetic 9000 / (1000000 / steps per s).
+// through the plug-in's own cruise arithmetic 9000 / (1000000 / steps per s)
+// in whole numbers: 1000000 / 14084 is 71 us, 9000 / 71 = 126 steps; from
+// 14085 steps/s on it is 70 us, and 9000 / 70 = 128 steps.
 inline constexpr double kMaxStepsPerSecond = 14084.0;
 inline constexpr int kPulleys = 25;
 inline constexpr const char* kAxisNames = "XYZA";
@@ -77,6 +80,11 @@ struct Machine {
   int64_t toSteps(int axis, double units) const;
   double toUnits(int axis, int64_t steps) const { return static_cast<double>(steps) / this->axis[axis].stepsPerUnit; }
 };
+
+// Why `velocity` (units/s) is too fast for an axis of `stepsPerUnit`
+// (above kMaxStepsPerSecond), for messages: the rate, the plug-in's cruise
+// at it, and the highest velocity allowed.
+std::string stepRateProblem(double velocity, double stepsPerUnit, const std::string& unit);
 
 Machine parseMachine(const std::string& text, const std::string& file);
 Machine loadMachine(const std::string& path);
