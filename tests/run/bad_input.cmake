@@ -6,6 +6,8 @@ file(WRITE ${WORK}/far.nc "G0 X900\n")
 file(WRITE ${WORK}/bad-machine.txt "units mm\naxis X steps 200 velocity 90\n")
 file(WRITE ${WORK}/bad-session.txt "home X\njog X sideways 1\n")
 file(WRITE ${WORK}/ok.nc "G0 X1\n")
+file(WRITE ${WORK}/accel-session.txt "home X\nset axisAccel X 0\n")
+file(WRITE ${WORK}/fast-session.txt "set axisVelocity Y 80\n")
 
 set(cases
   "${WORK}/bad.nc|bad.nc:3: G41: cutter radius compensation is not supported"
@@ -20,6 +22,8 @@ set(cases
   "${WORK}/ok.nc --frobnicate|unknown option --frobnicate"
   "${WORK}/missing.nc|missing.nc: cannot read the program"
   "--session ${WORK}|run: cannot read the session script: it is a folder"
+  "--session ${WORK}/accel-session.txt|accel-session.txt:2: axisAccel must be above 0 and at most 1000000000: 0"
+  "--session ${WORK}/fast-session.txt|fast-session.txt:1: axisVelocity Y: velocity 80 mm/s at 200 steps/mm is 16000 steps/s, above the 14084 steps/s"
   "/dev/zero|/dev/zero: cannot read the program: it is not a regular file \\(a device or a socket\\)"
   "${WORK}/ok.nc --machine /dev/zero|/dev/zero: cannot read the machine file: it is not a regular file"
   "${WORK}/ok.nc --svg ${WORK}|--svg: [^\n]*tests/run is a folder, not a file"

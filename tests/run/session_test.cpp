@@ -66,6 +66,27 @@ TEST(Session, ReadsEveryCommand) {
   EXPECT_DOUBLE_EQ(c[15].value, 1);
 }
 
+// The ends of each field's range are taken as they are written (a step
+// position runs to 2147483647, beyond the 1e9 of other numbers).
+TEST(Session, SetTakesTheEndsOfEachFieldsRange) {
+  struct Case {
+    const char* line;
+    double value;
+  };
+  const Case cases[] = {
+      {"set refStepPos X 2147483647", 2147483647.0}, {"set refStepPos Y -2147483647", -2147483647.0},
+      {"set homeLockout 2147483647", 2147483647.0},  {"set axisAccel Z 1000000000", 1e9},
+      {"set axisVelocity A 0.001", 0.001},           {"set jogPercent 0", 0},
+      {"set jogPercent 100", 100},                   {"set homeSpeedPct X 1", 1},
+      {"set outState 15 255", 255},
+  };
+  for (const Case& c : cases) {
+    const run::Session s = run::parseSession(std::string(c.line) + "\n", "s.txt");
+    ASSERT_EQ(s.commands.size(), 1u) << c.line;
+    EXPECT_EQ(s.commands[0].value, c.value) << c.line;
+  }
+}
+
 TEST(Session, ReadsTheProgramOfAGCodeCommandBesideTheScript) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vx-session-test-" + std::to_string(std::random_device{}()));
@@ -124,6 +145,25 @@ const ErrorCase kErrorCases[] = {
     {"set_bad_axis", "set axisVelocity W 5", "s.txt:1: unknown axis 'W'"},
     {"set_bad_signal", "set outState 16 1", "s.txt:1: signal number must lie from 0 to 15: 16"},
     {"set_value", "set jogPercent lots", "s.txt:1: bad number 'lots'"},
+    // every value is checked when the script is read, each against its field's range
+    {"set_accel_zero", "set axisAccel X 0", "s.txt:1: axisAccel must be above 0 and at most 1000000000: 0"},
+    {"set_velocity_negative", "wait 1\nset axisVelocity Y -5",
+     "s.txt:2: axisVelocity must be above 0 and at most 1000000000: -5"},
+    {"set_accel_huge", "set axisAccel Z 2e9", "s.txt:1: axisAccel must be above 0 and at most 1000000000: 2e9"},
+    {"set_jog_percent_above", "set jogPercent 101", "s.txt:1: jogPercent must lie from 0 to 100: 101"},
+    {"set_jog_percent_below", "set jogPercent -0.5", "s.txt:1: jogPercent must lie from 0 to 100: -0.5"},
+    {"set_home_speed_zero", "set homeSpeedPct Z 0", "s.txt:1: homeSpeedPct takes a whole number from 1 to 100: 0"},
+    {"set_home_speed_fraction", "set homeSpeedPct Z 50.5",
+     "s.txt:1: homeSpeedPct takes a whole number from 1 to 100: 50.5"},
+    {"set_output_byte", "set outState 3 256", "s.txt:1: outState takes a whole number from 0 to 255: 256"},
+    {"set_emergency_fraction", "set emergency 0.5", "s.txt:1: emergency takes a whole number from 0 to 255: 0.5"},
+    {"set_ref_beyond_int32", "set refStepPos X 2147483648",
+     "s.txt:1: refStepPos takes a whole number from -2147483647 to 2147483647: 2147483648"},
+    {"set_ref_below_int32", "set refStepPos A -2147483648",
+     "s.txt:1: refStepPos takes a whole number from -2147483647 to 2147483647: -2147483648"},
+    {"set_lockout_beyond_int32", "set homeLockout 3e9",
+     "s.txt:1: homeLockout takes a whole number from -2147483647 to 2147483647: 3e9"},
+    {"set_value_infinite", "set axisAccel X inf", "s.txt:1: bad number 'inf'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Session, SessionRefuses, ::testing::ValuesIn(kErrorCases),

@@ -220,8 +220,8 @@ const Interpreter::Setter* Interpreter::setter(const std::string& field) {
          AxisConfig& a = in.p_.machine.axis[static_cast<size_t>(c.index)];
          if (c.value * a.stepsPerUnit > kMaxStepsPerSecond) {
            refuse(in.file_, c,
-                  "axisVelocity " + fixed(c.value, 3) + " is above " + fixed(kMaxStepsPerSecond / a.stepsPerUnit, 3) +
-                      " " + in.p_.machine.unitName(c.index) + "/s, more than 127 steps per 9 ms period");
+                  "axisVelocity " + std::string(1, kAxisNames[c.index]) + ": " +
+                      stepRateProblem(c.value, a.stepsPerUnit, in.p_.machine.unitName(c.index)));
          }
          a.velocity = c.value;
          in.p_.mem.set(hf::axisVelocity, c.index, c.value);

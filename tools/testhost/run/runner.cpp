@@ -434,6 +434,7 @@ RunResult runProgram(const RunOptions& o) {
     }
     if (!o.session.empty()) {
       in.session = loadSession(o.session);
+      checkSession(in.session, in.machine);
       in.hasSession = true;
     }
     if (!in.hasProgram && !in.hasSession)

@@ -10,20 +10,24 @@
 namespace run {
 
 const std::vector<SetField>& setFields() {
+  using I = SetField::Index;
+  using V = SetField::Value;
+  constexpr double kInt32 = 2147483647.0;
+  constexpr double kMaxRate = 1e9;  // units per second (squared): far beyond any machine
   static const std::vector<SetField> fields = {
-      {"jogPercent", SetField::Index::None, "host jog speed percentage"},
-      {"jogPercentSource", SetField::Index::None, "the byte jogPercentSource designates (0: jogPercent applies)"},
-      {"emergency", SetField::Index::None, "host emergency flag"},
-      {"motionLocked", SetField::Index::None, "host motion lock"},
-      {"softLimitsOn", SetField::Index::None, "soft limits enabled"},
-      {"homeLockout", SetField::Index::None, "nonzero: homing the A axis's master is a plain homing"},
-      {"homeSpeedPct", SetField::Index::Axis, "homing speed, percent of the axis velocity"},
-      {"homeDirFlag", SetField::Index::Axis, "1: the axis homes toward increasing positions"},
-      {"axisVelocity", SetField::Index::Axis, "axis velocity, units per second"},
-      {"axisAccel", SetField::Index::Axis, "axis acceleration, units per second squared"},
-      {"refStepPos", SetField::Index::Axis, "reference position in steps"},
-      {"inSigActive", SetField::Index::Signal, "input signal enabled"},
-      {"outState", SetField::Index::Signal, "output signal state"},
+      {"jogPercent", I::None, "host jog speed percentage", V::Range, 0, 100},
+      {"jogPercentSource", I::None, "the byte jogPercentSource designates (0: jogPercent applies)", V::Whole, 0, 255},
+      {"emergency", I::None, "host emergency flag", V::Whole, 0, 255},
+      {"motionLocked", I::None, "host motion lock", V::Whole, 0, 255},
+      {"softLimitsOn", I::None, "soft limits enabled", V::Whole, 0, 255},
+      {"homeLockout", I::None, "nonzero: homing the A axis's master is a plain homing", V::Whole, -kInt32, kInt32},
+      {"homeSpeedPct", I::Axis, "homing speed, percent of the axis velocity", V::Whole, 1, 100},
+      {"homeDirFlag", I::Axis, "1: the axis homes toward increasing positions", V::Whole, 0, 255},
+      {"axisVelocity", I::Axis, "axis velocity, units per second", V::Positive, 0, kMaxRate},
+      {"axisAccel", I::Axis, "axis acceleration, units per second squared", V::Positive, 0, kMaxRate},
+      {"refStepPos", I::Axis, "reference position in steps", V::Whole, -kInt32, kInt32},
+      {"inSigActive", I::Signal, "input signal enabled", V::Whole, 0, 255},
+      {"outState", I::Signal, "output signal state", V::Whole, 0, 255},
   };
   return fields;
 }
@@ -141,6 +145,30 @@ class SessionReader {
     return v;
   }
 
+  // A `set` value within its field's own range (not the 1e9 of other
+  // numbers: a step position runs to 2147483647).
+  double setValue(const SetField& f, const std::string& s) const {
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end != '\0' || !std::isfinite(v)) fail("bad number '" + s + "'");
+    const std::string name = f.name;
+    switch (f.value) {
+      case SetField::Value::Whole:
+        if (v != std::floor(v) || v < f.lo || v > f.hi)
+          fail(name + " takes a whole number from " + whole(f.lo) + " to " + whole(f.hi) + ": " + s);
+        break;
+      case SetField::Value::Range:
+        if (v < f.lo || v > f.hi) fail(name + " must lie from " + whole(f.lo) + " to " + whole(f.hi) + ": " + s);
+        break;
+      case SetField::Value::Positive:
+        if (!(v > 0) || v > f.hi) fail(name + " must be above 0 and at most " + whole(f.hi) + ": " + s);
+        break;
+    }
+    return v;
+  }
+
+  static std::string whole(double v) { return std::to_string(static_cast<long long>(v)); }
+
   void setCommand(SessionCommand& c) const {
     c.kind = SessionCommand::Kind::Set;
     if (t_.size() < 2) fail("missing value: set FIELD [AXIS|N] VALUE");
@@ -152,7 +180,7 @@ class SessionReader {
     c.field = f->name;
     if (f->index == SetField::Index::None) {
       count(3, "set FIELD VALUE");
-      c.value = number(t_[2]);
+      c.value = setValue(*f, t_[2]);
       return;
     }
     count(4, f->index == SetField::Index::Axis ? "set FIELD AXIS VALUE" : "set FIELD N VALUE");
@@ -165,7 +193,7 @@ class SessionReader {
         fail("signal number must lie from 0 to " + std::to_string(limit) + ": " + t_[2]);
       c.index = static_cast<int>(n);
     }
-    c.value = number(t_[3]);
+    c.value = setValue(*f, t_[3]);
   }
 
   const std::string& file_;
@@ -196,6 +224,18 @@ Session parseSession(const std::string& text, const std::string& file) {
     s.commands.push_back(std::move(c));
   }
   return s;
+}
+
+void checkSession(const Session& s, const Machine& m) {
+  for (const SessionCommand& c : s.commands) {
+    if (c.kind != SessionCommand::Kind::Set || c.field != "axisVelocity") continue;
+    const AxisConfig& a = m.axis[static_cast<size_t>(c.index)];
+    if (c.value * a.stepsPerUnit > kMaxStepsPerSecond) {
+      throw InputError(s.file, c.line,
+                       "axisVelocity " + std::string(1, kAxisNames[c.index]) + ": " +
+                           stepRateProblem(c.value, a.stepsPerUnit, m.unitName(c.index)));
+    }
+  }
 }
 
 Session loadSession(const std::string& path) { return parseSession(readTextFile(path, "session script"), path); }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gcode.h"
+#include "machine.h"
 
 namespace run {
 
@@ -50,12 +51,22 @@ struct Session {
 Session parseSession(const std::string& text, const std::string& file);
 Session loadSession(const std::string& path);
 
-// The settings `set` knows, for messages and the documentation.
+// The settings `set` knows, for messages and the documentation, with the
+// values each takes: checked when the script is read, before anything is
+// loaded.
 struct SetField {
   const char* name;
   enum class Index { None, Axis, Signal } index;
   const char* meaning;
+  // Whole: a whole number from lo to hi; Range: any number from lo to hi;
+  // Positive: above 0 and at most hi.
+  enum class Value { Whole, Range, Positive } value;
+  double lo, hi;
 };
 const std::vector<SetField>& setFields();
+
+// Refuses (InputError with the script's line) a `set axisVelocity` faster
+// than the plug-in takes at the machine's steps per unit.
+void checkSession(const Session& s, const Machine& m);
 
 }  // namespace run
