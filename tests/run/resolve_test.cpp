@@ -583,6 +583,41 @@ TEST(ResolveSoftLimits, NameTheAxisTheSideHowFarAndHowToPlaceTheProgram) {
               std::string::npos)
         << e.what();
   }
+  // The span is the program's own moves': where the machine stood before
+  // the first move of an axis is not shifted by an offset and does not count.
+  struct SpanCase {
+    const char* name;
+    const char* program;
+    const char* machine;
+    Vec4 start;
+    const char* message;
+  };
+  const SpanCase spans[] = {
+      // G54 X 500: the moves run from machine 517 to 650 (133 mm) while X
+      // stands at 0 until line 3; 50 mm lower places it
+      {"start_left_behind", "G0 Z-1\nG0 X17\nG0 X150", "offset G54 X 500\n", Vec4{},
+       "t.nc:3: X goes to 650.000 mm (machine coordinates), 50.000 mm above its soft limit 600.000 mm; place the "
+       "program lower by at least 50.000 mm: a work offset in the machine file (offset G54 X ...) or --offset "
+       "X-50.000"},
+      // from machine -50 to 700 (750 mm) with the start at 300 between: both sides, and no offset helps
+      {"wider_than_the_travel", "G0 Z-1\nG0 X-150\nG0 X600", "", Vec4{300, 0, 0, 0},
+       "t.nc:2: X goes to -50.000 mm (machine coordinates), 48.000 mm below its soft limit -2.000 mm; the program "
+       "spans 750.000 mm of X, more than the 602.000 mm between the limits (its moves run from -50.000 to 700.000 "
+       "mm, the limits from -2.000 to 600.000 mm)\n"
+       "t.nc:3: X goes to 700.000 mm (machine coordinates), 100.000 mm above its soft limit 600.000 mm; the program "
+       "spans 750.000 mm of X, more than the 602.000 mm between the limits (its moves run from -50.000 to 700.000 "
+       "mm, the limits from -2.000 to 600.000 mm)"},
+  };
+  for (const SpanCase& c : spans) {
+    const run::Machine sm = machine(c.machine);
+    const run::Toolpath st = resolve(c.program, sm, c.start);
+    try {
+      run::checkSoftLimits(st, run::extentOf(st), sm);
+      ADD_FAILURE() << c.name << ": no refusal";
+    } catch (const run::InputError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+    }
+  }
   // An arc's bulge counts, not only its end points: from program (0, 0) to
   // (0, 100) about (0, 50) clockwise bulges to X -50: machine 50 with G54
   // X 100, inside; with G54 X 0, machine -50, outside.

@@ -1,7 +1,9 @@
 #include "resolve.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <sstream>
 
@@ -715,21 +717,51 @@ Toolpath resolveProgram(const GProgram& p, const Machine& m, const Vec4& startMm
   return Resolver(p, m, startMm, maxOps).run();
 }
 
+namespace {
+
+// The end of a line or an arc and the arc's extremes.
+void widenByMove(Extent& e, const PathOp& op) {
+  widen(e, op.end, op.line);
+  if (op.kind != PathOp::Kind::Arc || op.sweep == 0) return;
+  // The points where the arc passes an in-plane axis direction.
+  const PlaneAxes ax = planeAxes(op.plane);
+  const double a0 = std::atan2(op.start[static_cast<size_t>(ax.b)] - op.centre[1],
+                               op.start[static_cast<size_t>(ax.a)] - op.centre[0]);
+  const double quarter = kPi / 2;
+  const double lo = std::min(a0, a0 + op.sweep), hi = std::max(a0, a0 + op.sweep);
+  for (double th = std::ceil(lo / quarter) * quarter; th < hi; th += quarter) {
+    widen(e, pointAt(op, (th - a0) / op.sweep), op.line);
+  }
+}
+
+// Per axis, the span of the program's own moves: an axis counts from the
+// first move that moves it, so where the machine stood before (which no
+// offset shifts) is no part of it. Empty (lo > hi) for an axis never moved.
+void ownSpan(const Toolpath& t, std::array<double, 4>& lo, std::array<double, 4>& hi) {
+  lo.fill(std::numeric_limits<double>::infinity());
+  hi.fill(-std::numeric_limits<double>::infinity());
+  std::array<bool, 4> moved{};
+  for (const PathOp& op : t.ops) {
+    if (op.kind != PathOp::Kind::Line && op.kind != PathOp::Kind::Arc) continue;
+    const PlaneAxes ax = planeAxes(op.plane);
+    Extent e;
+    widenByMove(e, op);
+    for (size_t k = 0; k < 4; ++k) {
+      const bool inPlane = op.kind == PathOp::Kind::Arc && (k == static_cast<size_t>(ax.a) || k == static_cast<size_t>(ax.b));
+      moved[k] = moved[k] || inPlane || op.end[k] != op.start[k];
+      if (!moved[k]) continue;
+      lo[k] = std::min(lo[k], e.min[k]);
+      hi[k] = std::max(hi[k], e.max[k]);
+    }
+  }
+}
+
+}  // namespace
+
 Extent extentOf(const Toolpath& t) {
   Extent e;
   for (const PathOp& op : t.ops) {
-    if (op.kind != PathOp::Kind::Line && op.kind != PathOp::Kind::Arc) continue;
-    widen(e, op.end, op.line);
-    if (op.kind != PathOp::Kind::Arc || op.sweep == 0) continue;
-    // The points where the arc passes an in-plane axis direction.
-    const PlaneAxes ax = planeAxes(op.plane);
-    const double a0 = std::atan2(op.start[static_cast<size_t>(ax.b)] - op.centre[1],
-                                 op.start[static_cast<size_t>(ax.a)] - op.centre[0]);
-    const double quarter = kPi / 2;
-    const double lo = std::min(a0, a0 + op.sweep), hi = std::max(a0, a0 + op.sweep);
-    for (double th = std::ceil(lo / quarter) * quarter; th < hi; th += quarter) {
-      widen(e, pointAt(op, (th - a0) / op.sweep), op.line);
-    }
+    if (op.kind == PathOp::Kind::Line || op.kind == PathOp::Kind::Arc) widenByMove(e, op);
   }
   return e;
 }
@@ -737,6 +769,8 @@ Extent extentOf(const Toolpath& t) {
 void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m) {
   if (!m.softLimitsOn || !e.any) return;
   std::vector<Problem> problems;
+  std::array<double, 4> ownLo{}, ownHi{};
+  bool spanKnown = false;
   for (int k = 0; k < 4; ++k) {
     if (k == 3 && m.slaveMaster >= 0) continue;
     const size_t i = static_cast<size_t>(k);
@@ -747,7 +781,11 @@ void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m) {
     if (!below && !above) continue;
     const std::string name(1, axisLetter(k));
     const std::string unit = m.unitName(k);
-    const bool fits = hi - lo <= a.softMax - a.softMin;
+    // Whether an offset can place it: only the program's own moves shift.
+    if (!spanKnown) ownSpan(t, ownLo, ownHi);
+    spanKnown = true;
+    const double ownMin = ownLo[i] / m.mmPerUnit(k), ownMax = ownHi[i] / m.mmPerUnit(k);
+    const bool fits = !(ownMin <= ownMax) || ownMax - ownMin <= a.softMax - a.softMin;
     for (int side = 0; side < 2; ++side) {
       if (side == 0 ? !below : !above) continue;
       const double at = side == 0 ? lo : hi;
@@ -757,8 +795,10 @@ void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m) {
       s << name << " goes to " << mmText(at) << " " << unit << " (machine coordinates), " << mmText(by) << " " << unit
         << (side == 0 ? " below its soft limit " : " above its soft limit ") << mmText(limit) << " " << unit;
       if (!fits) {
-        s << "; the program spans " << mmText(hi - lo) << " " << unit << " of " << name << ", more than the "
-          << mmText(a.softMax - a.softMin) << " " << unit << " between the limits";
+        s << "; the program spans " << mmText(ownMax - ownMin) << " " << unit << " of " << name << ", more than the "
+          << mmText(a.softMax - a.softMin) << " " << unit << " between the limits (its moves run from "
+          << mmText(ownMin) << " to " << mmText(ownMax) << " " << unit << ", the limits from " << mmText(a.softMin)
+          << " to " << mmText(a.softMax) << " " << unit << ")";
       } else {
         // The least shift that brings it inside, rounded outward to 0.001.
         const double shift = side == 0 ? std::ceil(by * 1000) / 1000 : -std::ceil(by * 1000) / 1000;
