@@ -503,7 +503,18 @@ const RefusalCase kRefusals[] = {
     {"cycle_without_r", "G81 X1 Z-1 F10", "t.nc:1: G81 needs R (the plane the hole starts from)"},
     {"cycle_bottom_above_r", "G81 X1 Z3 R1 F10", "t.nc:1: G81: the hole's bottom (Z) lies above its R plane"},
     {"peck_without_q", "G83 X1 Z-1 R1 F10", "t.nc:1: G83 needs Q, the peck depth, above 0"},
-    {"too_many_pecks", "G83 X1 Z-100 R1 Q0.0001 F10", "t.nc:1: G83 Q0.000 makes too many pecks (1010000.000 per hole)"},
+    // (1 - -100) / 0.0001 = 1010000 pecks
+    {"too_many_pecks", "G83 X1 Z-100 R1 Q0.0001 F10",
+     "t.nc:1: G83 Q0.0001 mm makes 1010000 pecks per hole, more than the 10000 allowed"},
+    // 13 / 0.000001 = 13000000
+    {"too_many_pecks_tiny_q", "G83 X10 Y10 Z-3 R10 Q0.000001 F100",
+     "t.nc:1: G83 Q0.000001 mm makes 13000000 pecks per hole, more than the 10000 allowed"},
+    // inch: Q0.00007 in is 0.001778 mm; 1.5 in (38.1 mm) / 0.001778 = 21428.6, so 21429 pecks
+    {"too_many_pecks_inch", "G20 G73 X0.5 Z-1 R0.5 Q0.00007 F10",
+     "t.nc:1: G73 Q0.001778 mm makes 21429 pecks per hole, more than the 10000 allowed"},
+    // G91: Z is 100 below R; 100 / 0.02 = 5000 pecks a hole, 50 holes
+    {"too_many_pecks_over_the_repeats", "G91 G83 X1 Z-100 R1 Q0.02 L50 F10",
+     "t.nc:1: G83 Q0.02 mm makes 5000 pecks per hole, 250000 over its 50 repeats (L), more than the 100000 allowed"},
     {"too_many_repeats", "G91 G81 X1 Z-1 R1 L1000000000 F10",
      "t.nc:1: G81 L (repeats) must be a whole number from 1 to 1000"},
     {"cycle_in_g18", "G18 G81 X1 Z-1 R1 F10", "t.nc:1: drilling cycles are simulated in the XY plane (G17) only"},

@@ -582,8 +582,24 @@ class Resolver {
     int pecks = 1;
     if (pecksCycle) {
       const double n = std::max(1.0, std::ceil((rZ - bottom) / cycleQ_));
-      if (n > kMaxPecks || n * repeats > 100000) {
-        problem(name + " Q" + mmText(cycleQ_) + " makes too many pecks (" + mmText(n) + " per hole)");
+      if (n > kMaxPecks || n * repeats > kMaxSeriesPecks) {
+        // Q as small as it was given (a Q of 0.000 mm would say nothing);
+        // the pecks as whole numbers.
+        char q[64], count[64], all[64];
+        std::snprintf(q, sizeof q, "%.9f", cycleQ_);
+        std::string qText = q;
+        while (qText.size() > 1 && qText.back() == '0') qText.pop_back();
+        if (qText.back() == '.') qText.pop_back();
+        std::snprintf(count, sizeof count, "%.0f", n);
+        std::snprintf(all, sizeof all, "%.0f", n * repeats);
+        if (n > kMaxPecks) {
+          problem(name + " Q" + qText + " mm makes " + count + " pecks per hole, more than the " +
+                  std::to_string(kMaxPecks) + " allowed");
+        } else {
+          problem(name + " Q" + qText + " mm makes " + count + " pecks per hole, " + all + " over its " +
+                  std::to_string(repeats) + " repeats (L), more than the " + std::to_string(kMaxSeriesPecks) +
+                  " allowed");
+        }
         return;
       }
       pecks = static_cast<int>(n);

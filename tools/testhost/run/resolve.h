@@ -25,6 +25,7 @@ inline constexpr double kMaxDwellSeconds = 3600;  // one G4 or cycle dwell
 inline constexpr int kMaxArcTurns = 100;          // P of G2/G3
 inline constexpr int kMaxCycleRepeats = 1000;     // L of a drilling cycle
 inline constexpr int kMaxPecks = 10000;           // pecks of one G73/G83 hole
+inline constexpr int kMaxSeriesPecks = 100000;    // pecks of one G73/G83 line, all its L repeats
 inline constexpr size_t kMaxOps = 4000000;        // operations of one toolpath
 
 // `startMm` is where the axes stand in machine coordinates (mm, A degrees).
