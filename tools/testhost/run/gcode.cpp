@@ -266,6 +266,16 @@ std::vector<Word> wordsOf(const std::string& text) {
       out.push_back({letter, 0, true, std::string(1, letter)});
       continue;
     }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+      // "F1e3" would read as F1 and a word E3: say what it is.
+      size_t j = i + 1;
+      if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+      if (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) {
+        while (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        throw LineFault{"numbers with an exponent are not read (" + std::string(1, letter) + number +
+                        text.substr(i, j - i) + "): write the number out in full"};
+      }
+    }
     out.push_back({letter, parseNumber(letter, number), false, std::string(1, letter) + number});
   }
   return out;
