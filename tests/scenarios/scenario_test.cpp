@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -233,10 +234,21 @@ std::string programLine(const Outcome& o) {
   return found.empty() ? "" : found.back();
 }
 
+// The emulator's raw capture of a run, decoded by vx-decode.
+std::string decodedCapture(const std::string& capture) {
+  const Outcome o = runProcess({VX_DECODE_EXE, capture});
+  EXPECT_TRUE(o.exited && o.status == 0) << describe(o);
+  return o.out;
+}
+
 TEST_P(SameWire, TheDllSendsWhatTheLinuxLibrarySends) {
   const WireCase& c = GetParam();
-  const Outcome wine = runHost({Build::Wine, c.args});
-  const Outcome native = runHost({Build::Linux, c.args});
+  const std::string dir = makeTempDir();
+  HostRun wineRun(Build::Wine, c.args), nativeRun(Build::Linux, c.args);
+  wineRun.env.set["VXEMU_CAPTURE"] = dir + "/wine.txt";
+  nativeRun.env.set["VXEMU_CAPTURE"] = dir + "/linux.txt";
+  const Outcome wine = runHost(wineRun);
+  const Outcome native = runHost(nativeRun);
   ASSERT_TRUE(wine.exited && wine.status == 0) << describe(wine);
   ASSERT_TRUE(native.exited && native.status == 0) << describe(native);
   EXPECT_EQ(wireSummary(wine), wireSummary(native));
@@ -244,6 +256,12 @@ TEST_P(SameWire, TheDllSendsWhatTheLinuxLibrarySends) {
     EXPECT_NE(programLine(native).find(c.moves), std::string::npos) << describe(native);
     EXPECT_NE(programLine(wine).find(c.moves), std::string::npos) << describe(wine);
   }
+  // Frame for frame, reply for reply.
+  const std::string wineTrace = decodedCapture(dir + "/wine.txt");
+  const std::string nativeTrace = decodedCapture(dir + "/linux.txt");
+  EXPECT_NE(nativeTrace.find("\nframe "), std::string::npos) << nativeTrace.substr(0, 2000);
+  EXPECT_TRUE(wineTrace == nativeTrace) << "the decoded captures differ: " << dir;
+  if (wineTrace == nativeTrace) std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, SameWire, ::testing::ValuesIn(kWireCases),
