@@ -105,10 +105,7 @@ int32_t MyDeviceClass::GMovimientos() {
   // A step byte carries 127 steps at most: larger counts are limited here,
   // so the positions count exactly the steps that go on the wire.
   int32_t d[4];
-  for (int k = 0; k < 4; ++k) {
-    const int32_t v = moveDelta[k];
-    d[k] = v > kMaxStepsPerPeriod ? kMaxStepsPerPeriod : v < -kMaxStepsPerPeriod ? -kMaxStepsPerPeriod : v;
-  }
+  for (int k = 0; k < 4; ++k) d[k] = clampTo(moveDelta[k], kMaxStepsPerPeriod);
   if (streaming) {
     std::memcpy(streamDelta, d, sizeof d);
     streamEncoded = 1;
