@@ -43,16 +43,20 @@ void warn(const std::string& description) {
   platform::messageBox(text.c_str(), kCaption, platform::kMbOk);
 }
 
-// An XML name: a letter, "_" or ":" first, then letters, digits, ".", "-",
-// "_", ":"; bytes outside ASCII are left to the name rules of their script.
+// A byte of an XML name: letters, digits, ".", "-", "_", ":"; bytes outside
+// ASCII are left to the name rules of their script.
+bool isNameByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+         c == '.' || c == '-' || c >= 0x80;
+}
+
+// An XML name: name bytes, the first no digit, "." or "-".
 bool isXmlName(const std::string& name) {
   if (name.empty()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-    const bool other = (c >= '0' && c <= '9') || c == '.' || c == '-';
-    if (!start && (i == 0 || !other)) return false;
-  }
+  const unsigned char first = static_cast<unsigned char>(name[0]);
+  if ((first >= '0' && first <= '9') || first == '.' || first == '-') return false;
+  for (const char c : name)
+    if (!isNameByte(static_cast<unsigned char>(c))) return false;
   return true;
 }
 
@@ -452,11 +456,6 @@ struct RawText {
     return out;
   }
 };
-
-bool isNameByte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-         c == '.' || c == '-' || c >= 0x80;
-}
 
 // Fills the tree from expat's events. The element being filled is the one
 // open element the tree's parent links lead back from, so nesting needs no
