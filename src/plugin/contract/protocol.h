@@ -37,9 +37,9 @@ inline constexpr size_t kHeaderBytes = 2;       // command byte and record count
 inline constexpr size_t kTrailerBytes = 3;      // output marker, output byte, spindle byte
 inline constexpr int kMaxRecords = 24;          // per frame: 216 ms of motion
 inline constexpr size_t kMaxRecordBytes = kRecordBytes * kMaxRecords;  // 96 pending bytes at most
-inline constexpr size_t kKeepAliveBytes = kHeaderBytes + kTrailerBytes;
-inline constexpr size_t kMaxFrameBytes = kHeaderBytes + kWireRecordBytes * kMaxRecords + kTrailerBytes;  // 125
 inline constexpr size_t frameBytes(size_t records) { return kHeaderBytes + kWireRecordBytes * records + kTrailerBytes; }
+inline constexpr size_t kKeepAliveBytes = frameBytes(0);
+inline constexpr size_t kMaxFrameBytes = frameBytes(kMaxRecords);  // 125
 
 // ---- step byte ----
 inline constexpr uint8_t kStepNegative = 0x80;  // bit 7: the negative direction
