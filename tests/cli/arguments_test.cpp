@@ -12,6 +12,7 @@
 
 namespace {
 
+using scenario::describe;
 using scenario::Outcome;
 using scenario::runProcess;
 
@@ -100,10 +101,6 @@ const ArgumentCase kCases[] = {
     {"SoakUnknownMode", kSoak, {"walk", "10"}, 2, "vx-soak: no mode \"walk\": stream or session", nullptr},
     {"SoakWithoutCount", kSoak, {"stream"}, 2, "vx-soak: a mode and a COUNT are needed", nullptr},
 };
-
-std::string describe(const Outcome& o) {
-  return "status " + std::to_string(o.status) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
 
 class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
 

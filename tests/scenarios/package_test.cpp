@@ -27,10 +27,6 @@ std::string readBytes(const std::string& path) {
   return s.str();
 }
 
-std::string describe(const Outcome& o) {
-  return "status=" + std::to_string(o.status) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
-
 std::string packageName() { return std::string("VostrelAxisUSB-") + VX_PROJECT_VERSION + "-win32"; }
 
 const std::set<std::string> kFiles = {

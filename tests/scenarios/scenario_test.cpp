@@ -25,14 +25,6 @@ namespace {
 
 const Build kBuilds[] = {Build::Linux, Build::Wine};
 
-std::string describe(const Outcome& o) {
-  std::ostringstream s;
-  s << "exited=" << o.exited << " status=" << o.status << (o.timedOut ? " (timed out)" : "") << "\n--- stdout\n"
-    << o.out << "--- stderr\n"
-    << o.err;
-  return s.str();
-}
-
 std::vector<std::string> changedIn(const Outcome& o, const std::string& step) {
   return linesWith(o.out, "changed " + step + " ");
 }

@@ -98,6 +98,14 @@ std::string findOnPath(const std::string& name) {
   return "";
 }
 
+std::string describe(const Outcome& o) {
+  std::ostringstream s;
+  s << "exited=" << o.exited << " status=" << o.status << (o.timedOut ? " (timed out)" : "") << "\n--- stdout\n"
+    << o.out << "--- stderr\n"
+    << o.err;
+  return s.str();
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream s(text);

@@ -19,6 +19,9 @@ struct Environment {
   std::vector<std::string> unset;
 };
 
+// How a run ended and what it printed, for a failed check's message.
+std::string describe(const Outcome& o);
+
 Outcome runProcess(const std::vector<std::string>& argv, const Environment& env = {},
                    const std::string& workDir = "", int timeoutSeconds = 120);
 

@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 
 const Build kBuilds[] = {Build::Linux, Build::Wine};
 
-std::string describe(const Outcome& o) {
-  std::ostringstream s;
-  s << "exited=" << o.exited << " status=" << o.status << (o.timedOut ? " (timed out)" : "") << "\n--- stdout\n"
-    << o.out << "--- stderr\n"
-    << o.err;
-  return s.str();
-}
-
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
