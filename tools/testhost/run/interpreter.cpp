@@ -1,10 +1,8 @@
 #include "interpreter.h"
 
-#include <cmath>
 #include <cstdint>
 
 #include "board_watch.h"
-#include "input_error.h"
 #include "run_support.h"
 #include "testhost/board.h"
 #include "testhost/host.h"
@@ -154,95 +152,63 @@ void Interpreter::gcode(const SessionCommand& c) {
 
 // ---------------------------------------------------------- set
 
-// One host setting: the value as the session gives it (checked by the
-// setter) and the setting's axis or signal number.
+// One host setting: the value as the session gives it, already checked
+// against the field's range (and an axis velocity against the machine's step
+// rate) when the script was read, and the setting's axis or signal number.
 struct Interpreter::Setter {
   const char* field;
   void (*apply)(Interpreter& in, const SessionCommand& c);
 };
 
-namespace {
-
-[[noreturn]] void refuse(const std::string& file, const SessionCommand& c, const std::string& message) {
-  throw InputError(file, c.line, message);
-}
-
-int64_t whole(const std::string& file, const SessionCommand& c, double lo, double hi) {
-  const double v = c.value;
-  if (v != std::floor(v) || v < lo || v > hi)
-    refuse(file, c, c.field + " takes a whole number from " + fixed(lo, 0) + " to " + fixed(hi, 0));
-  return static_cast<int64_t>(v);
-}
-
-constexpr double kInt32 = 2147483647.0;
-
-}  // namespace
-
 const Interpreter::Setter* Interpreter::setter(const std::string& field) {
   static const Setter kSetters[] = {
-      {"jogPercent",
-       [](Interpreter& in, const SessionCommand& c) {
-         if (c.value < 0 || c.value > 100) refuse(in.file_, c, "jogPercent must lie from 0 to 100");
-         in.p_.mem.set(hf::jogPercent, c.value);
-       }},
+      {"jogPercent", [](Interpreter& in, const SessionCommand& c) { in.p_.mem.set(hf::jogPercent, c.value); }},
       {"jogPercentSource",
        [](Interpreter& in, const SessionCommand& c) {
-         in.p_.host.setJogPercentSourceByte(static_cast<uint8_t>(whole(in.file_, c, 0, 255)));
+         in.p_.host.setJogPercentSourceByte(static_cast<uint8_t>(c.value));
        }},
       {"emergency",
-       [](Interpreter& in, const SessionCommand& c) {
-         in.p_.mem.set(hf::emergency, static_cast<uint8_t>(whole(in.file_, c, 0, 255)));
-       }},
+       [](Interpreter& in, const SessionCommand& c) { in.p_.mem.set(hf::emergency, static_cast<uint8_t>(c.value)); }},
       {"motionLocked",
        [](Interpreter& in, const SessionCommand& c) {
-         in.p_.mem.set(hf::motionLocked, static_cast<uint8_t>(whole(in.file_, c, 0, 255)));
+         in.p_.mem.set(hf::motionLocked, static_cast<uint8_t>(c.value));
        }},
       {"softLimitsOn",
        [](Interpreter& in, const SessionCommand& c) {
-         in.p_.mem.set(hf::softLimitsOn, static_cast<uint8_t>(whole(in.file_, c, 0, 255)));
+         in.p_.mem.set(hf::softLimitsOn, static_cast<uint8_t>(c.value));
          in.p_.machine.softLimitsOn = c.value != 0;
        }},
       {"homeLockout",
-       [](Interpreter& in, const SessionCommand& c) {
-         in.p_.mem.set(hf::homeLockout, static_cast<int32_t>(whole(in.file_, c, -kInt32, kInt32)));
-       }},
+       [](Interpreter& in, const SessionCommand& c) { in.p_.mem.set(hf::homeLockout, static_cast<int32_t>(c.value)); }},
       {"homeSpeedPct",
        [](Interpreter& in, const SessionCommand& c) {
-         in.p_.mem.set(hf::homeSpeedPct, c.index, static_cast<int32_t>(whole(in.file_, c, 1, 100)));
+         in.p_.mem.set(hf::homeSpeedPct, c.index, static_cast<int32_t>(c.value));
        }},
       {"homeDirFlag",
        [](Interpreter& in, const SessionCommand& c) {
-         in.p_.mem.set(hf::homeDirFlag, c.index, static_cast<uint8_t>(whole(in.file_, c, 0, 255)));
+         in.p_.mem.set(hf::homeDirFlag, c.index, static_cast<uint8_t>(c.value));
        }},
       {"axisVelocity",
        [](Interpreter& in, const SessionCommand& c) {
-         if (!(c.value > 0)) refuse(in.file_, c, c.field + " must be above 0");
-         AxisConfig& a = in.p_.machine.axis[static_cast<size_t>(c.index)];
-         if (c.value * a.stepsPerUnit > kMaxStepsPerSecond) {
-           refuse(in.file_, c,
-                  "axisVelocity " + std::string(1, kAxisNames[c.index]) + ": " +
-                      stepRateProblem(c.value, a.stepsPerUnit, in.p_.machine.unitName(c.index)));
-         }
-         a.velocity = c.value;
+         in.p_.machine.axis[static_cast<size_t>(c.index)].velocity = c.value;
          in.p_.mem.set(hf::axisVelocity, c.index, c.value);
        }},
       {"axisAccel",
        [](Interpreter& in, const SessionCommand& c) {
-         if (!(c.value > 0)) refuse(in.file_, c, c.field + " must be above 0");
          in.p_.machine.axis[static_cast<size_t>(c.index)].accel = c.value;
          in.p_.mem.set(hf::axisAccel, c.index, c.value);
        }},
       {"refStepPos",
        [](Interpreter& in, const SessionCommand& c) {
-         in.p_.mem.set(hf::refStepPos, c.index, static_cast<int32_t>(whole(in.file_, c, -kInt32, kInt32)));
+         in.p_.mem.set(hf::refStepPos, c.index, static_cast<int32_t>(c.value));
        }},
       {"inSigActive",
        [](Interpreter& in, const SessionCommand& c) {
-         in.p_.mem.set(hf::inSigActive, c.index, static_cast<uint8_t>(whole(in.file_, c, 0, 255)));
+         in.p_.mem.set(hf::inSigActive, c.index, static_cast<uint8_t>(c.value));
        }},
       {"outState",
        [](Interpreter& in, const SessionCommand& c) {
-         in.p_.mem.set(hf::outState, c.index, static_cast<uint8_t>(whole(in.file_, c, 0, 255)));
+         in.p_.mem.set(hf::outState, c.index, static_cast<uint8_t>(c.value));
        }},
   };
   for (const Setter& s : kSetters)

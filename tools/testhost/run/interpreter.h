@@ -34,7 +34,8 @@ class Interpreter {
   Interpreter(Parts parts, std::string file) : p_(std::move(parts)), file_(std::move(file)) {}
 
   // Throws RunFailure ("FILE:LINE: message") when the plug-in refuses the
-  // command or a wait runs out, InputError for a value `set` cannot take.
+  // command or a wait runs out. The session's values are those checkSession
+  // passed.
   void execute(const SessionCommand& c);
 
   // True when `set` knows `field` (every one of setFields() should).
