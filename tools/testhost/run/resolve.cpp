@@ -4,8 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <cstdio>
 #include <sstream>
+
+#include "run_support.h"
 
 namespace run {
 
@@ -24,12 +25,6 @@ constexpr double kArcRadiusToleranceShare = 0.001;
 constexpr double kFullCircleToleranceMm = 1e-6;
 // How far a peck cycle comes back down above the depth already drilled.
 constexpr double kPeckClearanceMm = 0.25;
-
-std::string mmText(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return buf;
-}
 
 // The in-plane offset letters of a plane's two axes (I for X, J for Y, K for Z).
 char centreLetter(int axis) { return static_cast<char>('I' + axis); }
@@ -130,7 +125,7 @@ class Resolver {
     for (int k = 0; k < 4; ++k) {
       const double steps = t[static_cast<size_t>(k)] / m_.mmPerUnit(k) * m_.axis[static_cast<size_t>(k)].stepsPerUnit;
       if (!(std::fabs(steps) <= kStepRange)) {
-        problem(std::string(1, axisLetter(k)) + " would go to " + mmText(t[static_cast<size_t>(k)]) +
+        problem(std::string(1, axisLetter(k)) + " would go to " + fixed(t[static_cast<size_t>(k)], 3) +
                 (k == 3 && m_.rotaryA() ? " deg" : " mm") + ", outside the host's 32-bit step range");
         return false;
       }
@@ -201,7 +196,7 @@ class Resolver {
     }
     if (seconds > kMaxDwellSeconds) {
       problem(
-          "dwell of " + mmText(seconds) + " s: more than an hour" +
+          "dwell of " + fixed(seconds, 3) + " s: more than an hour" +
           (m_.dwellMilliseconds ? "" : " (P is in seconds; the machine file's 'dwell milliseconds' reads it in ms)"));
       return false;
     }
@@ -389,11 +384,11 @@ class Resolver {
     const double touch = m_.probeZ * m_.mmPerUnit(2);
     const double z0 = pos_[2], z1 = to[2];
     if (z0 <= touch) {
-      note(line_, "G31: the probe touches where the move starts (Z " + mmText(z0) + " mm, machine coordinates)");
+      note(line_, "G31: the probe touches where the move starts (Z " + fixed(z0, 3) + " mm, machine coordinates)");
       return;
     }
     if (z1 > touch) {
-      note(line_, "G31: the probe does not touch on this move (it touches at Z " + mmText(touch) +
+      note(line_, "G31: the probe does not touch on this move (it touches at Z " + fixed(touch, 3) +
                       " mm, machine coordinates); the move ends at its target");
       line(false, to);
       return;
@@ -402,7 +397,7 @@ class Resolver {
     Vec4 at = pos_;
     for (size_t k = 0; k < 4; ++k) at[k] = pos_[k] + (to[k] - pos_[k]) * u;
     at[2] = touch;
-    note(line_, "G31: the probe touches at Z " + mmText(touch) + " mm (machine coordinates); the move stops there");
+    note(line_, "G31: the probe touches at Z " + fixed(touch, 3) + " mm (machine coordinates); the move stops there");
     line(false, at);
   }
 
@@ -439,8 +434,8 @@ class Resolver {
       double h2 = r * r - d * d / 4;
       if (h2 < 0) {
         if (std::fabs(r) < d / 2 - std::max(kArcRadiusToleranceMm, kArcRadiusToleranceShare * d)) {
-          problem(std::string(name) + " R" + mmText(std::fabs(r)) +
-                  " mm is less than half the distance to its end point (" + mmText(d) + " mm)");
+          problem(std::string(name) + " R" + fixed(std::fabs(r), 3) +
+                  " mm is less than half the distance to its end point (" + fixed(d, 3) + " mm)");
           pos_ = to;
           return;
         }
@@ -476,8 +471,8 @@ class Resolver {
       return;
     }
     if (std::fabs(r1 - r0) > std::max(kArcRadiusToleranceMm, kArcRadiusToleranceShare * r0)) {
-      problem(std::string(name) + ": the end point is not on the arc's circle (radius " + mmText(r0) +
-              " mm at the start, " + mmText(r1) + " mm at the end)");
+      problem(std::string(name) + ": the end point is not on the arc's circle (radius " + fixed(r0, 3) +
+              " mm at the start, " + fixed(r1, 3) + " mm at the end)");
       pos_ = to;
       return;
     }
@@ -585,13 +580,10 @@ class Resolver {
       if (n > kMaxPecks || n * repeats > kMaxSeriesPecks) {
         // Q as small as it was given (a Q of 0.000 mm would say nothing);
         // the pecks as whole numbers.
-        char q[64], count[64], all[64];
-        std::snprintf(q, sizeof q, "%.9f", cycleQ_);
-        std::string qText = q;
+        std::string qText = fixed(cycleQ_, 9);
         while (qText.size() > 1 && qText.back() == '0') qText.pop_back();
         if (qText.back() == '.') qText.pop_back();
-        std::snprintf(count, sizeof count, "%.0f", n);
-        std::snprintf(all, sizeof all, "%.0f", n * repeats);
+        const std::string count = fixed(n, 0), all = fixed(n * repeats, 0);
         if (n > kMaxPecks) {
           problem(name + " Q" + qText + " mm makes " + count + " pecks per hole, more than the " +
                   std::to_string(kMaxPecks) + " allowed");
@@ -808,20 +800,19 @@ void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m) {
       const double limit = side == 0 ? a.softMin : a.softMax;
       const double by = std::fabs(at - limit);
       std::ostringstream s;
-      s << name << " goes to " << mmText(at) << " " << unit << " (machine coordinates), " << mmText(by) << " " << unit
-        << (side == 0 ? " below its soft limit " : " above its soft limit ") << mmText(limit) << " " << unit;
+      s << name << " goes to " << fixed(at, 3) << " " << unit << " (machine coordinates), " << fixed(by, 3) << " "
+        << unit << (side == 0 ? " below its soft limit " : " above its soft limit ") << fixed(limit, 3) << " " << unit;
       if (!fits) {
-        s << "; the program spans " << mmText(ownMax - ownMin) << " " << unit << " of " << name << ", more than the "
-          << mmText(a.softMax - a.softMin) << " " << unit << " between the limits (its moves run from "
-          << mmText(ownMin) << " to " << mmText(ownMax) << " " << unit << ", the limits from " << mmText(a.softMin)
-          << " to " << mmText(a.softMax) << " " << unit << ")";
+        s << "; the program spans " << fixed(ownMax - ownMin, 3) << " " << unit << " of " << name << ", more than the "
+          << fixed(a.softMax - a.softMin, 3) << " " << unit << " between the limits (its moves run from "
+          << fixed(ownMin, 3) << " to " << fixed(ownMax, 3) << " " << unit << ", the limits from "
+          << fixed(a.softMin, 3) << " to " << fixed(a.softMax, 3) << " " << unit << ")";
       } else {
         // The least shift that brings it inside, rounded outward to 0.001.
         const double shift = side == 0 ? std::ceil(by * 1000) / 1000 : -std::ceil(by * 1000) / 1000;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%s%.3f", name.c_str(), shift);
-        s << "; place the program " << (side == 0 ? "higher" : "lower") << " by at least " << mmText(by) << " " << unit
-          << ": a work offset in the machine file (offset G54 " << name << " ...) or --offset " << buf;
+        s << "; place the program " << (side == 0 ? "higher" : "lower") << " by at least " << fixed(by, 3) << " "
+          << unit << ": a work offset in the machine file (offset G54 " << name << " ...) or --offset " << name
+          << fixed(shift, 3);
       }
       problems.push_back({side == 0 ? e.minLine[i] : e.maxLine[i], s.str()});
     }
