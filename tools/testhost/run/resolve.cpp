@@ -140,6 +140,16 @@ class Resolver {
     op.start = op.end = pos_;
     return op;
   }
+  // A line or an arc from where the axes stand to `to`, at the feed and in
+  // the path mode in effect.
+  PathOp motion(PathOp::Kind kind, const Vec4& to) const {
+    PathOp op = base(kind);
+    op.end = to;
+    op.feedLinear = feed_ * scale();
+    op.feedRotary = feed_;
+    op.exactStop = exactStop_;
+    return op;
+  }
 
   void push(PathOp op) {
     if (t_.ops.size() >= maxOps_) throw Halt{};
@@ -148,12 +158,8 @@ class Resolver {
 
   void line(bool rapid, const Vec4& to) {
     if (to == pos_) return;
-    PathOp op = base(PathOp::Kind::Line);
+    PathOp op = motion(PathOp::Kind::Line, to);
     op.rapid = rapid;
-    op.end = to;
-    op.feedLinear = feed_ * scale();
-    op.feedRotary = feed_;
-    op.exactStop = exactStop_;
     push(op);
     pos_ = to;
   }
@@ -498,17 +504,13 @@ class Resolver {
       if (sweep >= 0) sweep -= 2 * kPi;
       sweep -= 2 * kPi * (turns - 1);
     }
-    PathOp op = base(PathOp::Kind::Arc);
-    op.end = to;
+    PathOp op = motion(PathOp::Kind::Arc, to);
     op.plane = plane_;
     op.centre[0] = ca;
     op.centre[1] = cb;
     op.sweep = sweep;
     op.radiusStart = r0;
     op.radiusEnd = r1;
-    op.feedLinear = feed_ * scale();
-    op.feedRotary = feed_;
-    op.exactStop = exactStop_;
     push(op);
     pos_ = to;
   }
