@@ -153,8 +153,9 @@ INSTANTIATE_TEST_SUITE_P(Switches, HomeOntoSwitch,
                          switchName);
 
 // The worked example through whole update cycles, frame by frame: ramp 1 to
-// 5, cruise 9; the ramp-down 5, 4, 3, 2 and a record without a step; then
-// back-off frames of 8 records of 3 steps the other way.
+// 5, cruise 9; the ramp-down 5, 4, 3, 2 and a period without a step, which
+// makes no record; then back-off frames of 8 records of 3 steps the other
+// way.
 TEST_F(SequencesE2E, WorkedExampleFramesRecordByRecord) {
   homeable(0, false);
   set(hf::refStepPos, 0, int32_t{0});
@@ -178,11 +179,11 @@ TEST_F(SequencesE2E, WorkedExampleFramesRecordByRecord) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0], frame({0x81, 0x82, 0x83, 0x84, 0x85, n9, n9, n9, n9, n9, n9, n9, n9, n9}));
   EXPECT_EQ(frames[1], frame({n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9}));
-  EXPECT_EQ(frames[2], frame({0x85, 0x84, 0x83, 0x82, 0x00}));
+  EXPECT_EQ(frames[2], frame({0x85, 0x84, 0x83, 0x82}));
   EXPECT_EQ(get(hf::velocityReadout, 0), 0);
   EXPECT_EQ(dev->mode, kModeBackOff);
   EXPECT_EQ(vxemu_position(0), -(15 + 81) - 126 - 14);
-  EXPECT_EQ(vxemu_records(), 14 + 14 + 5);
+  EXPECT_EQ(vxemu_records(), 14 + 14 + 4);
 
   frames.clear();
   dev->Update();  // the back-off, all within this update
@@ -190,6 +191,56 @@ TEST_F(SequencesE2E, WorkedExampleFramesRecordByRecord) {
   ASSERT_FALSE(frames.empty());
   for (const auto& f : frames) EXPECT_EQ(f, frame({0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03}));
   EXPECT_GT(vxemu_position(0), -50);
+  EXPECT_EQ(vxemu_malformed(), 0) << vxemu_malformed_reason();
+}
+
+// A ramp of one entry (250 steps/s, 20000 steps/s^2: t 12.5 ms, ramp {2},
+// cruise 2): the ramp-down's only period carries no step, so the update of
+// the ramp-down sends no frame and counts as an idle one, and the
+// keep-alives after the homing keep their every-third-idle-update rhythm.
+TEST_F(SequencesE2E, RampOfOneEntryEndsWithAnIdleUpdate) {
+  set(hf::inSigActive, hf::kHomeSignal[0], uint8_t{1});
+  set(hf::axisVelocity, 0, 1.25);
+  set(hf::homeSpeedPct, 0, int32_t{100});
+  set(hf::stepsPerUnit, 0, 200.0);
+  set(hf::axisAccel, 0, 100.0);
+  set(hf::homeDirFlag, 0, uint8_t{0});
+  vxemu_set_home_switch(0, -10, -1, 0);
+  openDevice();
+  dev->Home(0);
+  ASSERT_EQ(dev->homeRampLen, 1);
+  ASSERT_EQ(dev->homeCruise, 2);
+
+  // The command byte of each frame each update sent, in order.
+  std::vector<std::vector<uint8_t>> sent;
+  auto update = [&] {
+    frames.clear();
+    dev->Update();
+    std::vector<uint8_t> kinds;
+    for (const auto& f : frames) kinds.push_back(f[0]);
+    sent.push_back(kinds);
+  };
+  update();  // the seek: 2 and thirteen of 2
+  update();  // more seek; the first frame's reply shows the switch
+  ASSERT_EQ(get(hf::inSigState, 2), 1);
+  set(hf::velocityReadout, 0, int32_t{-99});
+  update();  // the ramp-down: one period without a step
+  EXPECT_TRUE(sent.back().empty());
+  EXPECT_EQ(get(hf::velocityReadout, 0), 0);
+  EXPECT_EQ(dev->mode, kModeBackOff);
+  EXPECT_EQ(vxemu_records(), 28);
+  update();  // the back-off frames, then the preset
+  ASSERT_EQ(dev->mode, kModeFinish);
+  ASSERT_FALSE(sent.back().empty());
+  for (uint8_t kind : sent.back()) EXPECT_EQ(kind, 0xD1);
+  for (int u = 0; u < 7; ++u) update();  // the finish block, then idle
+
+  // The ramp-down's update, the back-off's (its own exchange comes after
+  // the back-off's frames) and every later one are idle: the keep-alive
+  // goes out at the third, sixth and ninth of them.
+  const std::vector<std::vector<uint8_t>> idleTail(sent.begin() + 4, sent.end());
+  const std::vector<std::vector<uint8_t>> expected = {{0xE1}, {}, {}, {0xE1}, {}, {}, {0xE1}};
+  EXPECT_EQ(idleTail, expected);
   EXPECT_EQ(vxemu_malformed(), 0) << vxemu_malformed_reason();
 }
 
@@ -397,6 +448,97 @@ TEST_F(SequencesE2E, ResetAfterATapWhoseAxisStoppedHandsTheMachineBack) {
   dev->JogOn(0, 0, 0.0);
   EXPECT_EQ(dev->mode, kModeJog);
 }
+
+// However a homing with slaved axis ends, A follows X again afterwards: a
+// block of X +5 goes out as (5, 0, 0, 5), as after a completed homing. A
+// route that left A behind would rack a gantry.
+class SlavedHomingEnd;
+struct EndRoute {
+  const char* name;
+  void (*end)(SlavedHomingEnd& t);
+};
+
+class SlavedHomingEnd : public SequencesE2E, public ::testing::WithParamInterface<EndRoute> {
+ public:
+  MyDeviceClass& device() { return *dev; }
+  void setIn(int signal, bool on) { set(hf::inSigActive, signal, static_cast<uint8_t>(on ? 1 : 0)); }
+  void jogSettings(int axis) {
+    set(hf::jogPercent, 50.0);
+    set(hf::stepsPerUnit, axis, 500.0);
+    set(hf::axisVelocity, axis, 10.0);
+    set(hf::axisAccel, axis, 100.0);
+  }
+  void updates(int n) {
+    for (int u = 0; u < n; ++u) dev->Update();
+  }
+  void clearEmergency() { set(hf::emergency, uint8_t{0}); }
+};
+
+const EndRoute kEndRoutes[] = {
+    {"FinishBlock",
+     [](SlavedHomingEnd&) {
+       vxemu_set_home_switch(0, static_cast<int32_t>(vxemu_position(0) - 1), -1, 0);
+       vxemu_set_home_switch(3, static_cast<int32_t>(vxemu_position(3) - 1), -1, 0);
+     }},
+    {"Emergency",
+     [](SlavedHomingEnd& t) {
+       vxemu_set_emergency(1, 0);
+       t.updates(3);
+       vxemu_set_emergency(0, 0);
+       t.updates(3);
+       t.clearEmergency();  // the host's reset, once the board's input is clear
+     }},
+    {"Purge", [](SlavedHomingEnd& t) { t.device().Purge(0); }},
+    {"Reset", [](SlavedHomingEnd& t) { t.device().Reset(); }},
+    {"JogOnOfAnotherAxis",
+     [](SlavedHomingEnd& t) {
+       t.jogSettings(1);
+       t.device().JogOn(1, 0, 0.0);
+       t.device().JogOff(1);
+     }},
+    {"ProbeAlreadyTouching",
+     [](SlavedHomingEnd& t) {
+       t.setIn(hf::kProbeSignal, true);
+       vxemu_set_probe(static_cast<int32_t>(vxemu_position(2) + 10), 0);
+       t.updates(2);  // the probe input reaches the host
+       t.device().Probe();
+     }},
+    {"NotifyMinusOne", [](SlavedHomingEnd& t) { t.device().Notify(-1); }},
+};
+
+TEST_P(SlavedHomingEnd, AFollowsItsMasterAgain) {
+  homeable(0, false);
+  setIn(kHomeA, true);
+  setIn(kEstopSignal, true);
+  set(hf::slaved, 3, uint8_t{1});
+  set(hf::axisEnabled, 3, uint8_t{1});
+  set(hf::slaveMaster, 3, int32_t{0});
+  vxemu_set_home_switch(0, -100000, -1, 0);
+  vxemu_set_home_switch(3, -100000, -1, 0);
+  openDevice();
+  dev->Home(0);
+  ASSERT_EQ(dev->mode, kModeHomeSlaved);
+  updates(2);
+
+  GetParam().end(*this);
+  for (int u = 0; u < 200 && dev->mode != kModeIdle; ++u) dev->Update();
+  ASSERT_EQ(dev->mode, kModeIdle);
+  ASSERT_EQ(get(hf::emergency), 0);
+  EXPECT_EQ(dev->slaveHoming, 0);
+
+  const int64_t x = vxemu_position(0), a = vxemu_position(3);
+  pushBlock(5, 0, 0, 0);
+  dev->Update();
+  const std::vector<uint8_t> f = lastFrame();
+  ASSERT_GE(f.size(), 7u);
+  EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 7), (std::vector<uint8_t>{0xC1, 0x01, 0xC2, 5, 0, 0, 5}));
+  EXPECT_EQ(vxemu_position(0), x + 5);
+  EXPECT_EQ(vxemu_position(3), a + 5);
+  EXPECT_EQ(vxemu_malformed(), 0) << vxemu_malformed_reason();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, SlavedHomingEnd, ::testing::ValuesIn(kEndRoutes),
+                         [](const ::testing::TestParamInfo<EndRoute>& i) { return std::string(i.param.name); });
 
 // ---- probing ----
 

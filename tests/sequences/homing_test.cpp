@@ -241,11 +241,11 @@ TEST_F(HomingTest, RampDownThenBackOffWithCruiseThirdReversed) {
   set(hf::velocityReadout, 0, int32_t{12345});
   dev->txFrame[0] = 0;
   const std::vector<Record> records = runEngine();
-  // 5, 4, 3, 2 and then a period without a step, which is still a record:
+  // 5, 4, 3, 2 and then a period without a step, which makes no record:
   // entry 0 is not walked.
-  ASSERT_EQ(records.size(), 5u);
-  const Record expected[] = {{0x85, 0, 0, 0}, {0x84, 0, 0, 0}, {0x83, 0, 0, 0}, {0x82, 0, 0, 0}, {0, 0, 0, 0}};
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(records[i], expected[i]) << i;
+  ASSERT_EQ(records.size(), 4u);
+  const Record expected[] = {{0x85, 0, 0, 0}, {0x84, 0, 0, 0}, {0x83, 0, 0, 0}, {0x82, 0, 0, 0}};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(records[i], expected[i]) << i;
   EXPECT_EQ(dev->txFrame[0], 0xD1);
   EXPECT_EQ(get(hf::velocityReadout, 0), 0);  // the last period stands still
   EXPECT_EQ(dev->mode, kModeBackOff);
@@ -264,18 +264,18 @@ TEST_F(HomingTest, RampDownSkipsOneEntryAtEachUpdateBoundary) {
 
   EXPECT_EQ(axisSteps(runEngine(), 0), negated(range(44, 18, -2)));
   EXPECT_EQ(dev->mode, kModeHomeSeek);
-  // Entry 7 (16) is skipped by the second update's first step back; the
-  // period without a step ends the part.
-  EXPECT_EQ(axisSteps(runEngine(), 0), concat(negated(range(14, 4, -2)), {0}));
+  // Entry 7 (16) is skipped by the second update's first step back.
+  EXPECT_EQ(axisSteps(runEngine(), 0), negated(range(14, 4, -2)));
   EXPECT_EQ(dev->mode, kModeBackOff);
   EXPECT_EQ(dev->homeCruise, 15);
   EXPECT_EQ(dev->homeDir, 1);
 }
 
 // A ramp-down whose last stepping period closes an update: the period
-// without a step comes alone in the next update, and is still a record of
-// a sequence frame. Ramp of 30 entries of 1 step (2700 steps/s, 10000
-// steps/s^2: t 270 ms, cruise 24, q 0).
+// without a step comes alone in the next update. It adds no record, but it
+// is a period of a sequence frame and the axis's read-out falls to 0. Ramp
+// of 30 entries of 1 step (2700 steps/s, 10000 steps/s^2: t 270 ms, cruise
+// 24, q 0).
 TEST_F(HomingTest, RampDownEndingAtAnUpdateBoundaryMakesItsLastPeriodAlone) {
   for (const bool bufferNearlyFull : {false, true}) {
     SCOPED_TRACE(bufferNearlyFull ? "80 bytes pending" : "buffer empty");
@@ -302,14 +302,13 @@ TEST_F(HomingTest, RampDownEndingAtAnUpdateBoundaryMakesItsLastPeriodAlone) {
     if (bufferNearlyFull) dev->moveBufferFill = 80;
     set(hf::velocityReadout, 0, int32_t{-7});
     const std::vector<Record> records = runEngine();
-    ASSERT_EQ(records.size(), bufferNearlyFull ? 21u : 1u);  // at most 84 bytes
-    EXPECT_EQ(records.back(), (Record{0, 0, 0, 0}));
+    EXPECT_EQ(records.size(), bufferNearlyFull ? 20u : 0u);  // only what was pending
     EXPECT_EQ(dev->txFrame[0], 0xD1);
     EXPECT_EQ(get(hf::velocityReadout, 0), 0);
     EXPECT_EQ(dev->mode, kModeBackOff);
     EXPECT_EQ(dev->homeCruise, 8);
     EXPECT_EQ(dev->homeDir, 1);
-    EXPECT_EQ(dev->axisPos[0], -(28 + 2 + 12 * 24) - 28);  // the zero record moves nothing
+    EXPECT_EQ(dev->axisPos[0], -(28 + 2 + 12 * 24) - 28);  // the last period moves nothing
   }
 }
 
@@ -327,8 +326,7 @@ TEST_F(HomingTest, RampDownsLastPeriodWaitsForRoomInTheBuffer) {
   EXPECT_EQ(dev->mode, kModeHomeSeek);
   EXPECT_EQ(dev->homeRampPos, 0);
   records = runEngine();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0], (Record{0, 0, 0, 0}));
+  EXPECT_TRUE(records.empty());
   EXPECT_EQ(dev->mode, kModeBackOff);
 }
 

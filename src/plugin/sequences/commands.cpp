@@ -6,7 +6,7 @@ void MyDeviceClass::Probe() {
   if (!host::load(hf::inSigActive, hf::kProbeSignal)) return;
   host::store(hf::deviceStill, uint8_t{0});
   host::store(hf::probing, uint8_t{1});
-  mode = kModeProbe;
+  replaceSequence(kModeProbe);
 }
 
 void MyDeviceClass::Purge(int16_t /*flags*/) {
@@ -16,13 +16,13 @@ void MyDeviceClass::Purge(int16_t /*flags*/) {
     host::store(hf::stepPos, k, ref);
     axisPos[k] = ref;
   }
-  if (mode != kModeHomeSeek) mode = kModeFinish;
+  if (mode != kModeHomeSeek) replaceSequence(kModeFinish);
 }
 
-void MyDeviceClass::Reset() { mode = kModeFinish; }
+void MyDeviceClass::Reset() { replaceSequence(kModeFinish); }
 
 void MyDeviceClass::Dwell(double /*time*/) { host::store(hf::dwellState, int32_t{0}); }
 
 void MyDeviceClass::Notify(int32_t id) {
-  if (id == -1 && host::load(hf::deviceStill) == 0) mode = kModeFinish;
+  if (id == -1 && host::load(hf::deviceStill) == 0) replaceSequence(kModeFinish);
 }

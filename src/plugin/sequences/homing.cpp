@@ -87,7 +87,7 @@ void MyDeviceClass::homeSeekPlain() {
       GMovimientos();
       if (switchActive(homeSignal)) break;
     }
-    if (emergencyOn()) mode = kModeFinish;
+    if (emergencyOn()) replaceSequence(kModeFinish);
   }
   if (switchActive(homeSignal) && !emergencyOn()) {
     // Once per update of the ramp-down, never below the ramp's foot: an
@@ -103,21 +103,19 @@ void MyDeviceClass::homeSeekPlain() {
         markFrame(FrameKind::Sequence);
         GMovimientos();
       } else {
-        // The period that ends the ramp-down carries no step but is still a
-        // period: the board plays it as a record of zero steps, and the
-        // read-out of the axis falls to 0. The encoder makes no record for
-        // all-zero deltas, so it is appended here.
+        // The period that ends the ramp-down carries no step. It is made
+        // like every other, so the read-out of the axis falls to 0, but the
+        // encoder adds no record for all-zero deltas: with nothing else
+        // pending the update sends no frame and counts as an idle one.
         mode = kModeBackOff;
         homeDir = -homeDir;
         homeCruise = backOffCruise(homeCruise);
         markFrame(FrameKind::Sequence);
         GMovimientos();
-        const uint8_t noSteps[wire::kAxes] = {};
-        addRecord(noSteps);
         break;  // the last period of the part
       }
     }
-    if (emergencyOn()) mode = kModeFinish;
+    if (emergencyOn()) replaceSequence(kModeFinish);
   }
 }
 
@@ -158,7 +156,7 @@ void MyDeviceClass::homeSeekSlaved() {
       if (last) break;
     }
   }
-  if (emergencyOn()) mode = kModeFinish;
+  if (emergencyOn()) replaceSequence(kModeFinish);
 }
 
 void MyDeviceClass::makeBackOff() {
@@ -168,7 +166,7 @@ void MyDeviceClass::makeBackOff() {
   auto backOff = [&](int signal, int axis, int32_t dir) {
     while (switchActive(signal)) {
       if (backOffFrames >= kBackOffMaxFrames) {
-        mode = kModeFinish;  // ends without a preset
+        replaceSequence(kModeFinish);  // ends without a preset
         return false;
       }
       if (framesNow >= kBackOffFramesPerUpdate) return false;  // again at the next update
@@ -191,5 +189,5 @@ void MyDeviceClass::makeBackOff() {
   const int32_t ref = host::load(hf::refStepPos, homeAxis);
   host::store(hf::stepPos, homeAxis, ref);
   axisPos[homeAxis] = ref;
-  mode = kModeFinish;
+  replaceSequence(kModeFinish);
 }

@@ -69,7 +69,7 @@ void MyDeviceClass::JogOn(int16_t axis, int16_t direction, double SpeedNorm) {
   jogFlagsRaised = 1;
   jogStop[axis] = 0;
   jogActive[axis] = 1;
-  mode = kModeJog;
+  replaceSequence(kModeJog);
   jogPhase[axis] = 1;
 }
 

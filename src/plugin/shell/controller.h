@@ -167,6 +167,14 @@ class MyDeviceClass {
   }
 
  private:
+  // Every way a homing ends or is replaced by another sequence writes the
+  // next mode through this: A follows its master again at once, as after
+  // the finish block, so a gantry's second motor is never left standing
+  // while the first moves.
+  void replaceSequence(int32_t newMode) {
+    mode = newMode;
+    slaveHoming = 0;
+  }
   void makeBackOff();
   void homeSeekPlain();
   void homeSeekSlaved();
