@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "emulator_api.h"
 #include "d2xx.h"
 #include "wire.h"
@@ -37,40 +38,6 @@ enum class Call : int {
 inline constexpr int kCallKinds = 9;
 // "FT_Write" -> Call::Write; false for any other text.
 bool callByName(const char* name, Call& out);
-
-// The bound of a trace or capture file unless the configuration gives one
-// (`file-limit`): a user's trial run must not fill the disk.
-inline constexpr uint64_t kDefaultFileLimit = 16u * 1024 * 1024;
-
-// An append-only text file that is flushed line by line, so a trace is
-// complete even when the process ends abruptly. It is bounded: once a line
-// would take it past its limit, the file is moved to "<path>.1" (replacing
-// the one before) and a new file begins, so at most twice the limit is kept.
-class LineFile {
- public:
-  // Opens for appending and writes `header` (if any) at the start of this
-  // session and of every new file after a move.
-  bool open(const std::string& path, const std::string& header = "");
-  void close() { file_.reset(); }
-  bool isOpen() const { return file_ != nullptr; }
-  const std::string& path() const { return path_; }
-  // 0: no bound.
-  void setLimit(uint64_t limit) { limit_ = limit; }
-  // Lines written after the header at the start of every new file after a
-  // move, so each file reads on its own ("" for none).
-  void setRestart(const std::string& lines) { restart_ = lines; }
-  void write(const std::string& line);
-
- private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  void put(const std::string& line);
-  std::unique_ptr<std::FILE, Closer> file_;
-  std::string path_, header_, restart_;
-  uint64_t size_ = 0;
-  uint64_t limit_ = kDefaultFileLimit;
-};
 
 // The configuration file the emulator reads beside its own library when
 // VXEMU_CONFIG is not set, and the capture it then writes beside itself

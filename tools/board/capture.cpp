@@ -1,10 +1,12 @@
 #include "capture.h"
 
+#include <cstdio>
 #include <istream>
 #include <ostream>
 #include <sstream>
 #include <vector>
 
+#include "host_os.h"
 #include "wire.h"
 
 namespace vxemu {
@@ -41,6 +43,43 @@ bool parseNumber(const std::string& t, uint64_t& out) {
 }
 
 }  // namespace
+
+bool LineFile::open(const std::string& path, const std::string& header) {
+  file_.reset(std::fopen(path.c_str(), "ab"));
+  if (!file_) return false;
+  path_ = path;
+  header_ = header;
+  std::fseek(file_.get(), 0, SEEK_END);
+  const long at = std::ftell(file_.get());
+  size_ = at > 0 ? uint64_t(at) : 0;
+  if (!header_.empty()) put(header_);
+  return true;
+}
+
+void LineFile::put(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), file_.get());
+  std::fputc('\n', file_.get());
+  std::fflush(file_.get());
+  size_ += line.size() + 1;
+}
+
+void LineFile::write(const std::string& line) {
+  if (!file_) return;
+  if (limit_ && size_ + line.size() + 1 > limit_ && size_ > 0) {
+    // Keep the newest part: the full file becomes "<path>.1" and a new one
+    // begins. If the move fails the file starts over, which also bounds it.
+    file_.reset();
+    const std::string older = path_ + ".1";
+    std::remove(older.c_str());
+    const char* mode = moveFile(path_, older) ? "ab" : "wb";
+    file_.reset(std::fopen(path_.c_str(), mode));
+    size_ = 0;
+    if (!file_) return;
+    if (!header_.empty()) put(header_);
+    if (!restart_.empty()) put(restart_);
+  }
+  put(line);
+}
 
 std::string captureFrame(uint64_t number, const uint8_t* bytes, size_t length) {
   return withBytes("W " + std::to_string(number), bytes, length);
