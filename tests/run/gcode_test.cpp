@@ -141,29 +141,29 @@ TEST(GCodeReader, ReadsWhatCamSystemsWrite) {
   ASSERT_EQ(p.blocks.size(), 8u);
   const run::GLine& units = p.blocks[0];
   EXPECT_EQ(units.line, 2);
-  EXPECT_EQ(units.plane, 170);
-  EXPECT_EQ(units.units, 200);
-  EXPECT_EQ(units.distance, 900);
+  EXPECT_EQ(units.plane, run::PlaneSelect::XY);
+  EXPECT_EQ(units.units, run::Units::Inch);
+  EXPECT_EQ(units.distance, run::Distance::Absolute);
   const run::GLine& rapid = p.blocks[1];
-  EXPECT_EQ(rapid.motion, 0);
+  EXPECT_EQ(rapid.motion, run::Motion::Rapid);
   EXPECT_TRUE(rapid.hasWord('X') && rapid.hasWord('Y') && !rapid.hasWord('Z'));
   EXPECT_DOUBLE_EQ(rapid.word('Y'), 0.5);
   const run::GLine& cut = p.blocks[2];
   EXPECT_EQ(cut.line, 4);
-  EXPECT_EQ(cut.motion, 10);
+  EXPECT_EQ(cut.motion, run::Motion::Linear);
   EXPECT_DOUBLE_EQ(cut.word('Z'), -1);
   EXPECT_DOUBLE_EQ(cut.word('F'), 25);
   const run::GLine& home = p.blocks[3];
-  EXPECT_EQ(home.nonModal, 280);
+  EXPECT_EQ(home.nonModal, run::NonModal::Home);
   EXPECT_TRUE(home.bareWord('X'));
   const run::GLine& modes = p.blocks[4];
-  EXPECT_EQ(modes.arcDistance, 911);
-  EXPECT_EQ(modes.pathMode, 611);
-  EXPECT_EQ(modes.nonModal, 921);
+  EXPECT_EQ(modes.arcDistance, run::Distance::Incremental);
+  EXPECT_EQ(modes.pathMode, run::PathMode::ExactPath);
+  EXPECT_EQ(modes.nonModal, run::NonModal::ClearOrigin);
   EXPECT_TRUE(p.blocks[5].toolChange);
   EXPECT_DOUBLE_EQ(p.blocks[5].word('T'), 2);
   const run::GLine& on = p.blocks[6];
-  EXPECT_TRUE(on.spindle == 3 && on.flood && on.mist && !on.coolantOff);
+  EXPECT_TRUE(on.spindle == run::SpindleCode::Clockwise && on.flood && on.mist && !on.coolantOff);
   EXPECT_EQ(p.blocks[7].macros, (std::vector<int>{101, 200}));
 }
 
@@ -182,11 +182,11 @@ TEST(GCodeReader, ReadsProgramNumbersTheOlderUnitCodesAByteOrderMarkAndMacrosAbo
   EXPECT_EQ(p.notes[2].text, "O2: the program's number (a label; the dry run goes on)");
   ASSERT_EQ(p.blocks.size(), 5u);
   EXPECT_EQ(p.blocks[0].line, 5);
-  EXPECT_EQ(p.blocks[0].units, 200);
-  EXPECT_EQ(p.blocks[1].units, 210);
-  EXPECT_EQ(p.blocks[1].arcDistance, 911);
-  EXPECT_EQ(p.blocks[2].units, 210);
-  EXPECT_EQ(p.blocks[3].units, 200);
+  EXPECT_EQ(p.blocks[0].units, run::Units::Inch);
+  EXPECT_EQ(p.blocks[1].units, run::Units::Mm);
+  EXPECT_EQ(p.blocks[1].arcDistance, run::Distance::Incremental);
+  EXPECT_EQ(p.blocks[2].units, run::Units::Mm);
+  EXPECT_EQ(p.blocks[3].units, run::Units::Inch);
   EXPECT_EQ(p.blocks[4].macros, (std::vector<int>{1005}));
   EXPECT_EQ(problems("G20 G71"), (std::vector<std::string>{"1: two unit codes on one line (G20 and G21)"}));
 }
@@ -208,7 +208,7 @@ TEST(GCodeReader, G80BesideARapidOrAFeedCancelsTheCycleAndLeavesTheMotion) {
   for (const char* text : {"G00G21G17G90G40G49G80", "G80 G1 F10", "G0 G80 G80"}) {
     const run::GProgram p = run::readProgram(text, "t.nc");
     ASSERT_TRUE(p.problems.empty()) << text << ": " << p.problems[0].message;
-    EXPECT_EQ(p.blocks.at(0).motion, text[1] == '8' ? 10 : 0) << text;
+    EXPECT_EQ(p.blocks.at(0).motion, text[1] == '8' ? run::Motion::Linear : run::Motion::Rapid) << text;
   }
   EXPECT_EQ(problems("G80 G2 X1 I1"), (std::vector<std::string>{"1: two motion codes on one line (G80 and G2)"}));
 }

@@ -289,177 +289,117 @@ int codeOf(double v) {
   return static_cast<int>(std::lround(t));
 }
 
-std::string gName(int code) {
-  return "G" + std::to_string(code / 10) + (code % 10 ? "." + std::to_string(code % 10) : std::string());
+// One code into its group's slot of the line; two different codes of one
+// group are refused.
+template <typename E>
+void putCode(E& slot, const CodeEntry& e, const Word& w, std::vector<std::string>& problems) {
+  const E value = static_cast<E>(e.value);
+  if (slot != E::None && slot != value) {
+    problems.push_back(e.letter == 'M' ? std::string("two ") + e.text + " codes on one line (" + w.text + ")"
+                                       : std::string("two ") + e.text + " codes on one line (" +
+                                             codeName(e.group, static_cast<uint8_t>(slot)) + " and " +
+                                             codeName(e.group, e.value) + ")");
+  }
+  slot = value;
+}
+
+// A G or M word into `g` through the code table.
+void sortCode(const Word& w, GLine& g, std::vector<std::string>& problems) {
+  const int c = codeOf(w.value);
+  const CodeEntry* e = c < 0 ? nullptr : findCode(w.letter, c);
+  if (!e) {
+    if (w.letter == 'M' && c >= 1000 && c % 10 == 0) {
+      g.macros.push_back(c / 10);
+    } else if (w.letter == 'G' && c >= 0) {
+      problems.push_back("unsupported code " + codeText('G', c));
+    } else {
+      problems.push_back("unsupported code " + w.text);
+    }
+    return;
+  }
+  switch (e->group) {
+    case CodeGroup::Motion: {
+      // G80 beside G0 or G1 (headers write "G00 ... G80"): the cycle is
+      // cancelled and the other code is the motion.
+      const Motion m = static_cast<Motion>(e->value);
+      const bool straight = m == Motion::Rapid || m == Motion::Linear;
+      if (m == Motion::CycleOff && (g.motion == Motion::Rapid || g.motion == Motion::Linear)) break;
+      if (straight && g.motion == Motion::CycleOff) {
+        g.motion = m;
+        break;
+      }
+      putCode(g.motion, *e, w, problems);
+      break;
+    }
+    case CodeGroup::Plane:
+      putCode(g.plane, *e, w, problems);
+      break;
+    case CodeGroup::Distance:
+      putCode(g.distance, *e, w, problems);
+      break;
+    case CodeGroup::ArcDistance:
+      putCode(g.arcDistance, *e, w, problems);
+      break;
+    case CodeGroup::Units:
+      putCode(g.units, *e, w, problems);
+      break;
+    case CodeGroup::ToolLength:
+      putCode(g.toolLength, *e, w, problems);
+      break;
+    case CodeGroup::CycleReturn:
+      putCode(g.retract, *e, w, problems);
+      break;
+    case CodeGroup::WorkOffset:
+      putCode(g.coordSystem, *e, w, problems);
+      break;
+    case CodeGroup::PathMode:
+      putCode(g.pathMode, *e, w, problems);
+      break;
+    case CodeGroup::NonModal:
+      putCode(g.nonModal, *e, w, problems);
+      break;
+    case CodeGroup::Stop:
+      putCode(g.stop, *e, w, problems);
+      break;
+    case CodeGroup::Spindle:
+      putCode(g.spindle, *e, w, problems);
+      break;
+    case CodeGroup::MachineCoords:
+      g.machineCoords = true;
+      break;
+    case CodeGroup::CancelComp:
+      g.cancelComp = true;
+      break;
+    case CodeGroup::ToolChange:
+      g.toolChange = true;
+      break;
+    case CodeGroup::Mist:
+      g.mist = true;
+      break;
+    case CodeGroup::Flood:
+      g.flood = true;
+      break;
+    case CodeGroup::CoolantOff:
+      g.coolantOff = true;
+      break;
+    case CodeGroup::Accepted:
+      break;
+    case CodeGroup::Refused:
+      problems.push_back(e->text);
+      break;
+  }
 }
 
 // Sorts one line's words into `g`; refusals go to `problems`.
 void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string>& problems) {
-  auto group = [&](int16_t& slot, int code, const char* name) {
-    if (slot != -1 && slot != code) {
-      problems.push_back(std::string("two ") + name + " codes on one line (" + gName(slot) + " and " + gName(code) +
-                         ")");
-    }
-    slot = static_cast<int16_t>(code);
-  };
-  bool g53 = false;
-  bool g40 = false;
   // The numbers are kept for these letters: their room reserved at once.
   const char* const kept = "FSTHXYZAIJKRPQL";
   g.values.reserve(static_cast<size_t>(std::count_if(
       words.begin(), words.end(), [&](const Word& w) { return std::strchr(kept, w.letter) != nullptr; })));
   for (const Word& w : words) {
     const char L = w.letter;
-    if (L == 'G') {
-      const int c = codeOf(w.value);
-      switch (c) {
-        case 0:
-        case 10:
-        case 20:
-        case 30:
-        case 310:
-        case 800:
-        case 730:
-        case 810:
-        case 820:
-        case 830:
-        case 840:
-        case 850:
-        case 860:
-        case 890:
-          // G80 beside G0 or G1 (headers write "G00 ... G80"): the cycle is
-          // cancelled and the other code is the motion.
-          if (c == 800 && (g.motion == 0 || g.motion == 10)) break;
-          if ((c == 0 || c == 10) && g.motion == 800) {
-            g.motion = static_cast<int16_t>(c);
-            break;
-          }
-          group(g.motion, c, "motion");
-          break;
-        case 170:
-        case 180:
-        case 190:
-          group(g.plane, c, "plane");
-          break;
-        case 900:
-        case 910:
-          group(g.distance, c, "distance mode");
-          break;
-        case 901:
-        case 911:
-          group(g.arcDistance, c, "arc centre mode");
-          break;
-        case 200:
-        case 210:
-          group(g.units, c, "unit");
-          break;
-        case 700:
-        case 710:
-          // The older inch and mm codes, as some posts for this host write
-          // them beside G20/G21 (G71 G91.1).
-          group(g.units, c == 700 ? 200 : 210, "unit");
-          break;
-        case 940:
-          break;  // units per minute: the only feed mode
-        case 930:
-          problems.push_back("inverse time feed (G93) is not supported: only G94, units per minute");
-          break;
-        case 950:
-          problems.push_back("feed per revolution (G95) is not supported: only G94, units per minute");
-          break;
-        case 400:
-          g40 = true;
-          break;
-        case 410:
-        case 420:
-          problems.push_back(gName(c) + ": cutter radius compensation is not supported (G40 only)");
-          break;
-        case 430:
-        case 490:
-          group(g.toolLength, c, "tool length");
-          break;
-        case 980:
-        case 990:
-          group(g.retract, c, "cycle return");
-          break;
-        case 540:
-        case 550:
-        case 560:
-        case 570:
-        case 580:
-        case 590:
-          group(g.coordSystem, c, "work offset");
-          break;
-        case 610:
-        case 611:
-        case 640:
-          group(g.pathMode, c, "path mode");
-          break;
-        case 40:
-        case 280:
-        case 300:
-        case 520:
-        case 920:
-        case 921:
-          group(g.nonModal, c, "non-modal");
-          break;
-        case 530:
-          g53 = true;
-          break;
-        case 150:
-        case 500:
-        case 690:
-        case 970:
-          break;  // polar, scaling and rotation off, spindle in rpm: the state the dry run is always in
-        case 160:
-          problems.push_back("polar coordinates (G16) are not supported");
-          break;
-        case 510:
-          problems.push_back("scaling (G51) is not supported");
-          break;
-        case 680:
-          problems.push_back("coordinate rotation (G68) is not supported");
-          break;
-        case 960:
-          problems.push_back("constant surface speed (G96) is not supported: only G97, rpm");
-          break;
-        case 100:
-          problems.push_back("G10 (setting offsets from the program) is not supported: give them in the machine file");
-          break;
-        case 281:
-          problems.push_back(
-              "G28.1 (homing axes from the program, as plasma posts reference Z) is not simulated: home them in a "
-              "session script (home Z) before the program");
-          break;
-        default:
-          problems.push_back(c < 0 ? "unsupported code G" + w.text.substr(1) : "unsupported code " + gName(c));
-      }
-      continue;
-    }
-    if (L == 'M') {
-      const int c10 = codeOf(w.value);
-      const int c = c10 % 10 == 0 ? c10 / 10 : -1;
-      if (c == 0 || c == 1 || c == 2 || c == 30) {
-        if (g.stop != -1 && g.stop != c) problems.push_back("two stop codes on one line (" + w.text + ")");
-        g.stop = static_cast<int8_t>(c);
-      } else if (c == 6) {
-        g.toolChange = true;
-      } else if (c == 3 || c == 4 || c == 5) {
-        if (g.spindle != -1 && g.spindle != c) problems.push_back("two spindle codes on one line (" + w.text + ")");
-        g.spindle = static_cast<int8_t>(c);
-      } else if (c == 7) {
-        g.mist = true;
-      } else if (c == 8) {
-        g.flood = true;
-      } else if (c == 9) {
-        g.coolantOff = true;
-      } else if (c == 98 || c == 99) {
-        problems.push_back("subroutines (M98/M99) are not supported");
-      } else if (c >= 100) {
-        g.macros.push_back(c);
-      } else {
-        problems.push_back("unsupported code " + w.text);
-      }
+    if (L == 'G' || L == 'M') {
+      sortCode(w, g, problems);
       continue;
     }
     if (L == 'N') continue;  // line numbers only label the line
@@ -488,10 +428,8 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
     if (L == 'H' && (w.value < 0 || w.value != std::floor(w.value)))
       problems.push_back("tool length number must be a whole number, 0 or above (" + w.text + ")");
   }
-  g.machineCoords = g53;
-  g.cancelComp = g40;
   if (g.coolantOff && (g.mist || g.flood)) problems.push_back("M9 together with M7 or M8 on one line");
-  if (g.bare && g.nonModal != 280 && g.nonModal != 300) {  // G28 X: that axis straight home
+  if (g.bare && !isHome(g.nonModal)) {  // G28 X: that axis straight home
     for (char c : {'X', 'Y', 'Z', 'A'}) {
       if (g.bareWord(c)) problems.push_back(std::string("word ") + c + " has no number");
     }
@@ -617,7 +555,7 @@ GProgram readProgram(const std::string& text, const std::string& file) {
       problems.push_back(f.message);
     }
     for (const std::string& p : problems) prog.problems.push_back({lineNo, p});
-    if (g.stop == 2 || g.stop == 30) prog.endLine = lineNo;
+    if (isEnd(g.stop)) prog.endLine = lineNo;
     if (!problems.empty()) continue;
     prog.blocks.push_back(std::move(g));
   }

@@ -17,27 +17,28 @@
 #include <vector>
 
 #include "input_error.h"
+#include "modal.h"
 #include "path.h"
 
 namespace run {
 
-// One line's words. G codes are kept times ten (G90.1 is 901, G0 is 0),
-// -1 where the line has no code of that group. Kept small: a long program
-// holds one of these per line.
+// One line's words, each modal group's code as its enumeration (modal.h),
+// None where the line has no code of that group. Kept small: a long
+// program holds one of these per line.
 struct GLine {
-  int line = 0;                                          // physical line in the file, from 1
-  int16_t motion = -1;                                   // G0 G1 G2 G3 G31 G80 G73 G81 G82 G83 G84 G85 G86 G89
-  int16_t plane = -1;                                    // G17 G18 G19
-  int16_t distance = -1;                                 // G90 G91
-  int16_t arcDistance = -1;                              // G90.1 G91.1
-  int16_t units = -1;                                    // G20 G21
-  int16_t toolLength = -1;                               // G43 G49
-  int16_t retract = -1;                                  // G98 G99
-  int16_t coordSystem = -1;                              // G54 to G59
-  int16_t pathMode = -1;                                 // G61 G61.1 G64
-  int16_t nonModal = -1;                                 // G4 G28 G30 G52 G92 G92.1
-  int8_t stop = -1;                                      // M0 M1 M2 M30
-  int8_t spindle = -1;                                   // M3 M4 M5
+  int line = 0;  // physical line in the file, from 1
+  Motion motion = Motion::None;
+  PlaneSelect plane = PlaneSelect::None;
+  Distance distance = Distance::None;
+  Distance arcDistance = Distance::None;  // G90.1 G91.1
+  Units units = Units::None;
+  ToolLength toolLength = ToolLength::None;
+  CycleReturn retract = CycleReturn::None;
+  WorkOffset coordSystem = WorkOffset::None;
+  PathMode pathMode = PathMode::None;
+  NonModal nonModal = NonModal::None;
+  Stop stop = Stop::None;
+  SpindleCode spindle = SpindleCode::None;
   bool machineCoords = false;                            // G53: this line's axis words are machine coordinates
   bool cancelComp = false;                               // G40 (accepted; compensation is never on)
   bool toolChange = false;                               // M6

@@ -53,12 +53,12 @@ class Resolver {
     size_t n = 0, holes = 0;
     for (const GLine& g : p.blocks) {
       n += g.anyAxis() || g.hasWord('I') || g.hasWord('J') || g.hasWord('K') || g.hasWord('R');
-      n += g.nonModal == 280 || g.nonModal == 300 || g.nonModal == 40;
-      n += g.spindle != -1 || g.hasWord('S');
+      n += isHome(g.nonModal) || g.nonModal == NonModal::Dwell;
+      n += g.spindle != SpindleCode::None || g.hasWord('S');
       n += g.mist || g.flood || g.coolantOff;
       n += g.toolChange + !g.macros.empty();
-      n += g.stop == -1 ? 0 : (g.stop == 2 || g.stop == 30 ? 2 : 1);
-      if (g.motion >= 730 && g.motion != 800)
+      n += g.stop == Stop::None ? 0 : (isEnd(g.stop) ? 2 : 1);
+      if (isCycle(g.motion))
         holes += 6 * static_cast<size_t>(g.hasWord('L') ? std::clamp(g.word('L'), 1.0, 1000.0) : 1.0);
     }
     return std::min(n + std::min<size_t>(holes, 1000000), kMaxOps);
@@ -223,10 +223,10 @@ class Resolver {
       note(line_, selected_ > 0 ? "M6: tool change to T" + std::to_string(selected_) + " (the dry run goes on)"
                                 : "M6 without a tool selected (T0; the dry run goes on)");
     }
-    if (g.spindle != -1 || (g.hasWord('S') && spindle_ != SpindleState::Off)) {
-      if (g.spindle == 3) spindle_ = SpindleState::Clockwise;
-      if (g.spindle == 4) spindle_ = SpindleState::CounterClockwise;
-      if (g.spindle == 5) spindle_ = SpindleState::Off;
+    if (g.spindle != SpindleCode::None || (g.hasWord('S') && spindle_ != SpindleState::Off)) {
+      if (g.spindle == SpindleCode::Clockwise) spindle_ = SpindleState::Clockwise;
+      if (g.spindle == SpindleCode::CounterClockwise) spindle_ = SpindleState::CounterClockwise;
+      if (g.spindle == SpindleCode::Off) spindle_ = SpindleState::Off;
       spindleOp();
     }
     if (g.mist || g.flood || g.coolantOff) {
@@ -238,7 +238,7 @@ class Resolver {
     // The host waits for the motion before it runs a macro.
     if (!g.macros.empty()) stop();
     for (int mc : g.macros) note(line_, "M" + std::to_string(mc) + ": a macro, not simulated");
-    if (g.nonModal == 40) {
+    if (g.nonModal == NonModal::Dwell) {
       double s = 0;
       if (g.anyAxis()) {
         problem("G4 takes its time in P, not in axis words");
@@ -250,13 +250,13 @@ class Resolver {
         dwell(s);
       }
     }
-    if (g.plane != -1) plane_ = g.plane == 170 ? Plane::XY : (g.plane == 180 ? Plane::ZX : Plane::YZ);
-    if (g.units != -1) {
-      inch_ = g.units == 200;
+    if (g.plane != PlaneSelect::None) plane_ = g.plane == PlaneSelect::XY ? Plane::XY : (g.plane == PlaneSelect::ZX ? Plane::ZX : Plane::YZ);
+    if (g.units != Units::None) {
+      inch_ = g.units == Units::Inch;
       t_.units.push_back({line_, inch_});
     }
-    if (g.toolLength == 490) toolMm_ = 0;
-    if (g.toolLength == 430) {
+    if (g.toolLength == ToolLength::Off) toolMm_ = 0;
+    if (g.toolLength == ToolLength::On) {
       const int h = g.hasWord('H') ? static_cast<int>(g.word('H')) : inSpindle_;
       const auto it = m_.toolLength.find(h);
       if (h == 0) {
@@ -269,24 +269,24 @@ class Resolver {
         toolMm_ = it->second * m_.mmPerUnit(2);
       }
     }
-    if (g.coordSystem != -1) system_ = g.coordSystem / 10 - 54;
-    if (g.pathMode != -1) exactStop_ = g.pathMode != 640;
-    if (g.distance != -1) incremental_ = g.distance == 910;
-    if (g.arcDistance != -1) arcIncremental_ = g.arcDistance == 911;
-    if (g.retract != -1) retractToOld_ = g.retract == 980;
+    if (g.coordSystem != WorkOffset::None) system_ = static_cast<int>(g.coordSystem) - 1;
+    if (g.pathMode != PathMode::None) exactStop_ = g.pathMode != PathMode::Continuous;
+    if (g.distance != Distance::None) incremental_ = g.distance == Distance::Incremental;
+    if (g.arcDistance != Distance::None) arcIncremental_ = g.arcDistance == Distance::Incremental;
+    if (g.retract != CycleReturn::None) retractToOld_ = g.retract == CycleReturn::OldZ;
     // A follower moves with its master: an A word may only say where it
     // already stands (G28 and G30 leave it alone).
-    if (slavedA() && g.hasWord('A') && !g.bareWord('A') && g.nonModal != 280 && g.nonModal != 300 &&
-        g.nonModal != 920 && g.nonModal != 520 && target(g, g.machineCoords)[3] != pos_[3]) {
+    if (slavedA() && g.hasWord('A') && !g.bareWord('A') && !isHome(g.nonModal) &&
+        g.nonModal != NonModal::SetOrigin && g.nonModal != NonModal::LocalOrigin && target(g, g.machineCoords)[3] != pos_[3]) {
       problem(std::string("A follows ") + axisLetter(m_.slaveMaster) + " on this machine; the program must not move A");
       return;
     }
 
     bool axesUsed = false;  // the axis words belong to G28/G30/G92
-    if (g.nonModal == 280 || g.nonModal == 300) {
+    if (isHome(g.nonModal)) {
       axesUsed = true;
-      home(g, g.nonModal == 280 ? 0 : 1);
-    } else if (g.nonModal == 920) {
+      home(g, g.nonModal == NonModal::Home ? 0 : 1);
+    } else if (g.nonModal == NonModal::SetOrigin) {
       axesUsed = true;
       if (!g.anyAxis()) problem("G92 without axis words");
       for (int k = 0; k < 4; ++k) {
@@ -296,9 +296,9 @@ class Resolver {
         g92_[i] = 0;
         g92_[i] = pos_[i] - offset(k) - toMm(k, g.word(c));
       }
-    } else if (g.nonModal == 921) {
+    } else if (g.nonModal == NonModal::ClearOrigin) {
       g92_ = Vec4{};
-    } else if (g.nonModal == 520) {
+    } else if (g.nonModal == NonModal::LocalOrigin) {
       // A local origin on top of every work offset; G52 X0 Y0 Z0 ends it.
       axesUsed = true;
       if (!g.anyAxis()) problem("G52 without axis words");
@@ -308,51 +308,42 @@ class Resolver {
       }
     }
 
-    if (g.motion != -1) {
-      if (g.motion == 800) {
-        motion_ = -1;
-      } else {
-        motion_ = g.motion;
-      }
+    if (g.motion != Motion::None) {
+      motion_ = g.motion == Motion::CycleOff ? Motion::None : g.motion;
       if (!isCycle(motion_)) inSeries_ = false;
     }
-    if (g.motion == 800 && g.anyAxis() && !axesUsed) {
+    if (g.motion == Motion::CycleOff && g.anyAxis() && !axesUsed) {
       problem("axis words with G80: no motion is in effect");
       return;
     }
     const bool arcWords = g.hasWord('I') || g.hasWord('J') || g.hasWord('K') || g.hasWord('R');
-    const bool moves = !axesUsed && (g.anyAxis() || ((motion_ == 20 || motion_ == 30) && arcWords));
+    const bool moves = !axesUsed && (g.anyAxis() || (isArc(motion_) && arcWords));
     if (moves) {
-      if (motion_ == -1) {
+      if (motion_ == Motion::None) {
         problem("axis words without a motion mode (G0, G1, G2, G3 or a cycle) in effect");
-      } else if (motion_ == 0 || motion_ == 10) {
+      } else if (motion_ == Motion::Rapid || motion_ == Motion::Linear) {
         const Vec4 to = target(g, g.machineCoords);
-        if (checkTarget(to) && (motion_ == 0 || needFeed("G1"))) line(motion_ == 0, to);
+        if (checkTarget(to) && (motion_ == Motion::Rapid || needFeed("G1"))) line(motion_ == Motion::Rapid, to);
         pos_ = to;
-      } else if (motion_ == 310) {
+      } else if (motion_ == Motion::Probe) {
         probeMove(g);
-      } else if (motion_ == 20 || motion_ == 30) {
+      } else if (isArc(motion_)) {
         arc(g);
       } else {
         cycle(g);
       }
     }
 
-    if (g.stop == 0 || g.stop == 1) {
+    if (g.stop == Stop::Pause || g.stop == Stop::OptionalStop) {
       stop();
-      note(line_, g.stop == 0 ? "M0: program pause (the dry run goes on)" : "M1: optional stop (the dry run goes on)");
-    } else if (g.stop == 2 || g.stop == 30) {
+      note(line_, g.stop == Stop::Pause ? "M0: program pause (the dry run goes on)" : "M1: optional stop (the dry run goes on)");
+    } else if (isEnd(g.stop)) {
       spindle_ = SpindleState::Off;
       spindleOp();
       mist_ = flood_ = false;
       coolantOp();
       ended_ = true;
     }
-  }
-
-  static bool isCycle(int motion) {
-    return motion == 730 || motion == 810 || motion == 820 || motion == 830 || motion == 840 || motion == 850 ||
-           motion == 860 || motion == 890;
   }
 
   // G28/G30: through the intermediate point given by the axis words to the
@@ -408,7 +399,7 @@ class Resolver {
   }
 
   void arc(const GLine& g) {
-    const char* name = motion_ == 20 ? "G2" : "G3";
+    const char* name = motion_ == Motion::ArcCw ? "G2" : "G3";
     if (g.machineCoords) {
       problem(std::string("G53 with ") + name + ": arcs are given in work coordinates");
       return;
@@ -421,7 +412,7 @@ class Resolver {
     const PlaneAxes ax = planeAxes(plane_);
     const double sa = pos_[static_cast<size_t>(ax.a)], sb = pos_[static_cast<size_t>(ax.b)];
     const double ea = to[static_cast<size_t>(ax.a)], eb = to[static_cast<size_t>(ax.b)];
-    const bool ccw = motion_ == 30;
+    const bool ccw = motion_ == Motion::ArcCcw;
     double ca, cb;
     if (g.hasWord('R')) {
       const double r = g.word('R') * scale();
@@ -519,7 +510,7 @@ class Resolver {
   // hole itself, back to the R plane (G99) or to the higher of R and the Z
   // where the series of cycles began (G98).
   void cycle(const GLine& g) {
-    const std::string name = "G" + std::to_string(motion_ / 10);
+    const std::string name = codeName(CodeGroup::Motion, static_cast<uint8_t>(motion_));
     if (plane_ != Plane::XY) {
       problem("drilling cycles are simulated in the XY plane (G17) only");
       return;
@@ -547,7 +538,7 @@ class Resolver {
       problem(name + " needs " + (haveR_ ? "Z (the hole's bottom)" : "R (the plane the hole starts from)"));
       return;
     }
-    const bool pecksCycle = motion_ == 730 || motion_ == 830;
+    const bool pecksCycle = motion_ == Motion::PeckChip || motion_ == Motion::PeckFull;
     if (pecksCycle && !(cycleQ_ > 0)) {
       problem(name + " needs Q, the peck depth, above 0");
       return;
@@ -621,29 +612,29 @@ class Resolver {
       line(true, at);
       drill(bottom, rZ, dwellS, pecks);
       at = pos_;
-      if (motion_ == 850 || motion_ == 890) {
+      if (motion_ == Motion::Bore || motion_ == Motion::BoreDwell) {
         at[2] = rZ;
         line(false, at);
       }
       at[2] = clearZ;
       line(true, at);
-      if (motion_ == 860 && spindle_ != SpindleState::Off) spindleOp();  // G86: the spindle starts again
+      if (motion_ == Motion::BoreStop && spindle_ != SpindleState::Off) spindleOp();  // G86: the spindle starts again
     }
   }
 
-  bool dwellsAtTheBottom() const { return motion_ == 820 || motion_ == 840 || motion_ == 860 || motion_ == 890; }
+  bool dwellsAtTheBottom() const { return motion_ == Motion::DrillDwell || motion_ == Motion::Tap || motion_ == Motion::BoreStop || motion_ == Motion::BoreDwell; }
 
   // The hole from the R plane down to `bottom`, ending at the bottom. Pecks
   // are counted, not stepped by Q, so rounding far from zero cannot stall.
   void drill(double bottom, double rZ, double dwellS, int pecks) {
     Vec4 at = pos_;
-    if (motion_ == 730 || motion_ == 830) {
+    if (motion_ == Motion::PeckChip || motion_ == Motion::PeckFull) {
       for (int i = 1; i <= pecks; ++i) {
         const double depth = i == pecks ? bottom : std::max(rZ - i * cycleQ_, bottom);
         at[2] = depth;
         line(false, at);
         if (i == pecks) break;
-        if (motion_ == 830) {
+        if (motion_ == Motion::PeckFull) {
           at[2] = rZ;
           line(true, at);
         }
@@ -655,7 +646,7 @@ class Resolver {
       line(false, at);
     }
     if (dwellsAtTheBottom()) dwell(dwellS);
-    if (motion_ == 840) {
+    if (motion_ == Motion::Tap) {
       // Tapping: the spindle reverses at the bottom, the tap feeds out to R,
       // and the spindle turns forward again.
       const SpindleState forward = spindle_;
@@ -670,7 +661,7 @@ class Resolver {
         spindle_ = forward;
         spindleOp();
       }
-    } else if (motion_ == 860 && spindle_ != SpindleState::Off) {
+    } else if (motion_ == Motion::BoreStop && spindle_ != SpindleState::Off) {
       // Boring: the spindle stops at the bottom before the rapid out; the
       // state stays on, to start again once out (cycle()).
       const SpindleState on = spindle_;
@@ -690,7 +681,7 @@ class Resolver {
   // the machine
   Vec4 pos_;  // machine coordinates, mm
   // modal state
-  int motion_ = -1;
+  Motion motion_ = Motion::None;
   bool inch_ = false, incremental_ = false, arcIncremental_ = true;
   Plane plane_ = Plane::XY;
   double feed_ = 0, speed_ = 0;
