@@ -169,4 +169,47 @@ TEST_F(BoardTest, ConfigureReportsUnreadableFilesAndBadLines) {
   EXPECT_EQ(vxemu_position(3), -3);
 }
 
+// Whichever editor wrote the file: lines end at LF, CR LF or a lone CR, and
+// a bad line's number counts them the same way.
+TEST_F(BoardTest, ConfigFileLinesEndAtLfCrLfOrALoneCr) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"LF", "status 0x08\nhome X 0 +1\nposition A -3\nbogus 1\n"},
+      {"CR LF", "status 0x08\r\nhome X 0 +1\r\nposition A -3\r\nbogus 1\r\n"},
+      {"CR", "status 0x08\rhome X 0 +1\rposition A -3\rbogus 1\r"},
+      {"mixed, no end at the last", "status 0x08\rhome X 0 +1\r\nposition A -3\nbogus 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxemu_reset();
+    const std::string cfg = tempPath(std::string("ends ") + c.name);
+    std::ofstream(cfg, std::ios::binary) << c.text;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vxemu_configure(cfg.c_str()), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vxemu: " + cfg + ":4: unknown setting 'bogus' in line 'bogus 1'\n");
+    EXPECT_EQ(vxemu_status_byte(), 0x08 | 0x01);
+    EXPECT_EQ(vxemu_position(3), -3);
+  }
+}
+
+// A bad line is said once in the process, with the file it came from: the
+// resets that read the file again and a second check of it stay quiet.
+TEST_F(BoardTest, ABadLineOfTheConfigurationIsReportedOnce) {
+  const std::string cfg = tempPath("once");
+  std::ofstream(cfg) << "status 0x01\nhome Q 1 +1\n";
+  setenv("VXEMU_CONFIG", cfg.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  vxemu_reset();
+  vxemu_reset();
+  EXPECT_EQ(vxemu_configure(cfg.c_str()), -1);
+  unsetenv("VXEMU_CONFIG");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "vxemu: " + cfg +
+                ":2: bad line 'home Q 1 +1'; expected: home <X|Y|Z|A> <position> <+1|-1> [high|low]  or  home <axis> "
+                "off\n");
+  EXPECT_EQ(vxemu_status_byte(), 0x01);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "board_fixture.h"
+#include "capture_header.h"
 
 namespace {
 
@@ -192,9 +193,8 @@ TEST_F(BoardTest, DecoderTurnsTheCaptureIntoTheTrace) {
   EXPECT_EQ(runDecoder("- < \"" + capture + "\"", status), kSessionTrace);
   EXPECT_EQ(status, 0);
   // The capture itself is the raw bytes, one record a line.
-  const std::string raw = readFile(capture);
-  EXPECT_EQ(raw.substr(0, raw.find('\n', raw.find('\n') + 1) + 1),
-            "# vxemu capture 2\n"
+  const std::string raw = boardtest::afterHeader(readFile(capture));
+  EXPECT_EQ(raw.substr(0, raw.find('\n') + 1),
             "W 1 C1 03 C2 05 00 00 00 C2 05 81 00 00 C2 04 00 00 00 C5 0E C8\n");
   // The input model goes into the capture where it changes, before the
   // reply it applies to, and only then.
@@ -235,6 +235,35 @@ TEST_F(BoardTest, DecoderRejectsABrokenCapture) {
   EXPECT_EQ(status, 1);
 }
 
+// Captures of older versions grew across runs, each run's header written
+// several times: the decoder marks where each later session begins (with
+// its header's date and host when it has them), and the input model does
+// not carry over into the next session.
+TEST_F(BoardTest, DecoderShowsWhereACaptureHoldsMoreThanOneSession) {
+  const std::string path = tempPath("sessions");
+  std::ofstream(path) << "# vxemu capture 2\n# vxemu capture 2\n# vxemu capture 2\n"
+                         "M X=low Y=- Z=- A=- estop=- probe=-\n"
+                         "W 1 E1 00 C5 00 00\nR 1 01 DD 01 00\n"
+                         "# vxemu capture 2\n# vxemu capture 2\n"
+                         "W 1 E1 00 C5 00 00\nR 1 01 DD 01 00\n"
+                         "# vxemu capture 2\n# date 2026-12-25 18:04:43 +0100\n"
+                         "# emulator Vostrel-Axis board emulator 1.0.0\n# host C:\\Mach3\\Mach3.exe\n"
+                         "W 1 E1 00 C5 00 00\n";
+  int status = 0;
+  const std::string released =
+      "X home released (high), Y home low (not modelled), Z home low (not modelled), A home low (not modelled), "
+      "estop low (not modelled), probe low (not modelled)";
+  const std::string unmodelled =
+      "X home high (not modelled), Y home low (not modelled), Z home low (not modelled), A home low (not modelled), "
+      "estop low (not modelled), probe low (not modelled)";
+  const std::string frame = "frame 1 E1 keep-alive out=00 spindle=00\n";
+  EXPECT_EQ(runDecoder("\"" + path + "\"", status),
+            frame + "reply DD 01 00 status: " + released + "\n" +
+                "--- session 2 from capture line 7\n" + frame + "reply DD 01 00 status: " + unmodelled + "\n" +
+                "--- session 3 from capture line 11: 2026-12-25 18:04:43 +0100, host C:\\Mach3\\Mach3.exe\n" + frame);
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(BoardTest, TraceAndCaptureFromTheEnvironmentStartAtReset) {
   const std::string trace = tempPath("envtrace");
   const std::string capture = tempPath("envcapture");
@@ -253,7 +282,7 @@ TEST_F(BoardTest, TraceAndCaptureFromTheEnvironmentStartAtReset) {
       "reply DD 00 00 status: X home low (not modelled), Y home low (not modelled), Z home low (not modelled), "
       "A home low (not modelled), estop low (not modelled), probe low (not modelled)\n";
   EXPECT_EQ(readFile(trace), expected);
-  EXPECT_EQ(readFile(capture), "# vxemu capture 2\nW 1 E1 00 C5 05 06\nR 1 00 DD 00 00\n");
+  EXPECT_EQ(boardtest::afterHeader(readFile(capture)), "W 1 E1 00 C5 05 06\nR 1 00 DD 00 00\n");
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "capture_header.h"
 
 namespace {
 
@@ -64,11 +67,29 @@ class Trial : public ::testing::Test {
 
   void writeConfig(const std::string& text) { std::ofstream(dir + "/vxemu-config.txt", std::ios::binary) << text; }
 
-  void load() {
-    fs::copy_file(VX_BOARD_LIB, dir + "/libftd2xx.so");
-    lib = dlopen((dir + "/libftd2xx.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A copy of the library under `file` in the folder, loaded as a library
+  // of its own: a session of its own.
+  void load(const std::string& file = "libftd2xx.so") {
+    fs::copy_file(VX_BOARD_LIB, dir + "/" + file);
+    lib = dlopen((dir + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     reinterpret_cast<void (*)(int)>(sym("vxemu_set_test_host"))(1);
+  }
+  // The files in `folder` named "<stem>-YYYYMMDD-HHMMSS[-n].txt", sorted.
+  static std::vector<std::string> sessionFiles(const std::string& folder, const std::string& stem) {
+    const std::regex dated(stem + "-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.txt");
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string n = e.path().filename().string();
+      if (std::regex_match(n, dated)) out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string onlyCapture() {
+    const std::vector<std::string> files = sessionFiles(dir, "vxemu-capture");
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? dir + "/none" : dir + "/" + files[0];
   }
   void* sym(const char* name) {
     void* p = dlsym(lib, name);
@@ -124,30 +145,36 @@ TEST_F(Trial, ShippedExampleConfigurationPlacesTheSwitchesAndTheProbe) {
 
   FT_HANDLE h = open();
   write(h, {0xD1, 0x01, 0xC2, 0x85, 0x00, 0x00, 0x00, 0xC5, 0x00, 0x00});
-  EXPECT_EQ(decode(dir + "/vxemu-capture.txt"),
+  EXPECT_EQ(decode(onlyCapture()),
             "frame 1 D1 n=1 [-5 0 0 0] out=00 spindle=00\n"
             "reply DD 37 00 status: X home released (high), Y home released (high), Z home released (high), "
             "A home released (high), estop released (high), probe clear (low)\n");
 }
 
 // Where the capture goes: beside the library by default, a relative path
-// from the configuration's folder, none with "capture off"; a configuration
-// through the environment wins over the file beside the library.
+// from the configuration's folder, a folder's default name, none with
+// "capture off"; a configuration through the environment wins over the file
+// beside the library. Each is the session's own file, named with the date
+// and time, with the header once.
 TEST_F(Trial, CaptureGoesBesideTheLibraryOrWhereTheConfigurationSays) {
   struct Case {
     const char* config;
     bool viaEnvironment;
-    const char* expectFile;  // below the folder; null: no capture at all
+    const char* folder;  // below the test's folder, where the capture is
+    const char* stem;    // null: no capture at all
   } cases[] = {
-      {"status 0x00\n", false, "vxemu-capture.txt"},
-      {"capture sub-capture.txt\n", false, "sub-capture.txt"},
-      {"capture off\n", false, nullptr},
-      {"status 0x00\n", true, nullptr},
+      {"status 0x00\n", false, "", "vxemu-capture"},
+      {"capture sub-capture.txt\n", false, "", "sub-capture"},
+      {"capture caps/\n", false, "caps", "vxemu-capture"},
+      {"capture caps\n", false, "caps", "vxemu-capture"},
+      {"capture off\n", false, "", nullptr},
+      {"status 0x00\n", true, "", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     TearDown();
     SetUp();
+    fs::create_directory(dir + "/caps");
     if (c.viaEnvironment) {
       writeConfig("capture beside.txt\n");
       const std::string other = dir + "/elsewhere.cfg";
@@ -157,21 +184,76 @@ TEST_F(Trial, CaptureGoesBesideTheLibraryOrWhereTheConfigurationSays) {
       writeConfig(c.config);
     }
     load();
-    // Power-on, with the environment read, comes with the first call.
+    // Power-on, with the environment read, comes with the first call; a
+    // reset that reads the same configuration goes on in the same file.
     write(open(), {0xE1, 0x00, 0xC5, 0x00, 0x00});
+    reinterpret_cast<void (*)()>(sym("vxemu_reset"))();
+    write(open(), {0xE1, 0x00, 0xC5, 0x07, 0x00});
     unsetenv("VXEMU_CONFIG");
     std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      const std::string n = e.path().filename().string();
-      if (n != "libftd2xx.so" && n != "vxemu-config.txt" && n != "elsewhere.cfg") files.push_back(n);
-    }
-    if (c.expectFile) {
-      EXPECT_EQ(files, std::vector<std::string>{c.expectFile});
-      EXPECT_EQ(readFile(dir + "/" + c.expectFile), "# vxemu capture 2\nW 1 E1 00 C5 00 00\nR 1 00 DD 00 00\n");
+    for (const std::string& folder : {dir, dir + "/caps"})
+      for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        if (n != "libftd2xx.so" && n != "vxemu-config.txt" && n != "elsewhere.cfg" && n != "caps") files.push_back(n);
+      }
+    if (c.stem) {
+      const std::string folder = dir + "/" + c.folder;
+      const std::vector<std::string> dated = sessionFiles(folder, c.stem);
+      ASSERT_EQ(dated.size(), 1u);
+      EXPECT_EQ(files, dated);
+      EXPECT_EQ(boardtest::afterHeader(readFile(folder + "/" + dated[0])),
+                "W 1 E1 00 C5 00 00\nR 1 00 DD 00 00\nW 1 E1 00 C5 07 00\nR 1 00 DD 00 00\n");
     } else {
       EXPECT_TRUE(files.empty()) << files.front();
     }
   }
+}
+
+// Two sessions at once beside the same configuration: each its own file,
+// even in the same second, and each decodes to its own frames.
+TEST_F(Trial, TwoSessionsAtOnceWriteTwoCaptures) {
+  writeConfig("home X -300 -1 low\n");
+  load("libftd2xx.so");
+  FT_HANDLE first = open();
+  void* firstLib = lib;
+  load("libftd2xx-second.so");
+  FT_HANDLE second = open();
+  void* secondLib = lib;
+  for (int i = 0; i < 3; ++i) {
+    lib = firstLib;
+    write(first, {0xE1, 0x00, 0xC5, 0x11, 0x00});
+    lib = secondLib;
+    write(second, {0xE1, 0x00, 0xC5, 0x22, 0x00});
+  }
+  const std::vector<std::string> files = sessionFiles(dir, "vxemu-capture");
+  ASSERT_EQ(files.size(), 2u);
+  std::vector<std::string> outs;
+  for (const std::string& f : files) {
+    const std::vector<std::string> l = linesOf(decode(dir + "/" + f));
+    ASSERT_EQ(l.size(), 6u) << f;
+    outs.push_back(l[0].substr(0, l[0].find(" spindle")));
+    for (size_t k = 0; k < l.size(); k += 2) EXPECT_EQ(l[k].substr(0, 8), "frame " + std::to_string(k / 2 + 1) + " ");
+    EXPECT_EQ(l[2].substr(l[2].find(" out=")), l[0].substr(l[0].find(" out=")));
+  }
+  std::sort(outs.begin(), outs.end());
+  EXPECT_EQ(outs, (std::vector<std::string>{"frame 1 E1 keep-alive out=11", "frame 1 E1 keep-alive out=22"}));
+}
+
+// A capture that cannot be made is said once on standard error (under the
+// test host; a host shows it in the message box), a bad line once with its
+// file, however often the configuration is read again.
+TEST_F(Trial, NoCapturePossibleAndABadLineAreSaidOnce) {
+  writeConfig("capture missing/folder/run.txt\nhome Q 1 +1\n");
+  ::testing::internal::CaptureStderr();
+  load();
+  write(open(), {0xE1, 0x00, 0xC5, 0x00, 0x00});
+  reinterpret_cast<void (*)()>(sym("vxemu_reset"))();
+  write(open(), {0xE1, 0x00, 0xC5, 0x00, 0x00});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::regex want("vxemu: no capture is written: cannot create " + dir +
+                        "/missing/folder/run-[0-9]{8}-[0-9]{6}\\.txt \\(No such file or directory\\)\n"
+                        "vxemu: " + dir + "/vxemu-config.txt:2: bad line 'home Q 1 \\+1'; expected: [^\n]*\n");
+  EXPECT_TRUE(std::regex_match(err, want)) << err;
 }
 
 // The capture stays bounded: past the limit the file moves to "<name>.1"
@@ -179,23 +261,24 @@ TEST_F(Trial, CaptureGoesBesideTheLibraryOrWhereTheConfigurationSays) {
 // decodes on its own; the two together decode to the newest frames, in
 // order.
 TEST_F(Trial, CaptureIsBoundedByMovingTheFullFileAside) {
-  writeConfig("file-limit 200\nhome X -300 -1 low\n");
+  writeConfig("file-limit 600\nhome X -300 -1 low\n");
   load();
   FT_HANDLE h = open();
-  for (int i = 0; i < 12; ++i) write(h, {0xE1, 0x00, 0xC5, uint8_t(i), 0x00});
-  const std::string current = dir + "/vxemu-capture.txt", older = current + ".1";
+  constexpr int kFrames = 24;
+  for (int i = 0; i < kFrames; ++i) write(h, {0xE1, 0x00, 0xC5, uint8_t(i), 0x00});
+  const std::string current = onlyCapture(), older = current + ".1";
   ASSERT_TRUE(fs::exists(older));
-  EXPECT_LE(fs::file_size(current), 200u);
-  EXPECT_LE(fs::file_size(older), 200u);
-  for (const std::string& f : {older, current}) EXPECT_EQ(readFile(f).rfind("# vxemu capture 2\n", 0), 0u) << f;
-  EXPECT_EQ(readFile(current).rfind("# vxemu capture 2\nM X=low Y=- Z=- A=- estop=- probe=-\n", 0), 0u);
-  // Each frame and reply take 40 bytes: three pairs fit beside the header
-  // and the model.
+  EXPECT_LE(fs::file_size(current), 600u);
+  EXPECT_LE(fs::file_size(older), 600u);
+  for (const std::string& f : {older, current}) boardtest::afterHeader(readFile(f));
+  EXPECT_EQ(boardtest::afterHeader(readFile(current)).rfind("M X=low Y=- Z=- A=- estop=- probe=-\n", 0), 0u);
+  // Each frame and reply take 40 bytes: with a header of up to 300 bytes
+  // (the host's path) six pairs fit beside it and the model.
   std::vector<std::string> decoded = linesOf(decode(older));
   for (const std::string& l : linesOf(decode(current))) decoded.push_back(l);
   ASSERT_EQ(decoded.size() % 2, 0u);
   ASSERT_GE(decoded.size(), 6u);
-  const int first = 12 - int(decoded.size() / 2) + 1;
+  const int first = kFrames - int(decoded.size() / 2) + 1;
   for (size_t k = 0; k < decoded.size(); k += 2) {
     const int frame = first + int(k / 2);
     char want[64];

@@ -123,7 +123,7 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
     EXPECT_NE(text.find(must), std::string::npos) << "README.txt lacks " << must;
   EXPECT_NE(text.find("\r\n"), std::string::npos) << "Windows line ends";
   const std::string emu = readBytes(folder + "/BoardEmulator/README.txt");
-  for (const char* must : {"FTD2XX.dll", "vxemu-config.txt", "vx-decode", "vxemu-capture.txt", "delete FTD2XX.dll"})
+  for (const char* must : {"FTD2XX.dll", "vxemu-config.txt", "vx-decode", "vxemu-capture-", "delete FTD2XX.dll"})
     EXPECT_NE(emu.find(must), std::string::npos) << "BoardEmulator/README.txt lacks " << must;
 }
 

@@ -1,7 +1,7 @@
 // The board emulator's own configuration in the test host (VXEMU_CONFIG,
 // or the file beside the emulator), on both builds: it applies under `run`
 // over the machine file's switches, and a bad line or a missing file stops
-// the host with exit 2. Under Wine, the packaged plug-in runs from the
+// the host with exit 2, the emulator's own line said once. Under Wine, the packaged plug-in runs from the
 // package folder with only the emulator and its example configuration
 // beside the test host, as a user's trial in Mach3 would; the capture the
 // emulator writes there decodes to the homing and the probe.
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,22 @@ std::string decode(const std::string& capture) {
   const Outcome o = runProcess({VX_DECODE_EXE, capture});
   EXPECT_TRUE(o.exited && o.status == 0) << describe(o);
   return o.out;
+}
+
+// The one capture of a session in `folder`: "<stem>-YYYYMMDD-HHMMSS.txt".
+std::string sessionCapture(const std::string& folder, const std::string& stem) {
+  const std::regex dated(stem + "-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.txt");
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (std::regex_match(e.path().filename().string(), dated)) found.push_back(e.path().string());
+  EXPECT_EQ(found.size(), 1u) << "captures named " << stem << "-<date>-<time>.txt in " << folder;
+  return found.empty() ? folder + "/" + stem + ".txt" : found[0];
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
 }
 
 // An independent reading of the decoded trace: the board's position on one
@@ -113,7 +130,7 @@ TEST_P(Configured, ConfigurationAppliesUnderRunOverTheMachineFile) {
             std::string::npos)
       << describe(o);
   EXPECT_NE(o.out.find("X overran its switch by "), std::string::npos) << describe(o);
-  const Crossing x = firstReplyWith(decode(capture), 0, "X home pressed (low)");
+  const Crossing x = firstReplyWith(decode(sessionCapture(dir, "capture")), 0, "X home pressed (low)");
   ASSERT_TRUE(x.found);
   EXPECT_LE(x.at, -2000);
   EXPECT_GT(x.before, -2000);
@@ -137,8 +154,49 @@ TEST_P(Configured, BadLineOrMissingFileStopsTheHostWithExitTwo) {
     SCOPED_TRACE(c.args[0] + " with " + c.config);
     const Outcome o = run(c.args, c.config);
     EXPECT_TRUE(o.exited && o.status == 2) << describe(o);
-    EXPECT_NE(o.err.find(c.emulatorSays), std::string::npos) << describe(o);
+    EXPECT_EQ(occurrences(o.err, c.emulatorSays), 1u) << describe(o);
     EXPECT_NE(o.err.find("the board emulator's configuration " + c.config), std::string::npos) << describe(o);
+  }
+}
+
+// The configuration beside the emulator, as a user places it: its bad line
+// said once, naming the file, and nothing about VXEMU_CONFIG, which this
+// user never set.
+TEST_P(Configured, ABadLineBesideTheEmulatorIsSaidOnceWithoutTheEnvironment) {
+  const bool wine = GetParam() == Build::Wine;
+  const std::string folder = dir + "/host";
+  fs::create_directories(folder);
+  std::vector<std::string> argv;
+  if (wine) {
+    const std::string build = windowsBuildDir() + "/tools/testhost/";
+    fs::copy_file(build + "vx-testhost.exe", folder + "/vx-testhost.exe");
+    fs::copy_file(build + "VostrelAxisUSB.dll", folder + "/VostrelAxisUSB.dll");
+    fs::copy_file(build + "FTD2XX.dll", folder + "/FTD2XX.dll");
+    argv = {"wine", folder + "/vx-testhost.exe"};
+  } else {
+    fs::copy_file(VX_BOARD_LIB, folder + "/libftd2xx.so");
+    argv = {VX_TESTHOST_EXE};
+  }
+  writeFile(folder + "/vxemu-config.txt", "home X -300 -1 low\r\nhome Q 1 +1\r\n");
+  writeFile(folder + "/s.txt", "home X\n");
+  Environment env;
+  env.set["WINEDEBUG"] = "-all";
+  env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE", "LD_LIBRARY_PATH"};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", "--session", "s.txt"}, std::vector<std::string>{"lifecycle", "--updates", "3"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> a = argv;
+    a.insert(a.end(), args.begin(), args.end());
+    if (!wine) a.insert(a.end(), {"--plugin", VX_PLUGIN_LIB, "--board", folder + "/libftd2xx.so"});
+    const Outcome o = runProcess(a, env, folder, 300);
+    EXPECT_TRUE(o.exited && o.status == 2) << describe(o);
+    std::string err = o.err;
+    for (char& ch : err)
+      if (wine && ch == '\\') ch = '/';
+    EXPECT_EQ(occurrences(err, ":2: bad line 'home Q 1 +1'"), 1u) << describe(o);
+    EXPECT_NE(err.find("vxemu-config.txt:2: bad line 'home Q 1 +1'"), std::string::npos) << describe(o);
+    EXPECT_EQ(err.find("VXEMU_CONFIG"), std::string::npos) << describe(o);
   }
 }
 
@@ -176,7 +234,7 @@ TEST(PackageTrial, UnderWineHomesXAndProbesZAgainstTheShippedConfiguration) {
   EXPECT_NE(o.out.find("vxemu-config.txt applied over the machine file's switches and probe"), std::string::npos)
       << describe(o);
 
-  const std::string trace = decode(host + "/vxemu-capture.txt");
+  const std::string trace = decode(sessionCapture(host, "vxemu-capture"));
   const Crossing x = firstReplyWith(trace, 0, "X home pressed (low)");
   ASSERT_TRUE(x.found) << trace.substr(0, 2000);
   EXPECT_LE(x.at, -300);

@@ -357,6 +357,10 @@ int runEmulatorBox() {
     check(boxes[0].text.find("answering in place of the USB driver") != std::string::npos, "says what answers",
           boxes[0].text);
     check(boxes[0].text.find("Capture: ") != std::string::npos, "says where the capture goes", boxes[0].text);
+    // No configuration beside it here: no capture, and why.
+    check(boxes[0].text.find("Capture: none: without vxemu-config.txt beside the emulator nothing is captured") !=
+              std::string::npos,
+          "says why there is no capture", boxes[0].text);
     check(boxes[0].text.find("remove FTD2XX.dll") != std::string::npos, "says how to remove it", boxes[0].text);
   }
   // Said once: a second open in the same process shows nothing.

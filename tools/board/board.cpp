@@ -1,11 +1,13 @@
 #include "board.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <iostream>
+#include <set>
 #include <utility>
 
 #include "capture.h"
@@ -56,7 +58,20 @@ constexpr const char* kLibraryFile = "libftd2xx.so";
 bool gTestHost = false;
 bool gAnnounced = false;
 
+// How many of a configuration's bad lines the message box lists.
+constexpr size_t kBoxErrors = 5;
+
 }  // namespace
+
+#if !defined(VX_VERSION)
+#define VX_VERSION "0.0.0"
+#endif
+const char* const kEmulatorName = "Vostrel-Axis board emulator " VX_VERSION;
+
+void sayOnce(const std::string& message) {
+  static std::set<std::string> said;
+  if (said.insert(message).second) std::cerr << "vxemu: " << message << "\n";
+}
 
 bool callByName(const char* name, Call& out) {
   if (!name) return false;
@@ -86,10 +101,28 @@ Board& board() {
 void Board::reset() {
   const uint64_t generation = generation_ + 1;
   const uintptr_t serial = openSerial_;
+  // The capture belongs to the session, not to a power-on: if the
+  // environment asks for it again it goes on in the same file.
+  auto kept = std::make_unique<Kept>();
+  kept->file = std::move(capture_);
+  kept->request = captureRequest_;
+  kept->model = capturedModel_;
   *this = Board{};
   generation_ = generation;
   openSerial_ = serial;
+  keptCapture_ = std::move(kept);
   applyEnvironment();
+  keptCapture_.reset();
+}
+
+bool Board::continueCapture(const std::string& request) {
+  if (!keptCapture_ || !keptCapture_->file.isOpen() || keptCapture_->request != request) return false;
+  capture_ = std::move(keptCapture_->file);
+  capturedModel_ = keptCapture_->model;
+  captureRequest_ = request;
+  capture_.setLimit(fileLimit_);
+  keptCapture_.reset();
+  return true;
 }
 
 void Board::applyEnvironment() {
@@ -112,28 +145,40 @@ void Board::applyEnvironment() {
   configSource_ = beside;
   captureConfigured_ = false;
   configureFile(beside.c_str());
-  if (!captureConfigured_ && !captureEnv) setCaptureFile(joinPath(folder, kBesideCaptureName).c_str());
+  if (!captureConfigured_ && !captureEnv) setCaptureSession(joinPath(folder, kBesideCaptureName));
 }
 
 void Board::announceOnce() {
   if (gTestHost || gAnnounced) return;
   gAnnounced = true;
   const std::string folder = moduleFolder();
+  const std::string where = folder.empty() ? std::string("the host's folder") : folder;
+  std::string configuration = configSource_.empty() ? "none (no " + std::string(kBesideConfigName) + " in " + where + ")"
+                                                    : configSource_;
+  for (size_t i = 0; i < configErrors_.size() && i < kBoxErrors; ++i) configuration += "\n  " + configErrors_[i];
+  if (configErrors_.size() > kBoxErrors)
+    configuration += "\n  and " + std::to_string(configErrors_.size() - kBoxErrors) + " more bad lines";
+  std::string capture;
+  if (capture_.isOpen()) capture = capture_.path() + " (read it with vx-decode)";
+  else if (!captureProblem_.empty()) capture = "none: " + captureProblem_;
+  else if (configSource_.empty()) capture = "none: without " + std::string(kBesideConfigName) + " beside the emulator nothing is captured";
+  else capture = "none (the configuration says \"capture off\")";
   std::string text =
       "The Vostrel-Axis board emulator is answering in place of the USB driver: no board is driven.\n\n"
-      "Emulator: " + joinPath(folder, kLibraryFile) + "\n"
-      "Configuration: " + (configSource_.empty() ? std::string("none") : configSource_) + "\n"
-      "Capture: " + (capture_.isOpen() ? capture_.path() + " (read it with vx-decode)" : std::string("none")) +
-      "\n\nTo drive the real board, remove " + kLibraryFile + " (and " + kBesideConfigName + ") from " +
-      (folder.empty() ? std::string("the host's folder") : folder) + ".";
+      "Emulator: " + joinPath(folder, kLibraryFile) + " (" + kEmulatorName + ")\n"
+      "Configuration: " + configuration + "\n"
+      "Capture: " + capture +
+      "\n\nTo drive the real board, remove " + kLibraryFile + " (and " + kBesideConfigName + ") from " + where + ".";
   announce("Vostrel-Axis board emulator", text);
 }
 
 int Board::configureFile(const char* path) {
   if (!path) return -1;
-  std::ifstream in(path);
-  if (!in) {
-    std::cerr << "vxemu: cannot read configuration file " << path << "\n";
+  std::string text;
+  if (!readConfigText(path, text)) {
+    const std::string message = "cannot read configuration file " + std::string(path);
+    sayOnce(message);
+    configErrors_.push_back(message);
     return -1;
   }
   // Relative trace and capture paths are taken from the file's folder:
@@ -143,13 +188,17 @@ int Board::configureFile(const char* path) {
   const std::string saved = configFolder_;
   configFolder_ = slash == std::string::npos ? std::string() : p.substr(0, slash);
   int result = 0;
-  std::string line, error;
-  for (int lineNo = 1; std::getline(in, line); ++lineNo) {
+  std::string error;
+  int lineNo = 0;
+  forEachLine(text, [&](const std::string& line) {
+    ++lineNo;
     if (!configureLine(line, error)) {
-      std::cerr << "vxemu: " << path << ":" << lineNo << ": " << error << "\n";
+      const std::string message = p + ":" + std::to_string(lineNo) + ": " + error;
+      sayOnce(message);
+      configErrors_.push_back(message);
       result = -1;
     }
-  }
+  });
   configFolder_ = saved;
   return result;
 }
@@ -211,17 +260,62 @@ void Board::setEmergency(bool asserted, bool activeLow) {
 void Board::setTraceFile(const char* path) {
   trace_.close();
   trace_.setLimit(fileLimit_);
-  if (path && *path && !trace_.open(path))
-    std::cerr << "vxemu: cannot open trace file " << path << "\n";
+  std::string error;
+  if (path && *path && !trace_.open(path, "", LineFile::Mode::Append, error))
+    sayOnce("cannot open trace file " + std::string(path) + " (" + error + ")");
 }
 
 void Board::setCaptureFile(const char* path) {
+  const std::string request = path && *path ? "file:" + std::string(path) : std::string();
+  if (!request.empty() && capture_.isOpen() && request == captureRequest_) return;  // already this one
   capture_.close();
+  captureRequest_.clear();
+  captureProblem_.clear();
+  if (request.empty()) return;
+  if (continueCapture(request)) return;
   capture_.setLimit(fileLimit_);
-  if (!path || !*path) return;
   capturedModel_ = InputModel{};
   capture_.setRestart("");
-  if (!capture_.open(path, kCaptureHeader)) std::cerr << "vxemu: cannot open capture file " << path << "\n";
+  captureRequest_ = request;
+  std::string error;
+  const CaptureTime now = captureTime(std::time(nullptr));
+  if (!capture_.open(path, captureHeader(now.date, std::string("emulator ") + kEmulatorName, hostProgram()),
+                     LineFile::Mode::Fresh, error))
+    captureFailed("cannot create " + std::string(path) + " (" + error + ")");
+}
+
+void Board::setCaptureSession(const std::string& pattern) {
+  // The same configuration applied again in this session goes on in its
+  // capture.
+  const std::string request = "session:" + pattern;
+  if (capture_.isOpen() && request == captureRequest_) return;
+  capture_.close();
+  captureRequest_.clear();
+  captureProblem_.clear();
+  if (continueCapture(request)) return;
+  capture_.setLimit(fileLimit_);
+  capturedModel_ = InputModel{};
+  capture_.setRestart("");
+  captureRequest_ = request;
+  const char last = pattern.empty() ? '\0' : pattern.back();
+  const std::string base = (last == '/' || last == '\\' || folderExists(pattern))
+                               ? joinPath(pattern, kBesideCaptureName)
+                               : pattern;
+  const CaptureTime now = captureTime(std::time(nullptr));
+  const std::string header = captureHeader(now.date, std::string("emulator ") + kEmulatorName, hostProgram());
+  // Two sessions that start in the same second take the next number.
+  std::string error, name;
+  for (int n = 1; n <= 99; ++n) {
+    name = datedName(base, now.stamp, n);
+    if (capture_.open(name, header, LineFile::Mode::New, error)) return;
+    if (!fileExists(name)) break;  // not taken, so it cannot be made at all
+  }
+  captureFailed("cannot create " + name + " (" + error + ")");
+}
+
+void Board::captureFailed(const std::string& problem) {
+  captureProblem_ = problem;
+  sayOnce("no capture is written: " + problem);
 }
 
 void Board::setFileLimit(uint64_t limit) {

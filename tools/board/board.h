@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,10 +41,13 @@ inline constexpr int kCallKinds = 9;
 bool callByName(const char* name, Call& out);
 
 // The configuration file the emulator reads beside its own library when
-// VXEMU_CONFIG is not set, and the capture it then writes beside itself
-// unless that file says otherwise.
+// VXEMU_CONFIG is not set, and the name of the capture it then writes
+// beside itself unless that file says otherwise; each session's capture
+// carries the date and time in its name (vxemu-capture-20261225-180443.txt).
 inline constexpr const char* kBesideConfigName = "vxemu-config.txt";
 inline constexpr const char* kBesideCaptureName = "vxemu-capture.txt";
+// What writes the captures, for their header and the message box.
+extern const char* const kEmulatorName;
 
 class Board {
  public:
@@ -80,11 +84,18 @@ class Board {
   void setEmergency(bool asserted, bool activeLow);
 
   void setTraceFile(const char* path);
+  // The capture to exactly this file, begun anew (tests and tools name it).
   void setCaptureFile(const char* path);
+  // This session's own capture: `pattern` with the session's date and time
+  // in its name (see datedName), or the default name in `pattern` when it
+  // is a folder; never a file that exists already.
+  void setCaptureSession(const std::string& pattern);
   void setFileLimit(uint64_t limit);
   // The configuration file applied at power-on ("" for none).
   const std::string& configSource() const { return configSource_; }
   const LineFile& capture() const { return capture_; }
+  // Why there is no capture ("" while one is written or none was asked).
+  const std::string& captureProblem() const { return captureProblem_; }
   void setRecordHook(vxemu_record_hook hook, void* user) {
     recordHook_ = hook;
     recordUser_ = user;
@@ -162,6 +173,10 @@ class Board {
   void play(const Frame& frame, uint64_t generation);
   std::vector<uint8_t> replyBytes(uint8_t status) const;
   void applyEnvironment();
+  // A capture asked for again by a reset's environment continues the file
+  // of this session instead of beginning another; true when it did.
+  bool continueCapture(const std::string& request);
+  void captureFailed(const std::string& problem);
   // Tells a person at a real host, once per process, that no board is
   // driven (unless a test or the test host said it is one).
   void announceOnce();
@@ -203,6 +218,16 @@ class Board {
   std::string callLog_;
   int64_t callsDropped_ = 0;
   LineFile trace_, capture_;
+  // What asked for the capture ("file:PATH" or "session:PATTERN"), and the
+  // capture of before a reset while the reset's environment is applied.
+  std::string captureRequest_;
+  std::string captureProblem_;
+  struct Kept {
+    LineFile file;
+    std::string request;
+    InputModel model{};
+  };
+  std::unique_ptr<Kept> keptCapture_;
   // The input model the capture's reader knows, to write an M record when
   // it changes.
   InputModel capturedModel_{};
@@ -212,6 +237,9 @@ class Board {
   // capture paths are taken from, and whether it named a capture itself.
   std::string configFolder_;
   bool captureConfigured_ = false;
+  // The bad lines of the configuration applied at power-on, for the
+  // message box (the first few).
+  std::vector<std::string> configErrors_;
   vxemu_record_hook recordHook_ = nullptr;
   void* recordUser_ = nullptr;
   vxemu_frame_hook frameHook_ = nullptr;
@@ -221,9 +249,19 @@ class Board {
   uint64_t generation_ = 0;
 };
 
+// A configuration file's text; false when it cannot be read.
+bool readConfigText(const char* path, std::string& text);
+// Calls `each` with every line of `text`, without its end: a line ends at
+// LF, CR LF or a lone CR, whichever editor wrote the file.
+void forEachLine(const std::string& text, const std::function<void(const std::string&)>& each);
+
 // The one board of the process, powered on at its first use.
 Board& board();
 // vxemu_set_test_host: a test or the test host is in charge.
 void setTestHost(bool yes);
+// Writes "vxemu: <message>" on standard error, each message once in the
+// process: a reset that reads the same configuration again, or the test
+// host checking it, does not repeat it.
+void sayOnce(const std::string& message);
 
 }  // namespace vxemu

@@ -1,6 +1,8 @@
 #include "capture.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -42,10 +44,35 @@ bool parseNumber(const std::string& t, uint64_t& out) {
   return true;
 }
 
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+int64_t secondsOf(const std::tm& t) {
+  return daysFromCivil(t.tm_year + 1900, unsigned(t.tm_mon + 1), unsigned(t.tm_mday)) * 86400 +
+         t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+}
+
+bool startsWith(const std::string& s, size_t at, const char* prefix) {
+  return s.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
 }  // namespace
 
-bool LineFile::open(const std::string& path, const std::string& header) {
-  file_.reset(std::fopen(path.c_str(), "ab"));
+bool LineFile::open(const std::string& path, const std::string& header, Mode mode, std::string& error) {
+  file_.reset();
+  if (mode == Mode::Append) {
+    file_.reset(std::fopen(path.c_str(), "ab"));
+    if (!file_) error = std::strerror(errno);
+  } else {
+    file_.reset(mode == Mode::New ? createNewFile(path, error) : createFile(path, error));
+  }
   if (!file_) return false;
   path_ = path;
   header_ = header;
@@ -81,6 +108,38 @@ void LineFile::write(const std::string& line) {
   put(line);
 }
 
+CaptureTime captureTime(std::time_t t) {
+  // No other thread of the emulator reads the C library's time buffers.
+  const std::tm* l = std::localtime(&t);
+  const std::tm local = l ? *l : std::tm{};
+  const std::tm* g = std::gmtime(&t);
+  const std::tm utc = g ? *g : local;
+  const int64_t offset = (secondsOf(local) - secondsOf(utc)) / 60;
+  const int64_t a = offset < 0 ? -offset : offset;
+  char stamp[32], date[64];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d %c%02d%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                int(a / 60), int(a % 60));
+  return CaptureTime{stamp, date};
+}
+
+std::string captureHeader(const std::string& date, const std::string& tool, const std::string& host) {
+  return std::string(kCaptureHeader) + "\n# date " + date + "\n# " + tool + "\n# host " +
+         (host.empty() ? std::string("(unknown)") : host);
+}
+
+std::string datedName(const std::string& path, const std::string& stamp, int n) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= nameAt) dot = path.size();  // no extension (".txt" alone is a name)
+  std::string tag = "-" + stamp;
+  if (n > 1) tag += "-" + std::to_string(n);
+  return path.substr(0, dot) + tag + path.substr(dot);
+}
+
 std::string captureFrame(uint64_t number, const uint8_t* bytes, size_t length) {
   return withBytes("W " + std::to_string(number), bytes, length);
 }
@@ -97,10 +156,45 @@ bool decodeCapture(std::istream& in, std::ostream& out, std::string& error) {
   std::string line;
   std::vector<uint8_t> bytes;
   InputModel model;
+  // Sessions: a header after any record begins another one; its separator
+  // is printed before that session's first record, with what its header
+  // said.
+  bool sawRecord = false;
+  int session = 1;
+  uint64_t sessionLine = 0;
+  std::string sessionDate, sessionHost;
+  auto beginRecord = [&] {
+    if (sessionLine) {
+      out << "--- session " << session << " from capture line " << sessionLine;
+      if (!sessionDate.empty() || !sessionHost.empty()) out << ":";
+      if (!sessionDate.empty()) out << " " << sessionDate;
+      if (!sessionDate.empty() && !sessionHost.empty()) out << ",";
+      if (!sessionHost.empty()) out << " host " << sessionHost;
+      out << "\n";
+      sessionLine = 0;
+    }
+    sawRecord = true;
+  };
   for (uint64_t lineNo = 1; std::getline(in, line); ++lineNo) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
+    if (first == std::string::npos) continue;
+    if (line[first] == '#') {
+      if (startsWith(line, first, kCaptureHeader) && sawRecord) {
+        ++session;
+        sessionLine = lineNo;
+        sessionDate.clear();
+        sessionHost.clear();
+        sawRecord = false;
+        model = InputModel{};  // a new session knows no input model yet
+      } else if (sessionLine && startsWith(line, first, "# date ")) {
+        sessionDate = line.substr(first + 7);
+      } else if (sessionLine && startsWith(line, first, "# host ")) {
+        sessionHost = line.substr(first + 7);
+      }
+      continue;
+    }
+    beginRecord();
     if (line.compare(first, 2, "M ") == 0) {
       if (!parseModelText(line.substr(first + 2), model)) {
         error = "line " + std::to_string(lineNo) + ": bad input model '" + line.substr(first + 2) + "'";

@@ -1,7 +1,12 @@
 // Raw capture of the wire: every frame and reply as bytes, in a line-based
 // text form that a person can read and vx-decode turns into the trace.
 //
-//   # vxemu capture 2                 comment or header, ignored
+//   # vxemu capture 2                 the header's first line: a session
+//                                     begins (comment lines start with #)
+//   # date 2026-12-25 18:04:43 +0100  the rest of the header: when the
+//   # emulator <name> <version>       session began (local time and its
+//   # host <program>                  offset from UTC), what wrote it, and
+//                                     the program that loaded it
 //   M X=low Y=low Z=low A=- estop=low probe=high
 //                                     the input model from here on: each
 //                                     input's polarity, "-" when no input
@@ -20,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -34,15 +40,20 @@ inline constexpr const char* kCaptureHeader = "# vxemu capture 2";
 // (`file-limit`): a user's trial run must not fill the disk.
 inline constexpr uint64_t kDefaultFileLimit = 16u * 1024 * 1024;
 
-// An append-only text file that is flushed line by line, so a trace is
-// complete even when the process ends abruptly. It is bounded: once a line
-// would take it past its limit, the file is moved to "<path>.1" (replacing
-// the one before) and a new file begins, so at most twice the limit is kept.
+// A text file that is flushed line by line, so a trace is complete even
+// when the process ends abruptly. It is bounded: once a line would take it
+// past its limit, the file is moved to "<path>.1" (replacing the one before)
+// and a new file begins, so at most twice the limit is kept.
 class LineFile {
  public:
-  // Opens for appending and writes `header` (if any) at the start of this
-  // session and of every new file after a move.
-  bool open(const std::string& path, const std::string& header = "");
+  enum class Mode {
+    Append,  // added to the end of what the file holds
+    Fresh,   // the file begins anew
+    New,     // only a file that does not exist yet (a session's own)
+  };
+  // Opens `path` and writes `header` (if any) at its start and at the start
+  // of every new file after a move; false with `error` when it cannot.
+  bool open(const std::string& path, const std::string& header, Mode mode, std::string& error);
   void close() { file_.reset(); }
   bool isOpen() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
@@ -64,14 +75,30 @@ class LineFile {
   uint64_t limit_ = kDefaultFileLimit;
 };
 
+// The moment a session began, as a capture names and heads it.
+struct CaptureTime {
+  std::string stamp;  // "20261225-180443", local time, for file names
+  std::string date;   // "2026-12-25 18:04:43 +0100", local time and offset
+};
+CaptureTime captureTime(std::time_t t);
+// The header's lines, without the last line end: kCaptureHeader, then
+// "# date ...", "# <tool>" (e.g. "emulator Vostrel-Axis board emulator
+// 1.0.0") and "# host <program>".
+std::string captureHeader(const std::string& date, const std::string& tool, const std::string& host);
+// The file name of a session's capture: "run.txt" -> "run-<stamp>.txt",
+// with "-<n>" after the stamp when n > 1 (the name was taken).
+std::string datedName(const std::string& path, const std::string& stamp, int n);
 
 std::string captureFrame(uint64_t number, const uint8_t* bytes, size_t length);
 std::string captureReply(uint64_t number, uint8_t status, const uint8_t* bytes, size_t length);
 std::string captureStopped(uint64_t number);
 std::string captureModel(const InputModel& model);
 
-// Writes the trace lines of a capture to `out`. Returns false at the first
-// line it cannot read, with `error` as "line N: what is wrong".
+// Writes the trace lines of a capture to `out`. A file that holds more than
+// one session (captures of old versions were appended to) gets a line
+// "--- session N from capture line L: <date>, host <program>" where each
+// later session begins. Returns false at the first line it cannot read,
+// with `error` as "line N: what is wrong".
 bool decodeCapture(std::istream& in, std::ostream& out, std::string& error);
 
 }  // namespace vxemu

@@ -3,6 +3,8 @@
 // is documented in docs/board-emulator.md.
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -68,6 +70,26 @@ std::string restAfterKeyword(const std::string& line, const std::string& keyword
 }
 
 }  // namespace
+
+bool readConfigText(const char* path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+void forEachLine(const std::string& text, const std::function<void(const std::string&)>& each) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      each(text.substr(start));
+      return;
+    }
+    each(text.substr(start, end - start));
+    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+  }
+}
 
 bool Board::configureLine(const std::string& line, std::string& error) {
   std::vector<std::string> w;
@@ -183,7 +205,9 @@ bool Board::configureLine(const std::string& line, std::string& error) {
     if (key == "trace") {
       setTraceFile(p);
     } else {
-      setCaptureFile(p);
+      // A capture the configuration asks for is always the session's own.
+      if (p) setCaptureSession(resolved);
+      else setCaptureFile(nullptr);
       captureConfigured_ = true;
     }
     return true;

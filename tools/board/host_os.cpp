@@ -1,12 +1,18 @@
 #include "host_os.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 
 #if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vxemu {
@@ -48,6 +54,41 @@ bool fileExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool folderExists(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+namespace {
+std::FILE* openWith(const std::string& path, int flags, std::string& error) {
+  const int fd = _open(path.c_str(), flags | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (!f) {
+    error = std::strerror(errno);
+    _close(fd);
+  }
+  return f;
+}
+}  // namespace
+
+std::FILE* createNewFile(const std::string& path, std::string& error) {
+  return openWith(path, _O_CREAT | _O_EXCL, error);
+}
+
+std::FILE* createFile(const std::string& path, std::string& error) {
+  return openWith(path, _O_CREAT | _O_TRUNC, error);
+}
+
+std::string hostProgram() {
+  char buf[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  return (n == 0 || n >= sizeof buf) ? std::string() : std::string(buf, n);
+}
+
 bool moveFile(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
@@ -77,6 +118,41 @@ bool isAbsolutePath(const std::string& p) { return !p.empty() && p[0] == '/'; }
 bool fileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool folderExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+std::FILE* openWith(const std::string& path, int flags, std::string& error) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    error = std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
+}  // namespace
+
+std::FILE* createNewFile(const std::string& path, std::string& error) {
+  return openWith(path, O_CREAT | O_EXCL, error);
+}
+
+std::FILE* createFile(const std::string& path, std::string& error) {
+  return openWith(path, O_CREAT | O_TRUNC, error);
+}
+
+std::string hostProgram() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  return (n <= 0 || size_t(n) >= sizeof buf) ? std::string() : std::string(buf, size_t(n));
 }
 
 bool moveFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }

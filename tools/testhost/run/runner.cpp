@@ -4,6 +4,7 @@
 // then collects what the board did. The parts: UpdateLoop (the updates),
 // Interpreter (session commands), BoardWatch (records and frames),
 // exit_watch (the plug-in's exit) and printSummary (summary.cpp).
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -203,9 +204,12 @@ class Runner {
     const std::string source = testhost::board::configSource();
     if (source.empty()) return;
     if (!testhost::board::configure(source)) {
+      // VXEMU_CONFIG is named only to a user who set it.
+      const char* env = std::getenv("VXEMU_CONFIG");
       throw InputError("vx-testhost run", 0,
                        "the board emulator's configuration " + source +
-                           " cannot be read or has a bad line (see above); fix it or unset VXEMU_CONFIG");
+                           " cannot be read or has a bad line (see above); fix it" +
+                           (env && *env ? " or unset VXEMU_CONFIG" : ""));
     }
     note("board configuration " + source + " applied over the machine file's switches and probe");
   }
