@@ -299,11 +299,12 @@ TEST(ResolveCycles, PeckDrillingG83ComesBackToRBetweenPecks) {
 }
 
 TEST(ResolveCycles, ChipBreakingG73BacksOffALittle) {
+  // Between pecks G73 backs off the dialect's 0.010 inch, 0.254 mm.
   const run::Toolpath t = resolve("G0 X0 Y0 Z2\nG98 G73 Z-5 R2 Q3 F100");
   std::vector<double> z;
   for (const PathOp* op : moves(t))
     if (op->line == 2) z.push_back(op->end[2] + 80);
-  const std::vector<double> want = {-1, -0.75, -4, -3.75, -5, 2};
+  const std::vector<double> want = {-1, -0.746, -4, -3.746, -5, 2};
   ASSERT_EQ(z.size(), want.size());
   for (size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(z[i], want[i], 1e-9) << i;
 }
@@ -477,6 +478,39 @@ struct RefusalCase {
 
 class ResolveRefuses : public ::testing::TestWithParam<RefusalCase> {};
 
+TEST(ResolveCycles, RQAndPStickToTheirOwnCycleCodeOnly) {
+  // Each case: the program, then per line from line 2 whether it dwells
+  // and how many pecks it drills ("-" for no hole).
+  struct Case {
+    const char* program;
+    std::vector<std::string> holes;
+  } cases[] = {
+      // the same code again: its R, Z and P still hold
+      {"G0 X0 Y0 Z5\nG99 G82 X1 Z-2 R1 P0.5 F100\nX2", {"dwell 1 feed", "dwell 1 feed"}},
+      // a G86 after a G82: the G82's P does not make it dwell
+      {"G0 X0 Y0 Z5\nG99 G82 X1 Z-2 R1 P0.5 F100\nG86 X2 Z-2 R1", {"dwell 1 feed", "dwell 0 feed"}},
+      // a G73 after a G83 keeps no Q; a new series after G80 neither
+      {"G0 X0 Y0 Z5\nG99 G83 X1 Z-2 R1 Q1 F100\nG73 X2 Z-2 R1 Q3\nG80\nG83 X3 Z-2 R1 Q0.5",
+       {"dwell 0 feed feed feed", "dwell 0 feed", "-", "dwell 0 feed feed feed feed feed feed"}},
+  };
+  for (const Case& c : cases) {
+    const run::Toolpath t = resolve(c.program);
+    std::vector<std::string> got;
+    for (int line = 2; line < 2 + static_cast<int>(c.holes.size()); ++line) {
+      int dwells = 0, feeds = 0;
+      for (const PathOp& op : t.ops) {
+        if (op.line != line) continue;
+        dwells += op.kind == Kind::Dwell;
+        feeds += op.kind == Kind::Line && !op.rapid;
+      }
+      std::string s = feeds ? "dwell " + std::to_string(dwells) : "-";
+      for (int i = 0; i < feeds; ++i) s += " feed";
+      got.push_back(s);
+    }
+    EXPECT_EQ(got, c.holes) << c.program;
+  }
+}
+
 TEST_P(ResolveRefuses, WithFileAndLine) { EXPECT_EQ(refusal(GetParam().program), GetParam().message); }
 
 const RefusalCase kRefusals[] = {
@@ -501,8 +535,17 @@ const RefusalCase kRefusals[] = {
      "t.nc:1: dwell of 100000.000 s: more than an hour (P is in seconds; the machine file's 'dwell milliseconds' "
      "reads it in ms)"},
     {"cycle_without_r", "G81 X1 Z-1 F10", "t.nc:1: G81 needs R (the plane the hole starts from)"},
+    {"cycle_without_r_and_z", "G81 X1 F10",
+     "t.nc:1: G81 needs R (the plane the hole starts from) and Z (the hole's bottom)"},
+    {"peck_without_anything", "G73 X1 F10",
+     "t.nc:1: G73 needs R (the plane the hole starts from), Z (the hole's bottom) and Q (the peck depth)"},
+    {"dwell_cycle_without_p", "G82 X1 Z-1 R1 F10\nG89 X2 Z-1 R1", "t.nc:1: G82 needs P (the dwell)\nt.nc:2: G89 needs P (the dwell)"},
+    // the words of one cycle code are not another's
+    {"words_of_another_cycle", "G0 Z5\nG82 X1 Z-1 R1 P1 F10\nG83 X2 Q1",
+     "t.nc:3: G83 needs R (the plane the hole starts from) and Z (the hole's bottom)"},
+    {"q_of_zero", "G83 X1 Z-1 R1 Q0 F10", "t.nc:1: G83 needs Q, the peck depth, above 0"},
     {"cycle_bottom_above_r", "G81 X1 Z3 R1 F10", "t.nc:1: G81: the hole's bottom (Z) lies above its R plane"},
-    {"peck_without_q", "G83 X1 Z-1 R1 F10", "t.nc:1: G83 needs Q, the peck depth, above 0"},
+    {"peck_without_q", "G83 X1 Z-1 R1 F10", "t.nc:1: G83 needs Q (the peck depth)"},
     // (1 - -100) / 0.0001 = 1010000 pecks
     {"too_many_pecks", "G83 X1 Z-100 R1 Q0.0001 F10",
      "t.nc:1: G83 Q0.0001 mm makes 1010000 pecks per hole, more than the 10000 allowed"},
@@ -515,6 +558,13 @@ const RefusalCase kRefusals[] = {
     // G91: Z is 100 below R; 100 / 0.02 = 5000 pecks a hole, 50 holes
     {"too_many_pecks_over_the_repeats", "G91 G83 X1 Z-100 R1 Q0.02 L50 F10",
      "t.nc:1: G83 Q0.02 mm makes 5000 pecks per hole, 250000 over its 50 repeats (L), more than the 100000 allowed"},
+    // a Q far below any step, in significant digits, and its count likewise
+    {"too_many_pecks_q_1e_300", "G83 X1 Z-1 R1 Q0."
+     "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+     "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+     "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+     "1 F10",
+     "t.nc:1: G83 Q1e-300 mm makes 2e+300 pecks per hole, more than the 10000 allowed"},
     {"too_many_repeats", "G91 G81 X1 Z-1 R1 L1000000000 F10",
      "t.nc:1: G81 L (repeats) must be a whole number from 1 to 1000"},
     {"cycle_in_g18", "G18 G81 X1 Z-1 R1 F10", "t.nc:1: drilling cycles are simulated in the XY plane (G17) only"},

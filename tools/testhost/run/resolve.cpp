@@ -23,14 +23,117 @@ constexpr double kArcRadiusToleranceShare = 0.001;
 // circle: far below any step, and decided on the coordinates, not on two
 // atan2 results whose difference depends on the floating-point mode.
 constexpr double kFullCircleToleranceMm = 1e-6;
-// How far a peck cycle comes back down above the depth already drilled.
+// How far G83 comes back down above the depth already drilled.
 constexpr double kPeckClearanceMm = 0.25;
+// How far G73 backs off between pecks to break the chip: the dialect's 0.010 inch.
+constexpr double kChipBreakBackOffMm = 0.254;
 
 // The in-plane offset letters of a plane's two axes (I for X, J for Y, K for Z).
 char centreLetter(int axis) { return static_cast<char>('I' + axis); }
 char axisLetter(int axis) { return "XYZA"[axis]; }
 
 struct Halt {};  // the toolpath grew beyond kMaxOps
+
+// What stays in effect from line to line.
+struct ModalState {
+  Motion motion = Motion::None;  // None: no motion in effect (G80)
+  Plane plane = Plane::XY;
+  bool inch = false, incremental = false, arcIncremental = true;
+  double feed = 0;   // program units (degrees for A alone) per minute
+  double speed = 0;  // rpm
+  SpindleState spindle = SpindleState::Off;
+  bool flood = false, mist = false;
+  int selected = 0, inSpindle = 0;  // T, and the tool M6 put in
+  double toolMm = 0;                // G43's length
+  int system = 0;                   // G54 to G59 as 0 to 5
+  Vec4 g52{}, g92{};                // mm
+  bool exactStop = false;           // G61, G61.1
+  bool retractToOld = true;         // G98
+};
+
+// A series of drilling cycles: where it began, and the words that stick
+// to one cycle code (R, Z, Q, P), forgotten when the code changes.
+struct CycleState {
+  bool inSeries = false;
+  Motion code = Motion::None;
+  double seriesZ = 0;  // mm, machine coordinates
+  bool haveR = false, haveZ = false, haveQ = false, haveP = false;
+  double r = 0, z = 0, q = 0;  // mm as the program gives them (R and Z before the offsets)
+  double p = 0;                // as written: seconds or milliseconds
+};
+
+// An arc's centre in its plane's coordinates (a, b), or why it has none.
+struct Centre {
+  double a = 0, b = 0;
+  std::string problem;  // empty: found
+};
+
+// From R: on the perpendicular bisector of the chord. The short arc turns
+// about the centre on the side it turns to; a negative R takes the long
+// way, about the centre on the other side. A radius a little short of half
+// the chord (CAM rounding) is taken as half of it.
+Centre centreFromRadius(double sa, double sb, double ea, double eb, double r, bool ccw, const std::string& name) {
+  const double da = ea - sa, db = eb - sb;
+  const double d = std::hypot(da, db);
+  if (r == 0) return {0, 0, name + " with R0"};
+  if (d < 1e-9) return {0, 0, name + " with R and its end point at its start: a full circle needs I, J or K"};
+  double h2 = r * r - d * d / 4;
+  if (h2 < 0) {
+    if (std::fabs(r) < d / 2 - std::max(kArcRadiusToleranceMm, kArcRadiusToleranceShare * d)) {
+      return {0, 0,
+              name + " R" + fixed(std::fabs(r), 3) + " mm is less than half the distance to its end point (" +
+                  fixed(d, 3) + " mm)"};
+    }
+    h2 = 0;
+  }
+  const double h = std::sqrt(h2);
+  const double side = (ccw == (r > 0)) ? 1 : -1;
+  return {(sa + ea) / 2 - side * h * db / d, (sb + eb) / 2 + side * h * da / d, {}};
+}
+
+// From I, J, K (in mm, given or not): offsets from the start (G91.1), or
+// positions in work coordinates whose zero lies at `zeroA`, `zeroB` (G90.1;
+// a missing one is the start's).
+Centre centreFromOffsets(double sa, double sb, bool hasI, double oi, bool hasJ, double oj, bool incremental,
+                         double zeroA, double zeroB) {
+  if (incremental) return {sa + (hasI ? oi : 0), sb + (hasJ ? oj : 0), {}};
+  return {hasI ? oi + zeroA : sa, hasJ ? oj + zeroB : sb, {}};
+}
+
+// The signed sweep from start to end about `c`: counter-clockwise positive,
+// `turns` times round for a full circle (end at start) and the extra turns
+// of P otherwise.
+double sweepOf(double sa, double sb, double ea, double eb, const Centre& c, bool ccw, int turns) {
+  if (std::fabs(ea - sa) <= kFullCircleToleranceMm && std::fabs(eb - sb) <= kFullCircleToleranceMm) {
+    return (ccw ? 2 : -2) * kPi * turns;
+  }
+  double sweep = std::atan2(eb - c.b, ea - c.a) - std::atan2(sb - c.b, sa - c.a);
+  if (ccw) {
+    if (sweep <= 0) sweep += 2 * kPi;
+    sweep += 2 * kPi * (turns - 1);
+  } else {
+    if (sweep >= 0) sweep -= 2 * kPi;
+    sweep -= 2 * kPi * (turns - 1);
+  }
+  return sweep;
+}
+
+// A value for a message that keeps its significant digits however small:
+// 0.0001, 0.001778; below a millionth 1.23e-300. A count beyond fifteen
+// digits likewise (1.1e+303).
+std::string significant(double v) {
+  if (std::fabs(v) >= 1e15 || (v != 0 && std::fabs(v) < 1e-6)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", v);
+    return buf;
+  }
+  std::string text = fixed(v, 9);
+  while (text.size() > 1 && text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+void widenByMove(Extent& e, const PathOp& op);
 
 class Resolver {
  public:
@@ -91,14 +194,14 @@ class Resolver {
   void problem(const std::string& message) { problems_.push_back({line_, message}); }
   void note(int line, const std::string& text) { t_.notes.push_back({line, text}); }
 
-  double scale() const { return inch_ ? kMmPerInch : 1.0; }
+  double scale() const { return s_.inch ? kMmPerInch : 1.0; }
   // A program value of an axis or a centre offset in mm (A stays degrees).
   double toMm(int axis, double v) const { return axis == 3 ? v : v * scale(); }
   // Where program zero lies in machine coordinates, mm.
   double offset(int k) const {
     const size_t i = static_cast<size_t>(k);
-    return m_.workOffset[static_cast<size_t>(system_)][i] * m_.mmPerUnit(k) + g52_[i] + g92_[i] +
-           (k == 2 ? toolMm_ : 0);
+    return m_.workOffset[static_cast<size_t>(s_.system)][i] * m_.mmPerUnit(k) + s_.g52[i] + s_.g92[i] +
+           (k == 2 ? s_.toolMm : 0);
   }
   bool slavedA() const { return m_.slaveMaster >= 0; }
   // Notes where program zero moved, for the read-outs.
@@ -116,7 +219,7 @@ class Resolver {
       if (!g.hasWord(c) || g.bareWord(c)) continue;
       const double v = toMm(k, g.word(c));
       const size_t i = static_cast<size_t>(k);
-      t[i] = machine ? v : (incremental_ ? pos_[i] + v : v + offset(k));
+      t[i] = machine ? v : (s_.incremental ? pos_[i] + v : v + offset(k));
     }
     return t;
   }
@@ -145,9 +248,9 @@ class Resolver {
   PathOp motion(PathOp::Kind kind, const Vec4& to) const {
     PathOp op = base(kind);
     op.end = to;
-    op.feedLinear = feed_ * scale();
-    op.feedRotary = feed_;
-    op.exactStop = exactStop_;
+    op.feedLinear = s_.feed * scale();
+    op.feedRotary = s_.feed;
+    op.exactStop = s_.exactStop;
     return op;
   }
 
@@ -175,20 +278,20 @@ class Resolver {
 
   void spindleOp() {
     PathOp op = base(PathOp::Kind::Spindle);
-    op.spindle = spindle_;
-    op.spindleSpeed = speed_;
+    op.spindle = s_.spindle;
+    op.spindleSpeed = s_.speed;
     push(op);
   }
 
   void coolantOp() {
     PathOp op = base(PathOp::Kind::Coolant);
-    op.flood = flood_;
-    op.mist = mist_;
+    op.flood = s_.flood;
+    op.mist = s_.mist;
     push(op);
   }
 
   bool needFeed(const char* what) {
-    if (feed_ > 0) return true;
+    if (s_.feed > 0) return true;
     problem(std::string(what) + " without a feed rate (F)");
     return false;
   }
@@ -210,137 +313,222 @@ class Resolver {
   }
 
   // ------------------------------------------------------------ one line
+  // A line is applied in this order, the dialect's, one call per group:
+  //    1. feed rate F, spindle speed S        9. tool length G43 H / G49
+  //    2. tool select T                      10. work offset G54 to G59
+  //    3. tool change M6                     11. path mode G61 G61.1 G64
+  //    4. spindle M3 M4 M5                   12. distance modes G90 G91, G90.1 G91.1
+  //    5. coolant M7 M8 M9                   13. cycle return G98 G99
+  //    6. macros M100 and above              14. G28 G30 G92 G92.1 G52
+  //    7. dwell G4                           15. motion G0 ... G89, G80
+  //    8. plane G17 G18 G19, units G20 G21   16. stop M0 M1, end M2 M30
+  // A refusal in steps 7, 14 (the A of a slaved machine) or 15 (axis words
+  // with G80) ends the line there.
   void execute(const GLine& g) {
-    if (g.hasWord('F')) feed_ = g.word('F');
-    if (g.hasWord('S')) speed_ = g.word('S');
-    if (g.hasWord('T')) {
-      selected_ = static_cast<int>(g.word('T'));
-      if (!g.toolChange) note(line_, "T" + std::to_string(selected_) + " selected; it is changed at M6");
-    }
-    if (g.toolChange) {
-      stop();
-      inSpindle_ = selected_;
-      note(line_, selected_ > 0 ? "M6: tool change to T" + std::to_string(selected_) + " (the dry run goes on)"
+    setFeedAndSpeed(g);
+    selectTool(g);
+    changeTool(g);
+    switchSpindle(g);
+    switchCoolant(g);
+    runMacros(g);
+    if (!dwellOf(g)) return;
+    setPlaneAndUnits(g);
+    setToolLength(g);
+    setModes(g);
+    if (!aStaysWithItsMaster(g)) return;
+    const bool axesUsed = setOrigins(g);
+    if (!setMotion(g, axesUsed)) return;
+    if (!axesUsed) move(g);
+    stopOrEnd(g);
+  }
+
+  // A refused line makes no move, but the modes it states hold for the
+  // lines after it, so that they are not refused for what stood on it.
+  void keepModes(const GLine& g) {
+    setFeedAndSpeed(g);
+    setPlaneAndUnits(g);
+    setModes(g);
+    if (g.motion != Motion::None) s_.motion = g.motion == Motion::CycleOff ? Motion::None : g.motion;
+  }
+
+  void setFeedAndSpeed(const GLine& g) {
+    if (g.hasWord('F')) s_.feed = g.word('F');
+    if (g.hasWord('S')) s_.speed = g.word('S');
+  }
+
+  void selectTool(const GLine& g) {
+    if (!g.hasWord('T')) return;
+    s_.selected = static_cast<int>(g.word('T'));
+    if (!g.toolChange) note(line_, "T" + std::to_string(s_.selected) + " selected; it is changed at M6");
+  }
+
+  void changeTool(const GLine& g) {
+    if (!g.toolChange) return;
+    stop();
+    s_.inSpindle = s_.selected;
+    note(line_, s_.selected > 0 ? "M6: tool change to T" + std::to_string(s_.selected) + " (the dry run goes on)"
                                 : "M6 without a tool selected (T0; the dry run goes on)");
-    }
-    if (g.spindle != SpindleCode::None || (g.hasWord('S') && spindle_ != SpindleState::Off)) {
-      if (g.spindle == SpindleCode::Clockwise) spindle_ = SpindleState::Clockwise;
-      if (g.spindle == SpindleCode::CounterClockwise) spindle_ = SpindleState::CounterClockwise;
-      if (g.spindle == SpindleCode::Off) spindle_ = SpindleState::Off;
-      spindleOp();
-    }
-    if (g.mist || g.flood || g.coolantOff) {
-      if (g.mist) mist_ = true;
-      if (g.flood) flood_ = true;
-      if (g.coolantOff) mist_ = flood_ = false;
-      coolantOp();
-    }
+  }
+
+  // M3/M4/M5, and a new S while the spindle turns.
+  void switchSpindle(const GLine& g) {
+    if (g.spindle == SpindleCode::None && !(g.hasWord('S') && s_.spindle != SpindleState::Off)) return;
+    if (g.spindle == SpindleCode::Clockwise) s_.spindle = SpindleState::Clockwise;
+    if (g.spindle == SpindleCode::CounterClockwise) s_.spindle = SpindleState::CounterClockwise;
+    if (g.spindle == SpindleCode::Off) s_.spindle = SpindleState::Off;
+    spindleOp();
+  }
+
+  void switchCoolant(const GLine& g) {
+    if (!g.mist && !g.flood && !g.coolantOff) return;
+    if (g.mist) s_.mist = true;
+    if (g.flood) s_.flood = true;
+    if (g.coolantOff) s_.mist = s_.flood = false;
+    coolantOp();
+  }
+
+  void runMacros(const GLine& g) {
     // The host waits for the motion before it runs a macro.
     if (!g.macros.empty()) stop();
     for (int mc : g.macros) note(line_, "M" + std::to_string(mc) + ": a macro, not simulated");
-    if (g.nonModal == NonModal::Dwell) {
-      double s = 0;
-      if (g.anyAxis()) {
-        problem("G4 takes its time in P, not in axis words");
-        return;
-      }
-      if (!g.hasWord('P')) {
-        problem("G4 without P (the dwell time)");
-      } else if (dwellSeconds(g.word('P'), s)) {
-        dwell(s);
-      }
+  }
+
+  // G4; false when its axis words end the line.
+  bool dwellOf(const GLine& g) {
+    if (g.nonModal != NonModal::Dwell) return true;
+    if (g.anyAxis()) {
+      problem("G4 takes its time in P, not in axis words");
+      return false;
     }
-    if (g.plane != PlaneSelect::None) plane_ = g.plane == PlaneSelect::XY ? Plane::XY : (g.plane == PlaneSelect::ZX ? Plane::ZX : Plane::YZ);
+    double s = 0;
+    if (!g.hasWord('P')) {
+      problem("G4 without P (the dwell time)");
+    } else if (dwellSeconds(g.word('P'), s)) {
+      dwell(s);
+    }
+    return true;
+  }
+
+  void setPlaneAndUnits(const GLine& g) {
+    if (g.plane != PlaneSelect::None) {
+      s_.plane = g.plane == PlaneSelect::XY ? Plane::XY : (g.plane == PlaneSelect::ZX ? Plane::ZX : Plane::YZ);
+    }
     if (g.units != Units::None) {
-      inch_ = g.units == Units::Inch;
-      t_.units.push_back({line_, inch_});
+      s_.inch = g.units == Units::Inch;
+      t_.units.push_back({line_, s_.inch});
     }
-    if (g.toolLength == ToolLength::Off) toolMm_ = 0;
-    if (g.toolLength == ToolLength::On) {
-      const int h = g.hasWord('H') ? static_cast<int>(g.word('H')) : inSpindle_;
-      const auto it = m_.toolLength.find(h);
-      if (h == 0) {
-        toolMm_ = 0;
-      } else if (it == m_.toolLength.end()) {
-        toolMm_ = 0;
-        note(line_, "G43 H" + std::to_string(h) + ": tool " + std::to_string(h) +
-                        " is not in the machine file's tool table; its length is taken as 0");
-      } else {
-        toolMm_ = it->second * m_.mmPerUnit(2);
-      }
-    }
-    if (g.coordSystem != WorkOffset::None) system_ = static_cast<int>(g.coordSystem) - 1;
-    if (g.pathMode != PathMode::None) exactStop_ = g.pathMode != PathMode::Continuous;
-    if (g.distance != Distance::None) incremental_ = g.distance == Distance::Incremental;
-    if (g.arcDistance != Distance::None) arcIncremental_ = g.arcDistance == Distance::Incremental;
-    if (g.retract != CycleReturn::None) retractToOld_ = g.retract == CycleReturn::OldZ;
-    // A follower moves with its master: an A word may only say where it
-    // already stands (G28 and G30 leave it alone).
-    if (slavedA() && g.hasWord('A') && !g.bareWord('A') && !isHome(g.nonModal) &&
-        g.nonModal != NonModal::SetOrigin && g.nonModal != NonModal::LocalOrigin && target(g, g.machineCoords)[3] != pos_[3]) {
-      problem(std::string("A follows ") + axisLetter(m_.slaveMaster) + " on this machine; the program must not move A");
-      return;
-    }
+  }
 
-    bool axesUsed = false;  // the axis words belong to G28/G30/G92
-    if (isHome(g.nonModal)) {
-      axesUsed = true;
-      home(g, g.nonModal == NonModal::Home ? 0 : 1);
-    } else if (g.nonModal == NonModal::SetOrigin) {
-      axesUsed = true;
-      if (!g.anyAxis()) problem("G92 without axis words");
-      for (int k = 0; k < 4; ++k) {
-        const char c = axisLetter(k);
-        if (!g.hasWord(c)) continue;
-        const size_t i = static_cast<size_t>(k);
-        g92_[i] = 0;
-        g92_[i] = pos_[i] - offset(k) - toMm(k, g.word(c));
-      }
-    } else if (g.nonModal == NonModal::ClearOrigin) {
-      g92_ = Vec4{};
-    } else if (g.nonModal == NonModal::LocalOrigin) {
-      // A local origin on top of every work offset; G52 X0 Y0 Z0 ends it.
-      axesUsed = true;
-      if (!g.anyAxis()) problem("G52 without axis words");
-      for (int k = 0; k < 4; ++k) {
-        const char c = axisLetter(k);
-        if (g.hasWord(c)) g52_[static_cast<size_t>(k)] = toMm(k, g.word(c));
-      }
+  void setToolLength(const GLine& g) {
+    if (g.toolLength == ToolLength::Off) s_.toolMm = 0;
+    if (g.toolLength != ToolLength::On) return;
+    const int h = g.hasWord('H') ? static_cast<int>(g.word('H')) : s_.inSpindle;
+    const auto it = m_.toolLength.find(h);
+    if (h == 0) {
+      s_.toolMm = 0;
+    } else if (it == m_.toolLength.end()) {
+      s_.toolMm = 0;
+      note(line_, "G43 H" + std::to_string(h) + ": tool " + std::to_string(h) +
+                      " is not in the machine file's tool table; its length is taken as 0");
+    } else {
+      s_.toolMm = it->second * m_.mmPerUnit(2);
     }
+  }
 
+  // Work offset, path mode, distance modes, cycle return.
+  void setModes(const GLine& g) {
+    if (g.coordSystem != WorkOffset::None) s_.system = static_cast<int>(g.coordSystem) - 1;
+    if (g.pathMode != PathMode::None) s_.exactStop = g.pathMode != PathMode::Continuous;
+    if (g.distance != Distance::None) s_.incremental = g.distance == Distance::Incremental;
+    if (g.arcDistance != Distance::None) s_.arcIncremental = g.arcDistance == Distance::Incremental;
+    if (g.retract != CycleReturn::None) s_.retractToOld = g.retract == CycleReturn::OldZ;
+  }
+
+  // A follower moves with its master: an A word may only say where it
+  // already stands (G28 and G30 leave it alone; G92 and G52 do not move).
+  bool aStaysWithItsMaster(const GLine& g) {
+    if (!slavedA() || !g.hasWord('A') || g.bareWord('A') || isHome(g.nonModal) || g.nonModal == NonModal::SetOrigin ||
+        g.nonModal == NonModal::LocalOrigin || target(g, g.machineCoords)[3] == pos_[3]) {
+      return true;
+    }
+    problem(std::string("A follows ") + axisLetter(m_.slaveMaster) + " on this machine; the program must not move A");
+    return false;
+  }
+
+  // G28, G30, G92, G92.1, G52; true when the line's axis words were theirs.
+  bool setOrigins(const GLine& g) {
+    switch (g.nonModal) {
+      case NonModal::Home:
+      case NonModal::SecondHome:
+        home(g, g.nonModal == NonModal::Home ? 0 : 1);
+        return true;
+      case NonModal::SetOrigin:
+        if (!g.anyAxis()) problem("G92 without axis words");
+        for (int k = 0; k < 4; ++k) {
+          const char c = axisLetter(k);
+          if (!g.hasWord(c)) continue;
+          const size_t i = static_cast<size_t>(k);
+          s_.g92[i] = 0;
+          s_.g92[i] = pos_[i] - offset(k) - toMm(k, g.word(c));
+        }
+        return true;
+      case NonModal::ClearOrigin:
+        s_.g92 = Vec4{};
+        return false;
+      case NonModal::LocalOrigin:
+        // A local origin on top of every work offset; G52 X0 Y0 Z0 ends it.
+        if (!g.anyAxis()) problem("G52 without axis words");
+        for (int k = 0; k < 4; ++k) {
+          const char c = axisLetter(k);
+          if (g.hasWord(c)) s_.g52[static_cast<size_t>(k)] = toMm(k, g.word(c));
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The motion mode; false when axis words stand with G80.
+  bool setMotion(const GLine& g, bool axesUsed) {
     if (g.motion != Motion::None) {
-      motion_ = g.motion == Motion::CycleOff ? Motion::None : g.motion;
-      if (!isCycle(motion_)) inSeries_ = false;
+      s_.motion = g.motion == Motion::CycleOff ? Motion::None : g.motion;
+      if (!isCycle(s_.motion)) cycle_.inSeries = false;
     }
     if (g.motion == Motion::CycleOff && g.anyAxis() && !axesUsed) {
       problem("axis words with G80: no motion is in effect");
-      return;
+      return false;
     }
-    const bool arcWords = g.hasWord('I') || g.hasWord('J') || g.hasWord('K') || g.hasWord('R');
-    const bool moves = !axesUsed && (g.anyAxis() || (isArc(motion_) && arcWords));
-    if (moves) {
-      if (motion_ == Motion::None) {
-        problem("axis words without a motion mode (G0, G1, G2, G3 or a cycle) in effect");
-      } else if (motion_ == Motion::Rapid || motion_ == Motion::Linear) {
-        const Vec4 to = target(g, g.machineCoords);
-        if (checkTarget(to) && (motion_ == Motion::Rapid || needFeed("G1"))) line(motion_ == Motion::Rapid, to);
-        pos_ = to;
-      } else if (motion_ == Motion::Probe) {
-        probeMove(g);
-      } else if (isArc(motion_)) {
-        arc(g);
-      } else {
-        cycle(g);
-      }
-    }
+    return true;
+  }
 
+  // The move of the motion mode in effect, when the line has one.
+  void move(const GLine& g) {
+    const bool arcWords = g.hasWord('I') || g.hasWord('J') || g.hasWord('K') || g.hasWord('R');
+    if (!g.anyAxis() && !(isArc(s_.motion) && arcWords)) return;
+    if (s_.motion == Motion::None) {
+      problem("axis words without a motion mode (G0, G1, G2, G3 or a cycle) in effect");
+    } else if (s_.motion == Motion::Rapid || s_.motion == Motion::Linear) {
+      const Vec4 to = target(g, g.machineCoords);
+      if (checkTarget(to) && (s_.motion == Motion::Rapid || needFeed("G1"))) line(s_.motion == Motion::Rapid, to);
+      pos_ = to;
+    } else if (s_.motion == Motion::Probe) {
+      probeMove(g);
+    } else if (isArc(s_.motion)) {
+      arc(g);
+    } else {
+      cycle(g);
+    }
+  }
+
+  void stopOrEnd(const GLine& g) {
     if (g.stop == Stop::Pause || g.stop == Stop::OptionalStop) {
       stop();
-      note(line_, g.stop == Stop::Pause ? "M0: program pause (the dry run goes on)" : "M1: optional stop (the dry run goes on)");
+      note(line_, g.stop == Stop::Pause ? "M0: program pause (the dry run goes on)"
+                                        : "M1: optional stop (the dry run goes on)");
     } else if (isEnd(g.stop)) {
-      spindle_ = SpindleState::Off;
+      s_.spindle = SpindleState::Off;
       spindleOp();
-      mist_ = flood_ = false;
+      s_.mist = s_.flood = false;
       coolantOp();
       ended_ = true;
     }
@@ -399,119 +587,84 @@ class Resolver {
   }
 
   void arc(const GLine& g) {
-    const char* name = motion_ == Motion::ArcCw ? "G2" : "G3";
+    const std::string name = s_.motion == Motion::ArcCw ? "G2" : "G3";
     if (g.machineCoords) {
-      problem(std::string("G53 with ") + name + ": arcs are given in work coordinates");
+      problem("G53 with " + name + ": arcs are given in work coordinates");
       return;
     }
     const Vec4 to = target(g, false);
-    if (!checkTarget(to) || !needFeed(name)) {
-      pos_ = to;
-      return;
-    }
-    const PlaneAxes ax = planeAxes(plane_);
+    const PathOp op = arcTo(g, name, to);
+    if (op.kind == PathOp::Kind::Arc) push(op);
+    pos_ = to;
+  }
+
+  // The arc to `to`, or a problem and an op that is no arc.
+  PathOp arcTo(const GLine& g, const std::string& name, const Vec4& to) {
+    PathOp none = base(PathOp::Kind::Stop);
+    if (!checkTarget(to) || !needFeed(name.c_str())) return none;
+    const PlaneAxes ax = planeAxes(s_.plane);
     const double sa = pos_[static_cast<size_t>(ax.a)], sb = pos_[static_cast<size_t>(ax.b)];
     const double ea = to[static_cast<size_t>(ax.a)], eb = to[static_cast<size_t>(ax.b)];
-    const bool ccw = motion_ == Motion::ArcCcw;
-    double ca, cb;
+    const bool ccw = s_.motion == Motion::ArcCcw;
+    Centre c;
     if (g.hasWord('R')) {
-      const double r = g.word('R') * scale();
-      const double da = ea - sa, db = eb - sb;
-      const double d = std::hypot(da, db);
-      if (r == 0) {
-        problem(std::string(name) + " with R0");
-        pos_ = to;
-        return;
-      }
-      if (d < 1e-9) {
-        problem(std::string(name) + " with R and its end point at its start: a full circle needs I, J or K");
-        pos_ = to;
-        return;
-      }
-      double h2 = r * r - d * d / 4;
-      if (h2 < 0) {
-        if (std::fabs(r) < d / 2 - std::max(kArcRadiusToleranceMm, kArcRadiusToleranceShare * d)) {
-          problem(std::string(name) + " R" + fixed(std::fabs(r), 3) +
-                  " mm is less than half the distance to its end point (" + fixed(d, 3) + " mm)");
-          pos_ = to;
-          return;
-        }
-        h2 = 0;
-      }
-      const double h = std::sqrt(h2);
-      // The short arc turns about a centre on the side it turns to; a
-      // negative R takes the long way, about the centre on the other side.
-      const double side = (ccw == (r > 0)) ? 1 : -1;
-      ca = (sa + ea) / 2 - side * h * db / d;
-      cb = (sb + eb) / 2 + side * h * da / d;
+      c = centreFromRadius(sa, sb, ea, eb, g.word('R') * scale(), ccw, name);
     } else {
       const char li = centreLetter(ax.a), lj = centreLetter(ax.b);
       if (!g.hasWord(li) && !g.hasWord(lj)) {
-        problem(std::string(name) + " needs " + li + " or " + lj + " (or R) in this plane");
-        pos_ = to;
-        return;
+        problem(name + " needs " + li + " or " + lj + " (or R) in this plane");
+        return none;
       }
-      const double oi = g.hasWord(li) ? g.word(li) * scale() : 0;
-      const double oj = g.hasWord(lj) ? g.word(lj) * scale() : 0;
-      if (arcIncremental_) {
-        ca = sa + oi;
-        cb = sb + oj;
-      } else {
-        ca = (g.hasWord(li) ? oi + offset(ax.a) : sa);
-        cb = (g.hasWord(lj) ? oj + offset(ax.b) : sb);
-      }
+      c = centreFromOffsets(sa, sb, g.hasWord(li), g.word(li) * scale(), g.hasWord(lj), g.word(lj) * scale(),
+                            s_.arcIncremental, offset(ax.a), offset(ax.b));
     }
-    const double r0 = std::hypot(sa - ca, sb - cb), r1 = std::hypot(ea - ca, eb - cb);
+    if (!c.problem.empty()) {
+      problem(c.problem);
+      return none;
+    }
+    const double r0 = std::hypot(sa - c.a, sb - c.b), r1 = std::hypot(ea - c.a, eb - c.b);
     if (r0 < 1e-6) {
-      problem(std::string(name) + ": the centre lies on the start point");
-      pos_ = to;
-      return;
+      problem(name + ": the centre lies on the start point");
+      return none;
     }
     if (std::fabs(r1 - r0) > std::max(kArcRadiusToleranceMm, kArcRadiusToleranceShare * r0)) {
-      problem(std::string(name) + ": the end point is not on the arc's circle (radius " + fixed(r0, 3) +
-              " mm at the start, " + fixed(r1, 3) + " mm at the end)");
-      pos_ = to;
-      return;
+      problem(name + ": the end point is not on the arc's circle (radius " + fixed(r0, 3) + " mm at the start, " +
+              fixed(r1, 3) + " mm at the end)");
+      return none;
     }
     int turns = 1;
     if (g.hasWord('P')) {
       const double p = g.word('P');
       if (p != std::floor(p) || p < 1 || p > kMaxArcTurns) {
-        problem(std::string(name) + " P (turns) must be a whole number from 1 to " + std::to_string(kMaxArcTurns));
-        pos_ = to;
-        return;
+        problem(name + " P (turns) must be a whole number from 1 to " + std::to_string(kMaxArcTurns));
+        return none;
       }
       turns = static_cast<int>(p);
     }
-    const double a0 = std::atan2(sb - cb, sa - ca), a1 = std::atan2(eb - cb, ea - ca);
-    const bool fullCircle = std::fabs(ea - sa) <= kFullCircleToleranceMm && std::fabs(eb - sb) <= kFullCircleToleranceMm;
-    double sweep = a1 - a0;
-    if (fullCircle) {
-      sweep = (ccw ? 2 : -2) * kPi * turns;
-    } else if (ccw) {
-      if (sweep <= 0) sweep += 2 * kPi;
-      sweep += 2 * kPi * (turns - 1);
-    } else {
-      if (sweep >= 0) sweep -= 2 * kPi;
-      sweep -= 2 * kPi * (turns - 1);
-    }
     PathOp op = motion(PathOp::Kind::Arc, to);
-    op.plane = plane_;
-    op.centre[0] = ca;
-    op.centre[1] = cb;
-    op.sweep = sweep;
+    op.plane = s_.plane;
+    op.centre[0] = c.a;
+    op.centre[1] = c.b;
+    op.sweep = sweepOf(sa, sb, ea, eb, c, ccw, turns);
     op.radiusStart = r0;
     op.radiusEnd = r1;
-    push(op);
-    pos_ = to;
+    return checkArcReach(op) ? op : none;
   }
 
-  // The drilling cycles, in the XY plane: to the hole at the R plane, the
-  // hole itself, back to the R plane (G99) or to the higher of R and the Z
-  // where the series of cycles began (G98).
+  // Every point an arc passes, not only its end, within the host's step range.
+  bool checkArcReach(const PathOp& op) {
+    Extent e;
+    widenByMove(e, op);
+    return checkTarget(e.min) && checkTarget(e.max);
+  }
+
+  // ------------------------------------------------------------ drilling cycles
+  // In the XY plane: to the hole at the R plane, the hole itself (cycleHole),
+  // back to the R plane (G99) or to the higher of R and the Z where the
+  // series of cycles began (G98).
   void cycle(const GLine& g) {
-    const std::string name = codeName(CodeGroup::Motion, static_cast<uint8_t>(motion_));
-    if (plane_ != Plane::XY) {
+    const std::string name = codeName(CodeGroup::Motion, static_cast<uint8_t>(s_.motion));
+    if (s_.plane != Plane::XY) {
       problem("drilling cycles are simulated in the XY plane (G17) only");
       return;
     }
@@ -519,32 +672,16 @@ class Resolver {
       problem("G53 with " + name + ": cycles are given in work coordinates");
       return;
     }
-    if (!inSeries_) {
-      inSeries_ = true;
-      seriesZ_ = pos_[2];
-      haveR_ = haveZ_ = false;
-    }
-    if (g.hasWord('R')) {
-      cycleR_ = g.word('R') * scale();
-      haveR_ = true;
-    }
-    if (g.hasWord('Z') && !g.bareWord('Z')) {
-      cycleZ_ = g.word('Z') * scale();
-      haveZ_ = true;
-    }
-    if (g.hasWord('Q')) cycleQ_ = g.word('Q') * scale();
-    if (g.hasWord('P')) cycleP_ = g.word('P');
-    if (!haveR_ || !haveZ_) {
-      problem(name + " needs " + (haveR_ ? "Z (the hole's bottom)" : "R (the plane the hole starts from)"));
-      return;
-    }
-    const bool pecksCycle = motion_ == Motion::PeckChip || motion_ == Motion::PeckFull;
-    if (pecksCycle && !(cycleQ_ > 0)) {
+    takeCycleWords(g);
+    const Motion code = s_.motion;
+    if (!cycleWordsComplete(name)) return;
+    const bool pecking = code == Motion::PeckChip || code == Motion::PeckFull;
+    if (pecking && !(cycle_.q > 0)) {
       problem(name + " needs Q, the peck depth, above 0");
       return;
     }
     double dwellS = 0;
-    if (dwellsAtTheBottom() && !dwellSeconds(cycleP_, dwellS)) return;
+    if (cycle_.haveP && dwellsAtTheBottom(code) && !dwellSeconds(cycle_.p, dwellS)) return;
     int repeats = 1;
     if (g.hasWord('L')) {
       const double l = g.word('L');
@@ -555,8 +692,8 @@ class Resolver {
       repeats = static_cast<int>(l);
     }
     if (!needFeed(name.c_str())) return;
-    const double rZ = incremental_ ? pos_[2] + cycleR_ : cycleR_ + offset(2);
-    const double bottom = incremental_ ? rZ + cycleZ_ : cycleZ_ + offset(2);
+    const double rZ = s_.incremental ? pos_[2] + cycle_.r : cycle_.r + offset(2);
+    const double bottom = s_.incremental ? rZ + cycle_.z : cycle_.z + offset(2);
     if (bottom > rZ) {
       problem(name + ": the hole's bottom (Z) lies above its R plane");
       return;
@@ -568,106 +705,164 @@ class Resolver {
       if (!checkTarget(r) || !checkTarget(b)) return;
     }
     int pecks = 1;
-    if (pecksCycle) {
-      const double n = std::max(1.0, std::ceil((rZ - bottom) / cycleQ_));
-      if (n > kMaxPecks || n * repeats > kMaxSeriesPecks) {
-        // Q as small as it was given (a Q of 0.000 mm would say nothing);
-        // the pecks as whole numbers.
-        std::string qText = fixed(cycleQ_, 9);
-        while (qText.size() > 1 && qText.back() == '0') qText.pop_back();
-        if (qText.back() == '.') qText.pop_back();
-        const std::string count = fixed(n, 0), all = fixed(n * repeats, 0);
-        if (n > kMaxPecks) {
-          problem(name + " Q" + qText + " mm makes " + count + " pecks per hole, more than the " +
-                  std::to_string(kMaxPecks) + " allowed");
-        } else {
-          problem(name + " Q" + qText + " mm makes " + count + " pecks per hole, " + all + " over its " +
-                  std::to_string(repeats) + " repeats (L), more than the " + std::to_string(kMaxSeriesPecks) +
-                  " allowed");
-        }
-        return;
-      }
-      pecks = static_cast<int>(n);
-    }
-    const double clearZ = retractToOld_ ? std::max(seriesZ_, rZ) : rZ;
+    if (pecking && !peckCount(name, rZ - bottom, repeats, pecks)) return;
+    const double clearZ = s_.retractToOld ? std::max(cycle_.seriesZ, rZ) : rZ;
     for (int rep = 0; rep < repeats; ++rep) {
       Vec4 hole = pos_;
       for (int k = 0; k < 2; ++k) {
         const char c = axisLetter(k);
         if (!g.hasWord(c) || g.bareWord(c)) continue;
         const double v = g.word(c) * scale();
-        hole[static_cast<size_t>(k)] = incremental_ ? pos_[static_cast<size_t>(k)] + v : v + offset(k);
+        hole[static_cast<size_t>(k)] = s_.incremental ? pos_[static_cast<size_t>(k)] + v : v + offset(k);
       }
       hole[2] = pos_[2];
       if (!checkTarget(hole)) return;
-      Vec4 at = pos_;
-      if (at[2] < rZ) {
-        at[2] = rZ;
-        line(true, at);
-      }
+      if (pos_[2] < rZ) rapidZ(rZ);
       hole[2] = pos_[2];
       line(true, hole);
-      at = pos_;
-      at[2] = rZ;
-      line(true, at);
-      drill(bottom, rZ, dwellS, pecks);
-      at = pos_;
-      if (motion_ == Motion::Bore || motion_ == Motion::BoreDwell) {
-        at[2] = rZ;
-        line(false, at);
-      }
-      at[2] = clearZ;
-      line(true, at);
-      if (motion_ == Motion::BoreStop && spindle_ != SpindleState::Off) spindleOp();  // G86: the spindle starts again
+      rapidZ(rZ);
+      cycleHole(code, bottom, rZ, dwellS, pecks);
+      rapidZ(clearZ);
+      if (code == Motion::BoreStop && s_.spindle != SpindleState::Off) spindleOp();  // G86: the spindle starts again
     }
   }
 
-  bool dwellsAtTheBottom() const { return motion_ == Motion::DrillDwell || motion_ == Motion::Tap || motion_ == Motion::BoreStop || motion_ == Motion::BoreDwell; }
+  // R, Z, Q and P stick to one cycle code: a series begins afresh, and a
+  // different cycle code forgets them.
+  void takeCycleWords(const GLine& g) {
+    if (!cycle_.inSeries || cycle_.code != s_.motion) {
+      if (!cycle_.inSeries) cycle_.seriesZ = pos_[2];
+      cycle_.inSeries = true;
+      cycle_.code = s_.motion;
+      cycle_.haveR = cycle_.haveZ = cycle_.haveQ = cycle_.haveP = false;
+    }
+    if (g.hasWord('R')) {
+      cycle_.r = g.word('R') * scale();
+      cycle_.haveR = true;
+    }
+    if (g.hasWord('Z') && !g.bareWord('Z')) {
+      cycle_.z = g.word('Z') * scale();
+      cycle_.haveZ = true;
+    }
+    if (g.hasWord('Q')) {
+      cycle_.q = g.word('Q') * scale();
+      cycle_.haveQ = true;
+    }
+    if (g.hasWord('P')) {
+      cycle_.p = g.word('P');
+      cycle_.haveP = true;
+    }
+  }
 
-  // The hole from the R plane down to `bottom`, ending at the bottom. Pecks
-  // are counted, not stepped by Q, so rounding far from zero cannot stall.
-  void drill(double bottom, double rZ, double dwellS, int pecks) {
+  // The words a cycle cannot do without, all named when missing: R and Z,
+  // Q for the peck cycles, P for the cycles that exist to dwell (G82, G89).
+  bool cycleWordsComplete(const std::string& name) {
+    const Motion code = s_.motion;
+    std::vector<std::string> missing;
+    if (!cycle_.haveR) missing.push_back("R (the plane the hole starts from)");
+    if (!cycle_.haveZ) missing.push_back("Z (the hole's bottom)");
+    if ((code == Motion::PeckChip || code == Motion::PeckFull) && !cycle_.haveQ) missing.push_back("Q (the peck depth)");
+    if ((code == Motion::DrillDwell || code == Motion::BoreDwell) && !cycle_.haveP) missing.push_back("P (the dwell)");
+    if (missing.empty()) return true;
+    std::string list;
+    for (size_t i = 0; i < missing.size(); ++i) {
+      list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    }
+    problem(name + " needs " + list);
+    return false;
+  }
+
+  // How many pecks a hole of `depth` takes at Q, within the bounds.
+  bool peckCount(const std::string& name, double depth, int repeats, int& pecks) {
+    const double n = std::max(1.0, std::ceil(depth / cycle_.q));
+    if (n <= kMaxPecks && n * repeats <= kMaxSeriesPecks) {
+      pecks = static_cast<int>(n);
+      return true;
+    }
+    const std::string qText = significant(cycle_.q);
+    const std::string count = significant(n), all = significant(n * repeats);
+    if (n > kMaxPecks) {
+      problem(name + " Q" + qText + " mm makes " + count + " pecks per hole, more than the " +
+              std::to_string(kMaxPecks) + " allowed");
+    } else {
+      problem(name + " Q" + qText + " mm makes " + count + " pecks per hole, " + all + " over its " +
+              std::to_string(repeats) + " repeats (L), more than the " + std::to_string(kMaxSeriesPecks) +
+              " allowed");
+    }
+    return false;
+  }
+
+  static bool dwellsAtTheBottom(Motion code) {
+    return code == Motion::DrillDwell || code == Motion::Tap || code == Motion::BoreStop || code == Motion::BoreDwell;
+  }
+
+  // The primitives the cycles are built from.
+  void feedZ(double z) {
     Vec4 at = pos_;
-    if (motion_ == Motion::PeckChip || motion_ == Motion::PeckFull) {
+    at[2] = z;
+    line(false, at);
+  }
+  void rapidZ(double z) {
+    Vec4 at = pos_;
+    at[2] = z;
+    line(true, at);
+  }
+  void spindleTo(SpindleState s) {
+    s_.spindle = s;
+    spindleOp();
+  }
+
+  // The hole from the R plane down to `bottom` and out to R, as each cycle
+  // makes it. Pecks are counted, not stepped by Q, so rounding far from
+  // zero cannot stall.
+  void cycleHole(Motion code, double bottom, double rZ, double dwellS, int pecks) {
+    if (code == Motion::PeckChip || code == Motion::PeckFull) {
       for (int i = 1; i <= pecks; ++i) {
-        const double depth = i == pecks ? bottom : std::max(rZ - i * cycleQ_, bottom);
-        at[2] = depth;
-        line(false, at);
+        const double depth = i == pecks ? bottom : std::max(rZ - i * cycle_.q, bottom);
+        feedZ(depth);
         if (i == pecks) break;
-        if (motion_ == Motion::PeckFull) {
-          at[2] = rZ;
-          line(true, at);
+        if (code == Motion::PeckFull) {
+          // Out to R to clear the chips, and rapid back down to just above the depth.
+          rapidZ(rZ);
+          rapidZ(std::min(rZ, depth + kPeckClearanceMm));
+        } else {
+          rapidZ(std::min(rZ, depth + kChipBreakBackOffMm));
         }
-        at[2] = std::min(rZ, depth + kPeckClearanceMm);
-        line(true, at);
       }
     } else {
-      at[2] = bottom;
-      line(false, at);
+      feedZ(bottom);
     }
-    if (dwellsAtTheBottom()) dwell(dwellS);
-    if (motion_ == Motion::Tap) {
-      // Tapping: the spindle reverses at the bottom, the tap feeds out to R,
-      // and the spindle turns forward again.
-      const SpindleState forward = spindle_;
-      if (forward != SpindleState::Off) {
-        spindle_ = forward == SpindleState::Clockwise ? SpindleState::CounterClockwise : SpindleState::Clockwise;
-        spindleOp();
-      }
-      at = pos_;
-      at[2] = rZ;
-      line(false, at);
-      if (forward != SpindleState::Off) {
-        spindle_ = forward;
-        spindleOp();
-      }
-    } else if (motion_ == Motion::BoreStop && spindle_ != SpindleState::Off) {
-      // Boring: the spindle stops at the bottom before the rapid out; the
-      // state stays on, to start again once out (cycle()).
-      const SpindleState on = spindle_;
-      spindle_ = SpindleState::Off;
-      spindleOp();
-      spindle_ = on;
+    if (dwellsAtTheBottom(code)) dwell(dwellS);
+    switch (code) {
+      case Motion::Tap:
+        // The spindle reverses at the bottom, the tap feeds out to R, and
+        // the spindle turns forward again.
+        if (s_.spindle == SpindleState::Off) {
+          feedZ(rZ);
+          break;
+        }
+        {
+          const SpindleState forward = s_.spindle;
+          spindleTo(forward == SpindleState::Clockwise ? SpindleState::CounterClockwise : SpindleState::Clockwise);
+          feedZ(rZ);
+          spindleTo(forward);
+        }
+        break;
+      case Motion::BoreStop:
+        // The spindle stops at the bottom before the rapid out; the state
+        // stays on, to start again once out (cycle()).
+        if (s_.spindle != SpindleState::Off) {
+          const SpindleState on = s_.spindle;
+          spindleTo(SpindleState::Off);
+          s_.spindle = on;
+        }
+        break;
+      case Motion::Bore:
+      case Motion::BoreDwell:
+        feedZ(rZ);
+        break;
+      default:
+        break;
     }
   }
 
@@ -680,22 +875,8 @@ class Resolver {
   bool ended_ = false;
   // the machine
   Vec4 pos_;  // machine coordinates, mm
-  // modal state
-  Motion motion_ = Motion::None;
-  bool inch_ = false, incremental_ = false, arcIncremental_ = true;
-  Plane plane_ = Plane::XY;
-  double feed_ = 0, speed_ = 0;
-  SpindleState spindle_ = SpindleState::Off;
-  bool flood_ = false, mist_ = false;
-  int selected_ = 0, inSpindle_ = 0;
-  double toolMm_ = 0;
-  int system_ = 0;  // G54
-  Vec4 g52_{}, g92_{};
-  bool exactStop_ = false;
-  bool retractToOld_ = true;  // G98
-  // drilling cycles
-  bool inSeries_ = false, haveR_ = false, haveZ_ = false;
-  double seriesZ_ = 0, cycleR_ = 0, cycleZ_ = 0, cycleQ_ = 0, cycleP_ = 0;
+  ModalState s_;
+  CycleState cycle_;
 };
 
 void widen(Extent& e, const Vec4& p, int line) {
