@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_os.h"
+#include "timing.h"
 #include "wire.h"
 
 namespace vxemu {
@@ -61,6 +62,26 @@ int64_t secondsOf(const std::tm& t) {
 
 bool startsWith(const std::string& s, size_t at, const char* prefix) {
   return s.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// Splits a record at blanks; a token in double quotes keeps its blanks
+// (the quotes stay part of it). False for a quote left open.
+bool splitTokens(const std::string& line, std::vector<std::string>& out) {
+  out.clear();
+  size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) return true;
+    const size_t start = i;
+    if (line[i] == '"') {
+      const size_t close = line.find('"', i + 1);
+      if (close == std::string::npos) return false;
+      i = close + 1;
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    }
+    out.push_back(line.substr(start, i - start));
+  }
 }
 
 }  // namespace
@@ -140,6 +161,17 @@ std::string datedName(const std::string& path, const std::string& stamp, int n) 
   return path.substr(0, dot) + tag + path.substr(dot);
 }
 
+bool openSessionFile(LineFile& file, const std::string& base, const std::string& stamp, const std::string& header,
+                     std::string& path, std::string& error) {
+  // Two sessions that start in the same second take the next number.
+  for (int n = 1; n <= 99; ++n) {
+    path = datedName(base, stamp, n);
+    if (file.open(path, header, LineFile::Mode::New, error)) return true;
+    if (!fileExists(path)) break;  // not taken, so it cannot be made at all
+  }
+  return false;
+}
+
 std::string captureFrame(uint64_t number, const uint8_t* bytes, size_t length) {
   return withBytes("W " + std::to_string(number), bytes, length);
 }
@@ -152,10 +184,41 @@ std::string captureStopped(uint64_t number) { return "S " + std::to_string(numbe
 
 std::string captureModel(const InputModel& model) { return "M " + modelText(model); }
 
-bool decodeCapture(std::istream& in, std::ostream& out, std::string& error) {
+std::string captureRead(uint64_t frame, const uint8_t* bytes, size_t length) {
+  return withBytes("Q " + std::to_string(frame), bytes, length);
+}
+
+std::string captureCall(uint64_t startUs, uint64_t tookUs, const char* function, const std::string& arguments,
+                        uint32_t status, const std::string& results) {
+  std::string s = "C " + std::to_string(startUs) + " " + std::to_string(tookUs) + " " + function;
+  if (!arguments.empty()) s += " " + arguments;
+  s += " = " + std::to_string(status);
+  if (!results.empty()) s += " " + results;
+  return s;
+}
+
+std::string quotedText(const char* text, size_t length) {
+  std::string s = "\"";
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(c));
+      s += buf;
+    } else {
+      s += char(c);
+    }
+  }
+  return s + "\"";
+}
+
+bool decodeCapture(std::istream& in, std::ostream& out, std::string& error, const DecodeOptions& options) {
   std::string line;
   std::vector<uint8_t> bytes;
+  std::vector<std::string> tokens;
   InputModel model;
+  TimedTrace timed(out, options.allCalls);
+  bool recorded = false;  // a C record was seen: the capture has times
   // Sessions: a header after any record begins another one; its separator
   // is printed before that session's first record, with what its header
   // said.
@@ -203,25 +266,47 @@ bool decodeCapture(std::istream& in, std::ostream& out, std::string& error) {
       continue;
     }
 
-    std::istringstream tokens(line);
-    std::string kind, numberText, t;
-    tokens >> kind >> numberText;
     auto fail = [&](const std::string& what) {
       error = "line " + std::to_string(lineNo) + ": " + what;
       return false;
     };
+    if (!splitTokens(line, tokens)) return fail("text without its closing quote");
+    const std::string& kind = tokens[0];
+    if (kind == "C") {
+      // C <start> <took> <function> <arguments> = <status> <results>
+      CallRecord c;
+      if (tokens.size() < 6) return fail("call record without its function, '=' and status");
+      if (!parseNumber(tokens[1], c.startUs)) return fail("bad time '" + tokens[1] + "'");
+      if (!parseNumber(tokens[2], c.tookUs)) return fail("bad duration '" + tokens[2] + "'");
+      c.function = tokens[3];
+      size_t at = 4;
+      while (at < tokens.size() && tokens[at] != "=") c.arguments.push_back(tokens[at++]);
+      if (at + 1 >= tokens.size()) return fail("call record without '=' and status");
+      uint64_t status = 0;
+      if (!parseNumber(tokens[at + 1], status) || status > 0xFFFFFFFFu)
+        return fail("bad status '" + tokens[at + 1] + "'");
+      c.status = uint32_t(status);
+      c.results.assign(tokens.begin() + long(at + 2), tokens.end());
+      recorded = true;
+      timed.call(c);
+      continue;
+    }
     uint64_t number = 0;
-    if (kind != "W" && kind != "R" && kind != "S") return fail("unknown record kind '" + kind + "'");
+    if (kind != "W" && kind != "R" && kind != "S" && kind != "Q") return fail("unknown record kind '" + kind + "'");
+    const std::string numberText = tokens.size() > 1 ? tokens[1] : "";
     if (!parseNumber(numberText, number)) return fail("bad frame number '" + numberText + "'");
 
     bytes.clear();
-    while (tokens >> t) {
+    for (size_t i = 2; i < tokens.size(); ++i) {
       uint8_t b = 0;
-      if (!parseHexByte(t, b)) return fail("bad byte '" + t + "'");
+      if (!parseHexByte(tokens[i], b)) return fail("bad byte '" + tokens[i] + "'");
       bytes.push_back(b);
     }
     if (kind == "W") {
-      out << frameLine(number, bytes.data(), bytes.size()) << '\n';
+      if (recorded) timed.frame(number, bytes.data(), bytes.size());
+      else out << frameLine(number, bytes.data(), bytes.size()) << '\n';
+    } else if (kind == "Q") {
+      timed.reply(number, bytes.data(), bytes.size(), model);
     } else if (kind == "R") {
       if (bytes.empty()) return fail("reply record without status byte");
       out << replyLine(bytes[0], bytes.data() + 1, bytes.size() - 1, model) << '\n';
@@ -230,6 +315,7 @@ bool decodeCapture(std::istream& in, std::ostream& out, std::string& error) {
       out << stoppedLine() << '\n';
     }
   }
+  if (recorded) timed.finish();
   return true;
 }
 

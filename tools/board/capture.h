@@ -19,6 +19,18 @@
 //   S <frame>                         unanswered: the board had stopped after
 //                                     a malformed frame
 //
+// A capture recorded between the plug-in and a real driver knows no board:
+// it has every D2XX call with its time, and the reply as the plug-in read it.
+//   C <us> <took> <function> <arguments> = <status> <results>
+//                                     one call: its start in microseconds
+//                                     since the recording began, how long it
+//                                     took, its arguments, the status it
+//                                     returned and what it wrote back ("-"
+//                                     for an out-pointer that was null)
+//   Q <frame> <byte> ...              the bytes an FT_Read after that frame
+//                                     returned (after the C record of the
+//                                     read, as a W follows that of its write)
+//
 // Bytes are two upper-case hex digits, separated by single spaces.
 #pragma once
 
@@ -56,6 +68,8 @@ class LineFile {
   bool open(const std::string& path, const std::string& header, Mode mode, std::string& error);
   void close() { file_.reset(); }
   bool isOpen() const { return file_ != nullptr; }
+  // Open, and no write has failed.
+  bool good() const { return file_ && !std::ferror(file_.get()); }
   const std::string& path() const { return path_; }
   // 0: no bound.
   void setLimit(uint64_t limit) { limit_ = limit; }
@@ -88,17 +102,34 @@ std::string captureHeader(const std::string& date, const std::string& tool, cons
 // The file name of a session's capture: "run.txt" -> "run-<stamp>.txt",
 // with "-<n>" after the stamp when n > 1 (the name was taken).
 std::string datedName(const std::string& path, const std::string& stamp, int n);
+// Opens a session's own capture: datedName(base, stamp, n) for the first n
+// whose file does not exist yet; false with `error` (and `path` the last
+// name tried) when none can be made.
+bool openSessionFile(LineFile& file, const std::string& base, const std::string& stamp, const std::string& header,
+                     std::string& path, std::string& error);
 
 std::string captureFrame(uint64_t number, const uint8_t* bytes, size_t length);
 std::string captureReply(uint64_t number, uint8_t status, const uint8_t* bytes, size_t length);
 std::string captureStopped(uint64_t number);
 std::string captureModel(const InputModel& model);
+std::string captureRead(uint64_t frame, const uint8_t* bytes, size_t length);
+// A C record: `arguments` and `results` already in their text ("" for none).
+std::string captureCall(uint64_t startUs, uint64_t tookUs, const char* function, const std::string& arguments,
+                        uint32_t status, const std::string& results);
+// The text argument of FT_OpenEx in a C record: in double quotes, with a
+// quote, a backslash and any byte outside printable ASCII as \xNN.
+std::string quotedText(const char* text, size_t length);
+
+struct DecodeOptions {
+  bool allCalls = false;  // a recorded capture: every call, also the routine ones that succeeded
+};
 
 // Writes the trace lines of a capture to `out`. A file that holds more than
 // one session (captures of old versions were appended to) gets a line
 // "--- session N from capture line L: <date>, host <program>" where each
 // later session begins. Returns false at the first line it cannot read,
-// with `error` as "line N: what is wrong".
-bool decodeCapture(std::istream& in, std::ostream& out, std::string& error);
+// with `error` as "line N: what is wrong". A recorded capture (C records) is
+// shown with its times (timing.h).
+bool decodeCapture(std::istream& in, std::ostream& out, std::string& error, const DecodeOptions& options = {});
 
 }  // namespace vxemu

@@ -164,6 +164,9 @@ const Option kOptions[] = {
      [](CliOptions& o, const std::string&, const std::string& v) { o.boardPath = v; }},
     {"--no-board", nullptr, "load no board emulator: no D2XX library for the plug-in", Scope::All,
      [](CliOptions& o, const std::string&, const std::string&) { o.noBoard = true; }},
+    {"--recorder", "PATH",
+     "a D2XX recorder between the plug-in and the board emulator, loaded first so the plug-in finds it",
+     Scope::All, [](CliOptions& o, const std::string&, const std::string& v) { o.recorderPath = v; }},
     {"--menu", "\"A,B,C\"", "top-level menus of the main window", Scope::All,
      [](CliOptions& o, const std::string&, const std::string& v) {
        o.host.topMenus = v.empty() ? std::vector<std::string>{} : split(v, ',');

@@ -40,6 +40,7 @@ struct CliOptions {
   int blocks = 0;  // trajectory blocks of one X step waiting before the updates
   std::string boardPath;
   bool noBoard = false;
+  std::string recorderPath;  // a D2XX recorder loaded before the board emulator
   HostOptions host;
   std::vector<PrefillSpec> prefill;
   uint8_t prefillByte = 0xAA;

@@ -50,6 +50,14 @@ void say(const char* fmt, ...) {
 
 // Loads and configures the emulator before the plug-in can open its link.
 void prepareBoard(const CliOptions& o, const std::string& pluginPath) {
+  if (!o.recorderPath.empty()) {
+    try {
+      loadRecorder(o.recorderPath);
+    } catch (const LibraryNotFound& e) {
+      throw UsageError(e.what());
+    }
+    say("recorder %s", o.recorderPath.c_str());
+  }
   if (o.noBoard) {
     say("board none");
     Board::quietStandIn();

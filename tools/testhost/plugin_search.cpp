@@ -33,4 +33,11 @@ void loadBoardFor(const std::string& given, const std::string& pluginPath) {
   if (!ok) throw LibraryNotFound("cannot load the board emulator: " + Board::lastError());
 }
 
+void loadRecorder(const std::string& path) {
+  std::string why;
+  void* lib = fileExists(path) ? openLibrary(path, true, why) : nullptr;
+  if (!lib) throw LibraryNotFound("cannot load the recorder " + path + (why.empty() ? ": no such file" : ": " + why));
+  if (void* quiet = librarySymbol(lib, "vxrec_set_test_host")) reinterpret_cast<void (*)(int)>(quiet)(1);
+}
+
 }  // namespace testhost

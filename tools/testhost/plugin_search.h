@@ -29,4 +29,9 @@ std::string findPlugin(const std::string& given);
 // LibraryNotFound.
 void loadBoardFor(const std::string& given, const std::string& pluginPath);
 
+// Loads a D2XX recorder before the board emulator, so the plug-in's load by
+// the driver's plain name finds the recorder (which loads the emulator by
+// its full path), and keeps it quiet. Throws LibraryNotFound.
+void loadRecorder(const std::string& path);
+
 }  // namespace testhost

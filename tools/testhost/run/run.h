@@ -33,6 +33,7 @@ struct RunOptions {
   std::string svg;
   std::string plugin;   // empty: the plug-in beside the executable
   std::string board;    // empty: the emulator beside the executable
+  std::string recorder; // a D2XX recorder between the plug-in and the emulator ("": none)
   std::string profile;  // empty: a fresh temporary profile
   // Added to every work offset (G54 to G59), machine units per axis: places
   // the program without editing the machine file (--offset X10,Y20).

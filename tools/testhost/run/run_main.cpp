@@ -25,6 +25,7 @@ const char kUsage[] =
     "  --svg OUT.svg    picture of the tool path and the axis speeds\n"
     "  --plugin PATH    the plug-in library (default: beside the program or in the build tree)\n"
     "  --board PATH     the board emulator library (default: beside the plug-in)\n"
+    "  --recorder PATH  a D2XX recorder between the plug-in and the emulator\n"
     "  --rate HZ        host updates per simulated second (default 10)\n"
     "  --realtime       pace the updates to wall-clock time\n"
     "  --profile FILE   profile passed to SetProName (default: a temporary one)\n"
@@ -93,6 +94,8 @@ int runMain(int argc, char** argv) {
       target = &o.plugin;
     else if (a == "--board")
       target = &o.board;
+    else if (a == "--recorder")
+      target = &o.recorder;
     else if (a == "--profile")
       target = &o.profile;
     if (target) {

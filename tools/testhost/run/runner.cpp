@@ -129,6 +129,7 @@ class Runner {
     std::string plugin;
     try {
       plugin = testhost::findPlugin(o_.plugin);
+      if (!o_.recorder.empty()) testhost::loadRecorder(o_.recorder);
       testhost::loadBoardFor(o_.board, plugin);
     } catch (const testhost::LibraryNotFound& e) {
       throw InputError("vx-testhost run", 0, e.what());

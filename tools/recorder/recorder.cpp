@@ -1,0 +1,389 @@
+#include "recorder.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+#include "host_os.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace vxrec {
+namespace {
+
+const char* getenvNonEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+std::string number(uint64_t v) { return std::to_string(v); }
+
+std::string hex2(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
+  return buf;
+}
+
+std::string pointerText(const void* p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%" PRIXPTR, reinterpret_cast<uintptr_t>(p));
+  return buf;
+}
+
+// FT_OpenEx's first argument as the record shows it: the text for the two
+// kinds that pass text (read up to a bound, so unterminated bytes cannot run
+// away), the number itself otherwise.
+std::string openArgument(const void* arg1, DWORD_ flags) {
+  if (flags == FT_OPEN_BY_DESCRIPTION || flags == FT_OPEN_BY_SERIAL_NUMBER) {
+    if (!arg1) return "-";
+    const char* text = static_cast<const char*>(arg1);
+    size_t n = 0;
+    while (n < 256 && text[n] != '\0') ++n;
+    return vxemu::quotedText(text, n);
+  }
+  return number(reinterpret_cast<uintptr_t>(arg1));
+}
+
+#if defined(_WIN32)
+
+std::string systemDriverPath() {
+  char folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryA(folder, sizeof folder);
+  if (n == 0 || n >= sizeof folder) return "";
+  return vxemu::joinPath(std::string(folder, n), kLibraryFile);
+}
+
+int processId() { return int(GetCurrentProcessId()); }
+
+HMODULE ownModule() {
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&recorder), &self);
+  return self;
+}
+
+void* openDriver(const std::string& path, std::string& why) {
+  // By its full path only: a bare name would find this library again.
+  HMODULE lib = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!lib) {
+    why = "cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  if (lib == ownModule()) {
+    why = "is this recorder itself";
+    FreeLibrary(lib);
+    return nullptr;
+  }
+  return reinterpret_cast<void*>(lib);
+}
+
+void* driverSymbol(void* lib, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+
+#else
+
+std::string systemDriverPath() {
+  const char* given = getenvNonEmpty(kDriverVariable);
+  return given ? given : kDefaultLinuxDriver;
+}
+
+int processId() { return int(getpid()); }
+
+void* openDriver(const std::string& path, std::string& why) {
+  if (!vxemu::fileExists(path)) {
+    why = "is not there";
+    return nullptr;
+  }
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* e = dlerror();
+    why = std::string("cannot be loaded: ") + (e ? e : "dlopen failed");
+    return nullptr;
+  }
+  // The same library as this one (the path names the recorder itself).
+  Dl_info mine{}, theirs{};
+  void* open = dlsym(lib, "FT_OpenEx");
+  if (open && dladdr(reinterpret_cast<void*>(&recorder), &mine) && dladdr(open, &theirs) &&
+      mine.dli_fbase == theirs.dli_fbase) {
+    why = "is this recorder itself";
+    dlclose(lib);
+    return nullptr;
+  }
+  return lib;
+}
+
+void* driverSymbol(void* lib, const char* name) { return dlsym(lib, name); }
+
+#endif
+
+template <class F>
+void resolve(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(driverSymbol(lib, name));
+}
+
+}  // namespace
+
+Recorder& recorder() {
+  // Never destroyed: the plug-in may end the process from any call.
+  static Recorder* instance = new Recorder;
+  return *instance;
+}
+
+uint64_t Recorder::now() const {
+  const int64_t t = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+  return t > startTicks_ ? uint64_t(t - startTicks_) : 0;
+}
+
+void Recorder::tell(const std::string& text, bool box) {
+  if (testHost_ || !box) std::cerr << "vxrec: " << text << "\n";
+  else vxemu::announce(kCaption, text);
+}
+
+void Recorder::start() {
+  std::call_once(started_, [this] {
+    startTicks_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    driverPath_ = systemDriverPath();
+    std::string why;
+    if (driverPath_.empty()) {
+      driverProblem_ = "the system folder is unknown";
+    } else if (void* lib = openDriver(driverPath_, why)) {
+      driver_.library = lib;
+      resolve(lib, "FT_OpenEx", driver_.OpenEx);
+      resolve(lib, "FT_SetTimeouts", driver_.SetTimeouts);
+      resolve(lib, "FT_SetUSBParameters", driver_.SetUSBParameters);
+      resolve(lib, "FT_Purge", driver_.Purge);
+      resolve(lib, "FT_Write", driver_.Write);
+      resolve(lib, "FT_Read", driver_.Read);
+      resolve(lib, "FT_SetBitMode", driver_.SetBitMode);
+      resolve(lib, "FT_GetQueueStatus", driver_.GetQueueStatus);
+      resolve(lib, "FT_Close", driver_.Close);
+      // As the plug-in treats a driver that lacks one of them: no driver.
+      if (!driver_.complete()) {
+        driver_ = Driver{};
+        driverProblem_ = driverPath_ + " lacks one of the nine D2XX functions";
+      }
+    } else {
+      driverProblem_ = driverPath_ + " " + why;
+    }
+
+    const vxemu::CaptureTime began = vxemu::captureTime(std::time(nullptr));
+    const std::string folder = vxemu::moduleFolder();
+    const std::string header =
+        vxemu::captureHeader(began.date, std::string("recorder Vostrel-Axis USB D2XX recorder ") + VX_VERSION,
+                             vxemu::hostProgram() + " (process " + std::to_string(processId()) + ")") +
+        "\n# driver " + (driverProblem_.empty() ? driverPath_ : "none, " + driverProblem_);
+    file_.setLimit(vxemu::kDefaultFileLimit);
+    std::string error;
+    const char* given = getenvNonEmpty(kCaptureVariable);
+    const std::string pattern = given ? given : folder;
+    const char last = pattern.empty() ? '\0' : pattern.back();
+    if (given && !(last == '/' || last == '\\' || vxemu::folderExists(pattern))) {
+      capturePath_ = pattern;  // exactly this file
+      capturing_ = file_.open(capturePath_, header, vxemu::LineFile::Mode::Fresh, error);
+    } else {
+      // A file of its own for each session, in that folder.
+      capturing_ = vxemu::openSessionFile(file_, vxemu::joinPath(pattern, kCaptureName), began.stamp, header,
+                                          capturePath_, error);
+    }
+    if (capturing_) writer_ = std::thread([this] { writerLoop(); });
+
+    const std::string place = folder.empty() ? std::string("the host's folder") : folder;
+    std::string text =
+        "The Vostrel-Axis USB recorder stands between the plug-in and the USB driver and records every call, "
+        "every frame written to the board and every reply read, with its time.\n\n"
+        "Driver: " + (driverProblem_.empty() ? driverPath_ : "none (" + driverProblem_ + ")") + "\n" +
+        (capturing_ ? "Capture: " + capturePath_ + "\n(read it with vx-decode; send it with the description of what happened)"
+                    : "Capture: none, " + capturePath_ + " cannot be written (" + error +
+                          "); the calls pass through unrecorded") +
+        "\n\nTo stop recording, delete " + kLibraryFile + " from " + place +
+        " (the recorder's copy only; the driver's own " + kLibraryFile + " stays in the system folder).";
+    if (testHost_) {
+      if (!capturing_)
+        tell("cannot write the capture " + capturePath_ + " (" + error + "); the calls pass through unrecorded", false);
+    } else {
+      tell(text, true);
+    }
+  });
+}
+
+void Recorder::record(uint64_t startUs, const char* function, const std::string& arguments, FT_STATUS status,
+                      const std::string& results, const std::string& after) {
+  if (!capturing_) return;
+  const uint64_t took = now() - startUs;
+  std::string lines = vxemu::captureCall(startUs, took, function, arguments, status, results);
+  lines += '\n';
+  if (!after.empty()) lines += after + '\n';
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pending_.size() + lines.size() > kPendingLimit) {
+    ++dropped_;
+    return;
+  }
+  if (dropped_) {
+    pending_ += "# " + std::to_string(dropped_) + " records dropped: the disk fell behind\n";
+    ++posted_;
+    dropped_ = 0;
+  }
+  pending_ += lines;
+  posted_ += after.empty() ? 1 : 2;
+  wake_.notify_one();
+}
+
+void Recorder::writerLoop() {
+  std::string batch;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+    if (pending_.empty() && stopping_) return;
+    batch.swap(pending_);
+    lock.unlock();
+    uint64_t lines = 0;
+    size_t from = 0;
+    while (from < batch.size()) {
+      const size_t end = batch.find('\n', from);
+      file_.write(batch.substr(from, end - from));
+      from = end + 1;
+      ++lines;
+    }
+    batch.clear();
+    const bool lost = !file_.good();
+    lock.lock();
+    written_ += lines;
+    drained_.notify_all();
+    if (lost && !writerFailed_) {
+      writerFailed_ = true;
+      lock.unlock();
+      tell("writing the capture " + capturePath_ + " failed; the calls pass through, the rest is not recorded",
+           true);
+      lock.lock();
+    }
+  }
+}
+
+void Recorder::flush() {
+  if (!capturing_) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t target = posted_;
+  drained_.wait_for(lock, std::chrono::seconds(2), [&] { return written_ >= target; });
+}
+
+void Recorder::stop() {
+  if (!capturing_ || !writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    wake_.notify_one();
+  }
+  writer_.join();
+}
+
+// ---------------------------------------------------------------- calls
+
+FT_STATUS Recorder::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
+  start();
+  const uint64_t t = now();
+  // Without a driver the answer is that of a driver that finds no device.
+  const FT_STATUS st = driver_.OpenEx ? driver_.OpenEx(arg1, flags, handle) : FT_DEVICE_NOT_FOUND;
+  const std::string result = !handle ? "-" : (st == FT_OK ? pointerText(*handle) : "");
+  record(t, "FT_OpenEx", number(flags) + " " + openArgument(arg1, flags), st, result);
+  return st;
+}
+
+FT_STATUS Recorder::setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs) {
+  start();
+  const uint64_t t = now();
+  const FT_STATUS st = driver_.SetTimeouts ? driver_.SetTimeouts(h, readMs, writeMs) : FT_INVALID_HANDLE;
+  record(t, "FT_SetTimeouts", number(readMs) + " " + number(writeMs), st, "");
+  return st;
+}
+
+FT_STATUS Recorder::setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize) {
+  start();
+  const uint64_t t = now();
+  const FT_STATUS st = driver_.SetUSBParameters ? driver_.SetUSBParameters(h, inSize, outSize) : FT_INVALID_HANDLE;
+  record(t, "FT_SetUSBParameters", number(inSize) + " " + number(outSize), st, "");
+  return st;
+}
+
+FT_STATUS Recorder::purge(FT_HANDLE h, DWORD_ mask) {
+  start();
+  const uint64_t t = now();
+  const FT_STATUS st = driver_.Purge ? driver_.Purge(h, mask) : FT_INVALID_HANDLE;
+  record(t, "FT_Purge", number(mask), st, "");
+  return st;
+}
+
+FT_STATUS Recorder::write(FT_HANDLE h, void* buffer, DWORD_ toWrite, DWORD_* written) {
+  start();
+  const uint64_t t = now();
+  const FT_STATUS st = driver_.Write ? driver_.Write(h, buffer, toWrite, written) : FT_INVALID_HANDLE;
+  if (!capturing_) return st;
+  std::string frame;
+  if (st == FT_OK && buffer) {
+    // Numbered as the emulator numbers the frames it receives.
+    std::lock_guard<std::mutex> lock(mutex_);
+    frame = vxemu::captureFrame(++frames_, static_cast<const uint8_t*>(buffer), toWrite);
+  }
+  record(t, "FT_Write", number(toWrite), st, written ? number(*written) : "-", frame);
+  return st;
+}
+
+FT_STATUS Recorder::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned) {
+  start();
+  const uint64_t t = now();
+  const FT_STATUS st = driver_.Read ? driver_.Read(h, buffer, toRead, returned) : FT_INVALID_HANDLE;
+  if (!capturing_) return st;
+  std::string reply;
+  if (st == FT_OK && buffer && returned) {
+    const DWORD_ n = *returned < toRead ? *returned : toRead;
+    uint64_t frame = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      frame = frames_;
+    }
+    reply = vxemu::captureRead(frame, static_cast<const uint8_t*>(buffer), n);
+  }
+  record(t, "FT_Read", number(toRead), st, returned ? number(*returned) : "-", reply);
+  return st;
+}
+
+FT_STATUS Recorder::setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
+  start();
+  const uint64_t t = now();
+  const FT_STATUS st = driver_.SetBitMode ? driver_.SetBitMode(h, mask, mode) : FT_INVALID_HANDLE;
+  record(t, "FT_SetBitMode", hex2(mask) + " " + hex2(mode), st, "");
+  return st;
+}
+
+FT_STATUS Recorder::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
+  start();
+  const uint64_t t = now();
+  const FT_STATUS st = driver_.GetQueueStatus ? driver_.GetQueueStatus(h, rxBytes) : FT_INVALID_HANDLE;
+  record(t, "FT_GetQueueStatus", "", st, rxBytes ? (st == FT_OK ? number(*rxBytes) : "") : "-");
+  return st;
+}
+
+FT_STATUS Recorder::close(FT_HANDLE h) {
+  start();
+  const uint64_t t = now();
+  const FT_STATUS st = driver_.Close ? driver_.Close(h) : FT_INVALID_HANDLE;
+  record(t, "FT_Close", "", st, "");
+  // The plug-in closes at its end and before it ends the process on a link
+  // fault: the capture is then complete on disk.
+  flush();
+  return st;
+}
+
+}  // namespace vxrec

@@ -1,0 +1,116 @@
+// The D2XX recorder: a driver library of its own name (FTD2XX.dll,
+// libftd2xx.so) that the plug-in loads in place of the real driver. It loads
+// the real driver by its full path, passes each of the nine calls through
+// with its arguments and results untouched, and records each call, each
+// frame written and each reply read, with its time, in the board emulator's
+// capture format, for vx-decode.
+//
+// The calls only append their lines to a buffer; a thread of the recorder
+// writes the buffer to the file, so a slow disk never holds up the plug-in.
+// When the buffer is full (the disk far behind) lines are dropped and
+// counted, never waited for.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "capture.h"
+#include "d2xx.h"
+
+namespace vxrec {
+
+#if defined(_WIN32)
+inline constexpr const char* kLibraryFile = "FTD2XX.dll";
+#else
+inline constexpr const char* kLibraryFile = "libftd2xx.so";
+// Where FTDI's Linux driver installs itself; VXREC_DRIVER names another.
+inline constexpr const char* kDefaultLinuxDriver = "/usr/local/lib/libftd2xx.so";
+#endif
+// The capture: a file of its own per session, named with the session's
+// date and time, beside the recorder; VXREC_CAPTURE names a folder for them
+// or exactly the file. On Linux VXREC_DRIVER names the real driver.
+inline constexpr const char* kCaptureName = "vxrec-capture.txt";
+inline constexpr const char* kCaptureVariable = "VXREC_CAPTURE";
+inline constexpr const char* kDriverVariable = "VXREC_DRIVER";
+inline constexpr const char* kCaption = "Vostrel-Axis USB recorder";
+// Lines waiting for the writer beyond this are dropped.
+inline constexpr size_t kPendingLimit = 8u * 1024 * 1024;
+
+struct Driver {
+  void* library = nullptr;
+  FT_OpenEx_t OpenEx = nullptr;
+  FT_SetTimeouts_t SetTimeouts = nullptr;
+  FT_SetUSBParameters_t SetUSBParameters = nullptr;
+  FT_Purge_t Purge = nullptr;
+  FT_Write_t Write = nullptr;
+  FT_Read_t Read = nullptr;
+  FT_SetBitMode_t SetBitMode = nullptr;
+  FT_GetQueueStatus_t GetQueueStatus = nullptr;
+  FT_Close_t Close = nullptr;
+  bool complete() const {
+    return OpenEx && SetTimeouts && SetUSBParameters && Purge && Write && Read && SetBitMode && GetQueueStatus &&
+           Close;
+  }
+};
+
+class Recorder {
+ public:
+  FT_STATUS openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle);
+  FT_STATUS setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs);
+  FT_STATUS setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize);
+  FT_STATUS purge(FT_HANDLE h, DWORD_ mask);
+  FT_STATUS write(FT_HANDLE h, void* buffer, DWORD_ toWrite, DWORD_* written);
+  FT_STATUS read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned);
+  FT_STATUS setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode);
+  FT_STATUS getQueueStatus(FT_HANDLE h, DWORD_* rxBytes);
+  FT_STATUS close(FT_HANDLE h);
+
+  // A test or the test host is in charge: no message box, and what the
+  // recorder has to say goes to standard error.
+  void setTestHost(bool yes) { testHost_ = yes; }
+  // Waits (a little) until the writer has written every line so far.
+  void flush();
+  // Ends the writer after writing what is left (process end on Linux).
+  void stop();
+
+  const std::string& capturePath() const { return capturePath_; }
+  const std::string& driverPath() const { return driverPath_; }
+
+ private:
+  // Loads the driver, opens the capture, starts the writer and tells the
+  // user; once, at the first call.
+  void start();
+  uint64_t now() const;
+  // Appends the call's C record and the lines after it (a W or Q record).
+  void record(uint64_t startUs, const char* function, const std::string& arguments, FT_STATUS status,
+              const std::string& results, const std::string& after = "");
+  void writerLoop();
+  // Says something once to the user: a message box under a host, standard
+  // error under the test host.
+  void tell(const std::string& text, bool box);
+
+  std::once_flag started_;
+  bool testHost_ = false;
+  Driver driver_;
+  std::string driverPath_, driverProblem_;
+  std::string capturePath_;
+  bool capturing_ = false;
+  vxemu::LineFile file_;
+  int64_t startTicks_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable wake_, drained_;
+  std::string pending_;
+  uint64_t posted_ = 0, written_ = 0;  // lines handed over and lines written
+  uint64_t dropped_ = 0;
+  bool stopping_ = false, writerFailed_ = false;
+  std::thread writer_;
+  uint64_t frames_ = 0;  // successful writes, numbered as the emulator numbers its frames
+};
+
+Recorder& recorder();
+
+}  // namespace vxrec
