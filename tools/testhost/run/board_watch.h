@@ -1,6 +1,14 @@
 // What the run sees of the board: every record the emulator plays (the
 // board's position, and the trace for the picture) and every frame's output
 // and spindle bytes, decoded with the board's own wire codec.
+//
+// It also keeps the board's clock: the board plays one record per 9 ms
+// period, each frame's records from when the frame arrives or when the
+// records before them end, whichever is later. A time the board stood with
+// no record left while the motion was meant to go on is a gap: on a real
+// machine, a stop in the middle of a move. And it counts how often the
+// plug-in polled for each reply: a board that answers late, short or with a
+// lone 0xDD makes the plug-in sleep 2 ms per poll, up to 400 times.
 #pragma once
 
 #include <array>
@@ -14,6 +22,24 @@
 #include "svg.h"
 
 namespace run {
+
+// Where the board ran dry during a program, and for how long.
+struct Gaps {
+  int64_t count = 0;
+  double longest = 0, total = 0;  // seconds
+  int firstLine = 0;              // program line the host stood at
+  double firstAt = 0;             // simulated seconds
+  // Each gap's start and length (kept with the trace only).
+  std::vector<std::array<double, 2>> list;
+};
+
+// Replies the plug-in had to poll for more than once.
+struct SlowReplies {
+  int64_t count = 0, waits = 0;  // slow ones, all reply waits
+  int64_t mostPolls = 0;
+  int64_t firstUpdate = 0;  // from 1
+  int firstLine = 0;
+};
 
 class BoardWatch {
  public:
@@ -42,6 +68,16 @@ class BoardWatch {
   int64_t records() const { return records_; }
   const std::vector<TraceRecord>& trace() const { return trace_; }
 
+  // Before each update: the simulated time, the update's number (from 1)
+  // and, while a program streams, whether the motion goes on after what the
+  // host has handed over (FeederStats::motionWaits). Settles the update
+  // before on the board's clock.
+  void beginUpdate(double now, int64_t update, bool streaming, bool motionWaits);
+  // Gaps from here on; gaps() settles the last update first.
+  void startGaps() { gaps_ = Gaps{}; }
+  const Gaps& gaps();
+  const SlowReplies& slowReplies() const { return slow_; }
+
  private:
   static void onRecord(const int64_t position[4], const int steps[4], uint8_t command, void* user);
   static void onFrame(const uint8_t* bytes, size_t length, void* user);
@@ -54,6 +90,19 @@ class BoardWatch {
   Steps position_{}, highest_{}, lowest_{};
   int64_t records_ = 0, frames_ = 0;
   std::vector<TraceRecord> trace_;
+  // The board's clock: when it will have played every block it was given.
+  // A block without steps makes no record but is a period all the same.
+  void settle();
+  double now_ = 0, playEnd_ = 0;
+  int64_t update_ = 0;
+  bool streaming_ = false, motionWaits_ = false, waitedBefore_ = false;
+  int32_t tail_ = 0;     // blockTail before the update
+  size_t traceAt_ = 0;   // the update's first record in the trace
+  int64_t recordsAt_ = 0;
+  Gaps gaps_;
+  SlowReplies slow_;
+  int64_t polls_ = 0;  // FT_GetQueueStatus calls before the last frame
+  int (*callCount_)(const char*) = nullptr;
 };
 
 }  // namespace run

@@ -52,6 +52,7 @@ void Feeder::writeBlock(const PlanItem& item) {
   host_.set(hf::blockInfoLine, head, static_cast<int32_t>(item.line));
   host_.set(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
   ++stats_.blocks;
+  lastMoved_ = item.steps != Steps{};
   stats_.maxAhead = std::max(stats_.maxAhead, ahead());
 }
 
@@ -72,6 +73,7 @@ bool Feeder::feed(double seconds) {
   }
   // Time that the look-ahead holds back is not made up later in a burst.
   budget_ = std::min(budget_ + seconds / kPeriodSeconds, static_cast<double>(lookAhead));
+  stats_.motionWaits = false;
   while (true) {
     if (!hasPending_ && !exhausted_) {
       hasPending_ = planner_.next(pending_);
@@ -79,7 +81,10 @@ bool Feeder::feed(double seconds) {
     }
     if (!hasPending_) break;
     if (pending_.kind == PlanItem::Kind::Block) {
-      if (budget_ < 1.0 || ahead() >= lookAhead) return false;
+      if (budget_ < 1.0 || ahead() >= lookAhead) {
+        stats_.motionWaits = lastMoved_ && pending_.steps != Steps{};
+        return false;
+      }
       writeBlock(pending_);
       budget_ -= 1.0;
     } else {

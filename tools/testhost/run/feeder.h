@@ -26,6 +26,10 @@ struct FeederStats {
   int maxAhead = 0;     // largest head - tail right after writing
   int currentLine = 0;  // program line of the last item handed to the host
   int64_t signalChanges = 0;
+  // After the last feed: the motion goes on, a block with steps waits right
+  // after one with steps (not a dwell, a signal change or the end), so a
+  // board that runs out of records before the next update stops mid-move.
+  bool motionWaits = false;
 };
 
 class Feeder {
@@ -52,6 +56,7 @@ class Feeder {
   bool hasPending_ = false;
   bool exhausted_ = false;
   bool finished_ = false;
+  bool lastMoved_ = false;  // the last block written had steps
   double budget_ = 0;  // blocks due and not yet written
   FeederStats stats_;
 };

@@ -57,6 +57,7 @@ struct PathOp {
   double feedLinear = 0;   // mm per minute along the XYZ path
   double feedRotary = 0;   // degrees per minute, for moves of A alone
   bool exactStop = false;  // G61: the move ends at rest
+  bool probe = false;      // G31: a feed toward the probe, not a cut
 
   // Arc: about `centre` (in-plane coordinates a, b) from the start's angle
   // through `sweep` radians (positive counter-clockwise, G3), the radius
@@ -100,6 +101,7 @@ struct UnitsChange {
 struct Toolpath {
   std::string file;
   int lines = 0;  // lines read, up to and including the end (M2/M30 or end of file)
+  int endLine = 0;  // the line of the M2/M30 that ended it; 0: it has none (end of file, a closing tape mark)
   Vec4 start{};   // where the axes stood, machine coordinates
   std::vector<PathOp> ops;
   std::vector<Note> notes;

@@ -259,10 +259,11 @@ class Resolver {
     t_.ops.push_back(std::move(op));
   }
 
-  void line(bool rapid, const Vec4& to) {
+  void line(bool rapid, const Vec4& to, bool probe = false) {
     if (to == pos_) return;
     PathOp op = motion(PathOp::Kind::Line, to);
     op.rapid = rapid;
+    op.probe = probe;
     push(op);
     pos_ = to;
   }
@@ -531,6 +532,7 @@ class Resolver {
       s_.mist = s_.flood = false;
       coolantOp();
       ended_ = true;
+      t_.endLine = line_;
     }
   }
 
@@ -563,7 +565,7 @@ class Resolver {
     }
     if (!m_.hasProbe) {
       note(line_, "G31: the machine file has no probe; the move ends at its target");
-      line(false, to);
+      line(false, to, true);
       return;
     }
     const double touch = m_.probeZ * m_.mmPerUnit(2);
@@ -575,7 +577,7 @@ class Resolver {
     if (z1 > touch) {
       note(line_, "G31: the probe does not touch on this move (it touches at Z " + fixed(touch, 3) +
                       " mm, machine coordinates); the move ends at its target");
-      line(false, to);
+      line(false, to, true);
       return;
     }
     const double u = (z0 - touch) / (z0 - z1);
@@ -583,7 +585,7 @@ class Resolver {
     for (size_t k = 0; k < 4; ++k) at[k] = pos_[k] + (to[k] - pos_[k]) * u;
     at[2] = touch;
     note(line_, "G31: the probe touches at Z " + fixed(touch, 3) + " mm (machine coordinates); the move stops there");
-    line(false, at);
+    line(false, at, true);
   }
 
   void arc(const GLine& g) {

@@ -45,6 +45,15 @@ struct RunOptions {
   std::ostream* err = nullptr;  // progress; null: std::cerr
 };
 
+// Where the real machine would cut wrongly or stop: the run goes on.
+struct Warning {
+  std::string file;  // the program; empty for the run as a whole
+  int line = 0;      // 0: no one line
+  std::string text;
+  // "FILE:LINE: text"
+  std::string where() const;
+};
+
 struct AxisOutcome {
   int64_t board = 0;     // board position at the end, steps, host sense, from the program's start
   int64_t host = 0;      // the host's stepPos at the end
@@ -62,7 +71,13 @@ struct ProgramOutcome {
   // machine's units (A in degrees when free); no moves: hasExtent false.
   bool hasExtent = false;
   std::array<double, 4> extentMin{}, extentMax{};
-  std::vector<std::string> notes;  // "FILE:LINE: text": pauses, tool changes, macros, lines after the end
+  std::vector<std::string> notes;  // "FILE:LINE: text": pauses, tool changes, macros, dwells, lines after the end
+  std::vector<Warning> warnings;   // in line order, the board's gaps last
+  int64_t dwells = 0;
+  double dwellSeconds = 0;
+  // Where the board ran dry: start and length in simulated seconds (kept
+  // only for a picture or a report).
+  std::vector<std::array<double, 2>> gaps;
   std::array<AxisOutcome, 4> axis{};
   bool exact = false;
 };
@@ -84,6 +99,7 @@ struct RunResult {
   std::vector<ProgramOutcome> programs;  // every program streamed, in order
   std::vector<OutputChange> outputs;     // starts with the first frame's bytes
   std::vector<std::string> sessionLog;
+  std::vector<Warning> warnings;         // of the run as a whole: a slow board
   int64_t frames = 0, moveFramesC1 = 0, moveFramesD1 = 0, keepAlives = 0, records = 0;
   std::array<int, 4> largestSteps{};        // largest |steps| in one record, per axis
   std::array<int64_t, 4> boardPosition{};   // at the end, steps, board sense

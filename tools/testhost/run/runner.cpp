@@ -4,6 +4,7 @@
 // then collects what the board did. The parts: UpdateLoop (the updates),
 // Interpreter (session commands), BoardWatch (records and frames),
 // exit_watch (the plug-in's exit) and printSummary (summary.cpp).
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "testhost/host.h"
 #include "testhost/plugin_search.h"
 #include "update_loop.h"
+#include "warnings.h"
 
 namespace run {
 
@@ -162,7 +164,11 @@ class Runner {
     // Before any program the host stands in G54, as Mach3 starts.
     for (int k = 0; k < 4; ++k)
       droOrigin_[static_cast<size_t>(k)] = m_.workOffset[0][static_cast<size_t>(k)] * m_.mmPerUnit(k);
-    loop_.beforeUpdate([this] { answerReadouts(); });
+    loop_.beforeUpdate([this] {
+      answerReadouts();
+      board_.beginUpdate(loop_.seconds(), loop_.updates() + 1, streaming_ != nullptr,
+                         streaming_ && streaming_->feeder.stats().motionWaits);
+    });
     loop_.start(*host_);
     // The first reply is read when the second frame goes out (keep-alives
     // every third idle update): until then the inputs mirror a status of
@@ -292,6 +298,7 @@ class Runner {
       ~Done() { s = nullptr; }
     } done{streaming_};
     feeder.begin();
+    board_.startGaps();
     // The progress lines count the blocks of a dry pass ahead.
     if (!o_.quiet) loop_.showProgram(path.file, planWhole(m_, path, start).blocks);
     int stall = 0;
@@ -317,6 +324,11 @@ class Runner {
 
     out.file = path.file;
     out.lines = path.lines;
+    const Gaps& gaps = board_.gaps();
+    if (gaps.count > 0) {
+      out.warnings.push_back({path.file, gaps.firstLine, gapWarning(gaps, o_.rate, mem_.get(hf::lookAhead))});
+      out.gaps = gaps.list;
+    }
     out.moves = planner.moves();
     out.blocks = feeder.stats().blocks;
     out.maxAhead = feeder.stats().maxAhead;
@@ -349,9 +361,16 @@ class Runner {
       out.extentMin[k] = e.min[k] / m_.mmPerUnit(static_cast<int>(k));
       out.extentMax[k] = e.max[k] / m_.mmPerUnit(static_cast<int>(k));
     }
-    for (const Note& n : path.notes) {
+    ToolpathFindings f = examineToolpath(path, m_);
+    std::vector<Note> notes = path.notes;
+    notes.insert(notes.end(), f.dwells.begin(), f.dwells.end());
+    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.line < b.line; });
+    for (const Note& n : notes) {
       out.notes.push_back(path.file + (n.line > 0 ? ":" + std::to_string(n.line) : std::string()) + ": " + n.text);
     }
+    for (const Note& w : f.warnings) out.warnings.push_back({path.file, w.line, w.text});
+    out.dwells = f.dwellCount;
+    out.dwellSeconds = f.dwellSeconds;
     out.file = path.file;
     out.lines = path.lines;
     if (o_.quiet) return;
@@ -377,6 +396,13 @@ class Runner {
     for (size_t b = 0; b < 4; ++b) {
       const int n = kOutputOfBit[b];
       r_.outputBits[b] = {n, m_.output[static_cast<size_t>(n)].enabled, m_.output[static_cast<size_t>(n)].activeLow};
+    }
+    const SlowReplies& slow = board_.slowReplies();
+    if (slow.count > 0) {
+      // The host's line names a program's line only when one program ran.
+      const bool one = r_.programs.size() == 1 && slow.firstLine > 0;
+      r_.warnings.push_back(
+          {one ? r_.programs[0].file : std::string(), one ? slow.firstLine : 0, slowReplyWarning(slow, o_.rate)});
     }
     r_.updates = loop_.updates();
     r_.slavedA = m_.slaveMaster >= 0;

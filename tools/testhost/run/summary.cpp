@@ -31,6 +31,12 @@ std::string extentText(const ProgramOutcome& p, const std::array<std::string, 4>
 
 }  // namespace
 
+std::string Warning::where() const {
+  std::string s = file;
+  if (line > 0) s += (s.empty() ? "line " : ":") + std::to_string(line);
+  return s.empty() ? text : s + ": " + text;
+}
+
 void printProgramReport(std::ostream& out, const ProgramOutcome& p, const std::array<std::string, 4>& unitNames,
                         bool slavedA) {
   out << "program      " << p.file << ": " << p.lines << " lines\n";
@@ -38,6 +44,7 @@ void printProgramReport(std::ostream& out, const ProgramOutcome& p, const std::a
   const size_t listed = std::min(p.notes.size(), kNotesListed);
   for (size_t i = 0; i < listed; ++i) out << "  note       " << p.notes[i] << "\n";
   if (p.notes.size() > listed) out << "  note       and " << (p.notes.size() - listed) << " more\n";
+  for (const Warning& w : p.warnings) out << "  warning    " << w.where() << "\n";
   out << std::flush;
 }
 
@@ -52,8 +59,21 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
         << " trajectory blocks (at most " << p.maxAhead << " waiting)\n";
     out << "  extent       " << extentText(p, r.unitNames, r.slavedA) << "\n";
     if (!p.notes.empty()) {
-      out << "  notes        " << p.notes.size() << " (pauses, tool changes, macros, the end: listed before the run)\n";
+      out << "  notes        " << p.notes.size()
+          << " (pauses, tool changes, macros, dwells, the end: listed before the run)\n";
     }
+    if (p.dwells > 0) {
+      out << "  dwells       " << p.dwells << ", " << fixed(p.dwellSeconds, 3) << " s in all\n";
+    }
+  }
+  // Every warning of the run, the programs' first.
+  size_t warnings = r.warnings.size();
+  for (const ProgramOutcome& p : r.programs) warnings += p.warnings.size();
+  if (warnings > 0) {
+    out << "  warnings     " << warnings << " (where the real machine would cut wrongly or stop; the run goes on)\n";
+    for (const ProgramOutcome& p : r.programs)
+      for (const Warning& w : p.warnings) out << "    " << w.where() << "\n";
+    for (const Warning& w : r.warnings) out << "    " << w.where() << "\n";
   }
   out << "  board        " << r.frames << " frames: " << r.moveFramesC1 << " trajectory, " << r.moveFramesD1
       << " sequence, " << r.keepAlives << " keep-alive; " << r.records << " records\n";

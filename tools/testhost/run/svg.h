@@ -22,6 +22,7 @@ struct TraceRecord {
   std::array<int64_t, 4> pos{};   // steps after the record, host sense
   std::array<int8_t, 4> steps{};  // the record's steps, host sense
   uint8_t command = 0;
+  double time = 0;  // simulated seconds when the board began to play it
 };
 
 struct SvgInfo {
