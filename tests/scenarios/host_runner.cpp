@@ -23,6 +23,21 @@ void copyFile(const std::string& from, const std::string& to) {
   out << in.rdbuf();
 }
 
+// wine PROGRAM ARGS as `wine cmd /c "set TMP=..&& set TEMP=..&& vx-testhost.exe ARGS"`,
+// run from the program's folder.
+std::vector<std::string> throughCmd(const std::vector<std::string>& argv, const std::string& tempDir) {
+  const std::string folder = "Z:" + tempDir;
+  if (tempDir.find_first_of(" \t\"&|<>^%()") != std::string::npos)
+    throw std::runtime_error("a temporary folder cmd would split or read: " + tempDir);
+  std::string line = "set TMP=" + folder + "&& set TEMP=" + folder + "&& vx-testhost.exe";
+  for (size_t i = 2; i < argv.size(); ++i) {
+    if (argv[i].find_first_of(" \t\"&|<>^%()") != std::string::npos)
+      throw std::runtime_error("an argument cmd would split or read: " + argv[i]);
+    line += " " + argv[i];
+  }
+  return {"wine", "cmd", "/c", line};
+}
+
 std::string wineExe() { return windowsBuildDir() + "/tools/testhost/vx-testhost.exe"; }
 
 }  // namespace
@@ -70,6 +85,7 @@ Outcome runHost(const HostRun& run) {
     // Nothing but the host's own load may bring the emulator in.
     env.unset.push_back("LD_LIBRARY_PATH");
     env.unset.push_back("VXEMU_CONFIG");
+    if (!run.tempDir.empty()) env.set["TMPDIR"] = run.tempDir;
   } else {
     const std::string exe = wineExe();
     if (!exists(exe)) throw std::runtime_error(exe + " is missing: build the Windows tree first");
@@ -88,6 +104,7 @@ Outcome runHost(const HostRun& run) {
     if (rest != run.args.end()) argv.push_back(*rest++);
     if (!run.board) argv.push_back("--no-board");
     argv.insert(argv.end(), rest, run.args.end());
+    if (!run.tempDir.empty()) argv = throughCmd(argv, run.tempDir);
     env.set["WINEDEBUG"] = "-all";
     env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
     env.unset.push_back("VXEMU_CONFIG");

@@ -39,6 +39,11 @@ struct HostRun {
   bool board = true;
   Environment env;
   int timeoutSeconds = 120;
+  // The host's temporary folder, when not the system's: TMPDIR on Linux;
+  // under Wine, whose own settings override TMP and TEMP from the
+  // environment, cmd sets them before it starts the program (the arguments
+  // must then hold no blank and none of cmd's special characters).
+  std::string tempDir;
 };
 
 Outcome runHost(const HostRun& run);

@@ -230,7 +230,8 @@ TEST(PackageTrial, UnderWineHomesXAndProbesZAgainstTheShippedConfiguration) {
                   package + "/PlugIns/VostrelAxisUSB.dll"},
                  env, host, 300);
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
-  EXPECT_EQ(o.out.find("MESSAGEBOX"), std::string::npos) << "the test host sees no box: " << o.out;
+  // The run prints every box it sees on stderr as "caption: text".
+  EXPECT_EQ(o.err.find("Vostrel-Axis board emulator: "), std::string::npos) << "the test host sees no box: " << o.err;
   EXPECT_NE(o.out.find("vxemu-config.txt applied over the machine file's switches and probe"), std::string::npos)
       << describe(o);
 

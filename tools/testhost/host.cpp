@@ -208,7 +208,7 @@ Host::Host(const std::string& pluginPath, HostOptions options) : impl_(std::make
   resolve(h.library, h.path, "StopPlug", x.StopPlug);
 
   h.window = std::make_unique<MainWindow>(h.options, [&h](uint32_t id) { h.menuCommand(id); });
-  h.watcher = std::make_unique<MessageBoxWatcher>(h.options.printMessageBoxes);
+  h.watcher = std::make_unique<MessageBoxWatcher>(h.options.printMessageBoxes, h.options.messageBoxesToStderr);
   void* handle = h.window->handle();
   storeAt<void*>(h.mainWindowObject.data(), hf::kMainWindowHandle, handle);
   h.blocks.set(hf::mainWindow, static_cast<void*>(h.mainWindowObject.data()));

@@ -72,6 +72,9 @@ struct HostOptions {
   // "MESSAGEBOX <caption>: <text>" the moment it is seen, followed by
   // "MESSAGESTYLE 0x<style>".
   bool printMessageBoxes = true;
+  // Windows: print them instead to stderr as "<caption>: <text>" (the text as
+  // it is, line breaks kept), as the headless build's message boxes are.
+  bool messageBoxesToStderr = false;
 };
 
 // Ids of the host's own items under each top-level menu.

@@ -40,7 +40,10 @@ class MainWindow {
 // stderr and return at once.
 class MessageBoxWatcher {
  public:
-  explicit MessageBoxWatcher(bool print);
+  // Each box is printed as it is seen when `print`: to stdout as
+  // "MESSAGEBOX <caption>: <text>" and "MESSAGESTYLE 0x<style>", or with
+  // `toStderr` to stderr as "<caption>: <text>".
+  MessageBoxWatcher(bool print, bool toStderr);
   ~MessageBoxWatcher();
   MessageBoxWatcher(const MessageBoxWatcher&) = delete;
   MessageBoxWatcher& operator=(const MessageBoxWatcher&) = delete;

@@ -77,7 +77,7 @@ void MainWindow::choose(uint32_t id) { impl_->onCommand(id); }
 void MainWindow::pump() {}
 
 struct MessageBoxWatcher::Impl {};
-MessageBoxWatcher::MessageBoxWatcher(bool) {}
+MessageBoxWatcher::MessageBoxWatcher(bool, bool) {}
 MessageBoxWatcher::~MessageBoxWatcher() = default;
 std::vector<MessageBoxSeen> MessageBoxWatcher::seen() const { return {}; }
 

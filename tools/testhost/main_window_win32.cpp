@@ -200,6 +200,7 @@ unsigned styleOf(HWND box) {
 
 struct MessageBoxWatcher::Impl {
   bool print = true;
+  bool toStderr = false;
   std::atomic<bool> stop{false};
   mutable std::mutex mutex;
   std::vector<MessageBoxSeen> seen;
@@ -241,7 +242,10 @@ struct MessageBoxWatcher::Impl {
         continue;
       }
       MessageBoxSeen m{windowText(box), windowText(GetDlgItem(box, kTextControlId)), styleOf(box)};
-      if (print) {
+      if (print && toStderr) {
+        std::fprintf(stderr, "%s: %s\n", m.caption.c_str(), m.text.c_str());
+        std::fflush(stderr);
+      } else if (print) {
         std::printf("MESSAGEBOX %s: %s\n", m.caption.c_str(), escapeLineBreaks(m.text).c_str());
         std::printf("MESSAGESTYLE 0x%02X\n", m.style);
         std::fflush(stdout);
@@ -264,8 +268,9 @@ struct MessageBoxWatcher::Impl {
   }
 };
 
-MessageBoxWatcher::MessageBoxWatcher(bool print) : impl_(std::make_unique<Impl>()) {
+MessageBoxWatcher::MessageBoxWatcher(bool print, bool toStderr) : impl_(std::make_unique<Impl>()) {
   impl_->print = print;
+  impl_->toStderr = toStderr;
   impl_->thread = std::thread([this] { impl_->run(); });
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "run.h"
+#include "temp_profile.h"
 
 namespace run::exit_watch {
 
@@ -19,6 +20,8 @@ State g_state;
 
 void onProcessExit() {
   if (!g_state.active) return;
+  // _Exit below skips every hook that would run after this one.
+  temp_profile::remove();
   std::fflush(stdout);
   std::fprintf(stderr, "vx-testhost run: the plug-in ended the process after %lld updates (%.2f s simulated)\n",
                static_cast<long long>(g_state.updates), g_state.seconds);

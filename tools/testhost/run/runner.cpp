@@ -6,11 +6,8 @@
 // exit_watch (the plug-in's exit) and printSummary (summary.cpp).
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <sstream>
 
 #include "board/wire.h"
@@ -26,6 +23,7 @@
 #include "run_support.h"
 #include "session.h"
 #include "svg.h"
+#include "temp_profile.h"
 #include "testhost/board.h"
 #include "testhost/host.h"
 #include "testhost/plugin_search.h"
@@ -81,10 +79,7 @@ class Runner {
   ~Runner() {
     board_.detach();
     exit_watch::disarm();
-    if (!tempProfile_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(tempProfile_, ec);
-    }
+    temp_profile::remove();
   }
 
   void run() {
@@ -141,10 +136,13 @@ class Runner {
     applyBoardConfiguration();
     board_.attach();
 
-    // Message boxes are printed as they are seen (Windows; the headless
-    // build writes them to stderr itself): a fatal one ends the process.
+    // Message boxes go to stderr as "caption: text" on both builds (the
+    // headless build writes them itself, the Windows host as it sees
+    // them): a fatal one ends the process.
     try {
-      host_ = std::make_unique<testhost::Host>(plugin);
+      testhost::HostOptions options;
+      options.messageBoxesToStderr = true;
+      host_ = std::make_unique<testhost::Host>(plugin, options);
     } catch (const std::exception& e) {
       throw InputError("vx-testhost run", 0, e.what());
     }
@@ -223,14 +221,7 @@ class Runner {
 
   std::string profilePath() {
     if (!o_.profile.empty()) return o_.profile;
-    std::random_device rd;
-    const std::filesystem::path p =
-        std::filesystem::temp_directory_path() / ("vx-run-profile-" + std::to_string(rd()) + ".xml");
-    std::ofstream f(p, std::ios::binary);
-    f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<profile>\n</profile>\n";
-    if (!f) throw RunFailure("cannot write a temporary profile " + p.string());
-    tempProfile_ = p.string();
-    return tempProfile_;
+    return temp_profile::create().string();
   }
 
   void note(const std::string& text) {
@@ -434,7 +425,6 @@ class Runner {
   UpdateLoop loop_;
   BoardWatch board_;
   std::unique_ptr<testhost::Host> host_;
-  std::string tempProfile_;
   struct Streaming {
     const Toolpath& path;
     const Feeder& feeder;

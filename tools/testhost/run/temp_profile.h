@@ -1,0 +1,24 @@
+// The run's own profile when none is given: an empty <profile/> in the
+// temporary folder, named after the process (vx-run-profile-PID.xml), so
+// that it can be removed however the run ends. It goes when the run ends
+// normally, from a process-exit hook when the plug-in ends the process, and,
+// when the process was killed, at the next run's start: every file of that
+// name whose process is no longer running is swept then.
+#pragma once
+
+#include <filesystem>
+
+namespace run::temp_profile {
+
+// Sweeps the files of processes that are gone, then writes this process's
+// file and returns its path; throws RunFailure when it cannot be written.
+std::filesystem::path create();
+
+// Removes this process's file, if there is one (safe from an exit hook).
+void remove();
+
+// The files of ended processes in `folder` removed; those of running
+// processes and every other file kept.
+void sweep(const std::filesystem::path& folder);
+
+}  // namespace run::temp_profile
