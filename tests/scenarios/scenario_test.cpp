@@ -267,7 +267,7 @@ struct MenuCase {
   std::vector<std::string> tops;  // the menu bar the host builds
   int itemUnder;                  // top-level position that gets the item, -1 none
   int32_t id;                     // its id: the first one GetMenuRange handed out
-  bool headlessOnly;
+  bool headlessOnly;  // a failing menu query exists only in the headless build
 };
 
 const std::vector<std::string> kDefaultTops = {"File", "Config", "PlugIn Control", "Help"};
@@ -290,13 +290,18 @@ const MenuCase kMenuCases[] = {
 
 void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 
+// Every case on every build it can run on.
+std::vector<std::tuple<Build, MenuCase>> menuRuns() {
+  std::vector<std::tuple<Build, MenuCase>> runs;
+  for (Build b : kBuilds)
+    for (const MenuCase& c : kMenuCases)
+      if (b == Build::Linux || !c.headlessOnly) runs.emplace_back(b, c);
+  return runs;
+}
+
 class Menu : public ::testing::TestWithParam<std::tuple<Build, MenuCase>> {
  protected:
-  void SetUp() override {
-    skipUnavailable(std::get<0>(GetParam()));
-    if (std::get<1>(GetParam()).headlessOnly && std::get<0>(GetParam()) != Build::Linux)
-      GTEST_SKIP() << "a failing menu query exists only in the headless build";
-  }
+  void SetUp() override { skipUnavailable(std::get<0>(GetParam())); }
 };
 
 // The whole menu as the host reads it back, then the user's pick.
@@ -332,7 +337,7 @@ TEST_P(Menu, ItemIsAppendedOnlyUnderPlugInControlAndPickingItNotifiesItsId) {
       << describe(o);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenario, Menu, ::testing::Combine(::testing::ValuesIn(kBuilds), ::testing::ValuesIn(kMenuCases)),
+INSTANTIATE_TEST_SUITE_P(Scenario, Menu, ::testing::ValuesIn(menuRuns()),
                          [](const auto& info) {
                            return std::string(buildName(std::get<0>(info.param))) + "_" +
                                   std::get<1>(info.param).name;
