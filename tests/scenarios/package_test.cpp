@@ -40,20 +40,6 @@ std::set<std::string> filesBelow(const std::string& root) {
   return out;
 }
 
-std::string utf16(const std::string& ascii) {
-  std::string s;
-  for (char c : ascii) {
-    s += c;
-    s += '\0';
-  }
-  return s;
-}
-
-uint32_t le32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
-
 class Package : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,18 +84,39 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
   ASSERT_TRUE(h.exited && h.status == 0) << describe(h);
   EXPECT_EQ(h.out.find("debug"), std::string::npos) << h.out;
 
-  // The version resource: the fixed file information (signature FEEF04BD,
-  // then the structure version, then the file version's two words) and the
-  // FileVersion text, both as the project's version.
+  // Every packaged program and library carries the project's version and
+  // says what it is (the emulator has the driver's name, so its description
+  // is what tells them apart), read back from the files.
   int major = 0, minor = 0, patch = 0;
   ASSERT_EQ(std::sscanf(VX_PROJECT_VERSION, "%d.%d.%d", &major, &minor, &patch), 3);
-  const size_t sig = dll.find(std::string("\xBD\x04\xEF\xFE", 4));
-  ASSERT_NE(sig, std::string::npos) << "no VS_FIXEDFILEINFO";
-  EXPECT_EQ(le32(dll, sig + 8), uint32_t(major) << 16 | uint32_t(minor));
-  EXPECT_EQ(le32(dll, sig + 12), uint32_t(patch) << 16);
-  const size_t key = dll.find(utf16("FileVersion"));
-  ASSERT_NE(key, std::string::npos);
-  EXPECT_NE(dll.find(utf16(VX_PROJECT_VERSION) + std::string(2, '\0'), key), std::string::npos);
+  const struct {
+    const char* file;
+    const char* originalName;
+    const char* description;  // a part of it
+    uint32_t fileType;        // VFT_APP 1, VFT_DLL 2
+  } versioned[] = {
+      {"PlugIns/VostrelAxisUSB.dll", "VostrelAxisUSB.dll", "Mach3 device plug-in", 2},
+      {"BoardEmulator/FTD2XX.dll", "FTD2XX.dll", "Vostrel-Axis board emulator", 2},
+      {"BoardEmulator/vx-decode.exe", "vx-decode.exe", "capture decoder", 1},
+  };
+  for (const auto& f : versioned) {
+    SCOPED_TRACE(f.file);
+    const VersionInfo v = readVersionInfo(readBytes(folder + "/" + f.file));
+    ASSERT_TRUE(v.found) << "no version resource";
+    EXPECT_EQ(v.fileMS, uint32_t(major) << 16 | uint32_t(minor));
+    EXPECT_EQ(v.fileLS, uint32_t(patch) << 16);
+    EXPECT_EQ(v.productMS, v.fileMS);
+    EXPECT_EQ(v.productLS, v.fileLS);
+    EXPECT_EQ(v.fileType, f.fileType);
+    EXPECT_EQ(v.strings.count("FileVersion") ? v.strings.at("FileVersion") : "", VX_PROJECT_VERSION);
+    EXPECT_EQ(v.strings.count("ProductVersion") ? v.strings.at("ProductVersion") : "", VX_PROJECT_VERSION);
+    EXPECT_EQ(v.strings.count("OriginalFilename") ? v.strings.at("OriginalFilename") : "", f.originalName);
+    const std::string description = v.strings.count("FileDescription") ? v.strings.at("FileDescription") : "";
+    EXPECT_NE(description.find(f.description), std::string::npos) << description;
+  }
+  // The emulator, like the test host that loads it, is large-address-aware.
+  const Outcome laa = runProcess({objdump, "-p", folder + "/BoardEmulator/FTD2XX.dll"});
+  EXPECT_NE(laa.out.find("large address aware"), std::string::npos) << laa.out.substr(0, 2000);
 
   // The user's text: install steps, the device's description, where the
   // settings live and every message caption and text of the plug-in.

@@ -277,11 +277,9 @@ void Board::setCaptureFile(const char* path) {
   capturedModel_ = InputModel{};
   capture_.setRestart("");
   captureRequest_ = request;
-  std::string error;
-  const CaptureTime now = captureTime(std::time(nullptr));
-  if (!capture_.open(path, captureHeader(now.date, std::string("emulator ") + kEmulatorName, hostProgram()),
-                     LineFile::Mode::Fresh, error))
-    captureFailed("cannot create " + std::string(path) + " (" + error + ")");
+  std::string problem;
+  if (!openExactCapture(capture_, path, std::string("emulator ") + kEmulatorName, std::time(nullptr), problem))
+    captureFailed(problem);
 }
 
 void Board::setCaptureSession(const std::string& pattern) {
@@ -301,16 +299,9 @@ void Board::setCaptureSession(const std::string& pattern) {
   const std::string base = (last == '/' || last == '\\' || folderExists(pattern))
                                ? joinPath(pattern, kBesideCaptureName)
                                : pattern;
-  const CaptureTime now = captureTime(std::time(nullptr));
-  const std::string header = captureHeader(now.date, std::string("emulator ") + kEmulatorName, hostProgram());
-  // Two sessions that start in the same second take the next number.
-  std::string error, name;
-  for (int n = 1; n <= 99; ++n) {
-    name = datedName(base, now.stamp, n);
-    if (capture_.open(name, header, LineFile::Mode::New, error)) return;
-    if (!fileExists(name)) break;  // not taken, so it cannot be made at all
-  }
-  captureFailed("cannot create " + name + " (" + error + ")");
+  std::string problem;
+  if (!openSessionCapture(capture_, base, std::string("emulator ") + kEmulatorName, std::time(nullptr), problem))
+    captureFailed(problem);
 }
 
 void Board::captureFailed(const std::string& problem) {

@@ -172,6 +172,24 @@ bool openSessionFile(LineFile& file, const std::string& base, const std::string&
   return false;
 }
 
+bool openSessionCapture(LineFile& file, const std::string& base, const std::string& tool, std::time_t now,
+                        std::string& problem) {
+  const CaptureTime t = captureTime(now);
+  std::string name, error;
+  if (openSessionFile(file, base, t.stamp, captureHeader(t.date, tool, hostProgram()), name, error)) return true;
+  problem = "cannot create " + name + " (" + error + ")";
+  return false;
+}
+
+bool openExactCapture(LineFile& file, const std::string& path, const std::string& tool, std::time_t now,
+                      std::string& problem) {
+  std::string error;
+  if (file.open(path, captureHeader(captureTime(now).date, tool, hostProgram()), LineFile::Mode::Fresh, error))
+    return true;
+  problem = "cannot create " + path + " (" + error + ")";
+  return false;
+}
+
 std::string captureFrame(uint64_t number, const uint8_t* bytes, size_t length) {
   return withBytes("W " + std::to_string(number), bytes, length);
 }

@@ -107,6 +107,17 @@ std::string datedName(const std::string& path, const std::string& stamp, int n);
 // name tried) when none can be made.
 bool openSessionFile(LineFile& file, const std::string& base, const std::string& stamp, const std::string& header,
                      std::string& path, std::string& error);
+// openSessionFile with the header of this process: `base` (e.g. "C:\\Mach3\\vxemu-capture.txt")
+// with the date and time of `now` in its name, created only when no file of
+// that name exists, the next number when it does; writes the header naming
+// `tool` and this process's program. False with `problem` ("cannot create
+// NAME (reason)") when it cannot be made.
+bool openSessionCapture(LineFile& file, const std::string& base, const std::string& tool, std::time_t now,
+                        std::string& problem);
+// Opens exactly `path`, begun anew, with the header (tests and tools name
+// their capture).
+bool openExactCapture(LineFile& file, const std::string& path, const std::string& tool, std::time_t now,
+                      std::string& problem);
 
 std::string captureFrame(uint64_t number, const uint8_t* bytes, size_t length);
 std::string captureReply(uint64_t number, uint8_t status, const uint8_t* bytes, size_t length);
