@@ -70,6 +70,8 @@ void TimedTrace::call(const CallRecord& c) {
   if (!ok) ++failed_;
   if (c.function == "FT_Write") {
     closeFrame(true);
+  } else if (c.function == "FT_Close") {
+    closeFrame(false);
   } else if (c.function == "FT_GetQueueStatus" && inFlight_ && !replied_ && ok) {
     if (looks_ == 0) firstLookQueued_ = c.results.empty() ? 0 : number(c.results[0]);
     ++looks_;

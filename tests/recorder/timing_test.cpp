@@ -1,0 +1,172 @@
+// vx-decode's view of recorded captures: the time of each frame and reply,
+// the time from a frame to its reply, and the marks for late, short and
+// missing replies and failed calls, on captures written out by hand.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "wire.h"
+
+namespace {
+
+// The reply line of the emulator's trace for these bytes and status, with
+// no input modelled (a recorded capture knows no switches).
+std::string reply(std::vector<uint8_t> bytes, uint8_t status) {
+  return vxemu::replyLine(status, bytes.data(), bytes.size(), vxemu::InputModel{});
+}
+
+const char kHead[] = "# vxemu capture 2\n# date 2026-12-25 18:00:00 +0000\n# recorder test\n# host test\n";
+
+struct TimingCase {
+  const char* name;
+  std::string capture;  // after the header
+  bool allCalls;
+  std::vector<std::string> lines;
+};
+
+const std::string kOpen =
+    "C 100 20 FT_OpenEx 2 \"Vostrel-Axis USB\" = 0 7E5710\n"
+    "C 130 2 FT_SetTimeouts 2 2 = 0\n"
+    "C 140 2 FT_SetUSBParameters 256 0 = 0\n"
+    "C 150 1 FT_Purge 3 = 0\n";
+const std::vector<std::string> kOpenLines = {
+    "     0.100 ms  FT_OpenEx 2 \"Vostrel-Axis USB\": FT_OK 7E5710",
+    "     0.130 ms  FT_SetTimeouts 2 2: FT_OK",
+    "     0.140 ms  FT_SetUSBParameters 256 0: FT_OK",
+};
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const TimingCase kCases[] = {
+    {"InTimeThenLate",
+     kOpen +
+         "C 1000 30 FT_Write 5 = 0 5\nW 1 E1 00 C5 0E 00\nC 1040 2 FT_SetBitMode 00 00 = 0\n"
+         "C 11000 2 FT_GetQueueStatus = 0 3\nC 11010 5 FT_Read 3 = 0 3\nQ 1 DD 36 00\n"
+         "C 11020 1 FT_SetBitMode FF 00 = 0\nC 11030 1 FT_Purge 3 = 0\n"
+         "C 11040 30 FT_Write 5 = 0 5\nW 2 E1 00 C5 0E 00\nC 11080 2 FT_SetBitMode 00 00 = 0\n"
+         "C 21000 2 FT_GetQueueStatus = 0 1\nC 23000 2 FT_GetQueueStatus = 0 1\n"
+         "C 25000 2 FT_GetQueueStatus = 0 3\nC 25010 5 FT_Read 3 = 0 3\nQ 2 DD 36 00\n"
+         "C 30000 10 FT_Close = 0\n",
+     false,
+     join(kOpenLines,
+          {"     1.000 ms  frame 1 E1 keep-alive out=0E spindle=00",
+           "    11.010 ms  " + reply({0xDD, 0x36, 0x00}, 0x36) + "  (10.010 ms after frame 1)",
+           "    11.040 ms  frame 2 E1 keep-alive out=0E spindle=00  (+10.040 ms)",
+           "    25.010 ms  " + reply({0xDD, 0x36, 0x00}, 0x36) +
+               "  (13.970 ms after frame 2)  LATE: 1 byte at the first look, 3 looks over 13.960 ms",
+           "    30.000 ms  FT_Close: FT_OK",
+           "recorded 2 frames and 2 replies in 30.010 ms; reply after its frame: median 13.970 ms, longest 13.970 ms "
+           "(frame 2); 1 late, 0 short, 0 unanswered, 0 failed calls"})},
+    {"ShortReplies",
+     "C 1000 30 FT_Write 5 = 0 5\nW 1 E1 00 C5 0E 00\n"
+     "C 2000 1 FT_GetQueueStatus = 0 2\nC 4000 1 FT_GetQueueStatus = 0 2\nC 4010 3 FT_Read 2 = 0 2\nQ 1 DD 36\n"
+     "C 5000 30 FT_Write 5 = 0 5\nW 2 E1 00 C5 0E 00\n"
+     "C 6000 1 FT_GetQueueStatus = 0 3\nC 6010 3 FT_Read 3 = 0 2\nQ 2 DD 36\n"
+     "C 7000 30 FT_Write 5 = 0 5\nW 3 E1 00 C5 0E 00\n"
+     "C 8000 1 FT_GetQueueStatus = 0 1\nC 8010 3 FT_Read 1 = 0 1\nQ 3 DD\n"
+     // The extra byte in front of a four-byte reply: the status is the third.
+     "C 9000 30 FT_Write 5 = 0 5\nW 4 E1 00 C5 0E 00\n"
+     "C 10000 1 FT_GetQueueStatus = 0 4\nC 10010 3 FT_Read 4 = 0 4\nQ 4 00 DD 12 00\n",
+     false,
+     {"     1.000 ms  frame 1 E1 keep-alive out=0E spindle=00",
+      "     4.010 ms  " + reply({0xDD, 0x36}, 0x36) +
+          "  (3.010 ms after frame 1)  LATE: 2 bytes at the first look, 2 looks over 3.000 ms  SHORT: 2 bytes, a "
+          "whole reply has 3",
+      "     5.000 ms  frame 2 E1 keep-alive out=0E spindle=00  (+4.000 ms)",
+      "     6.010 ms  " + reply({0xDD, 0x36}, 0x36) +
+          "  (1.010 ms after frame 2)  SHORT: 2 bytes of 3 asked, a whole reply has 3",
+      "     7.000 ms  frame 3 E1 keep-alive out=0E spindle=00  (+2.000 ms)",
+      "     8.010 ms  reply DD  (no status byte)  (1.010 ms after frame 3)  LATE: 1 byte at the first look, 1 look "
+      "over 1.000 ms  SHORT: 1 byte, a whole reply has 3",
+      "     9.000 ms  frame 4 E1 keep-alive out=0E spindle=00  (+2.000 ms)",
+      "    10.010 ms  " + reply({0x00, 0xDD, 0x12, 0x00}, 0x12) + "  (1.010 ms after frame 4)",
+      "recorded 4 frames and 4 replies in 10.013 ms; reply after its frame: median 1.010 ms, longest 3.010 ms "
+      "(frame 1); 2 late, 3 short, 0 unanswered, 0 failed calls"}},
+    {"NoReplyAndFailedCalls",
+     "C 1000 30 FT_Write 5 = 0 5\nW 1 E1 00 C5 0E 00\n"
+     "C 2000 1 FT_GetQueueStatus = 0 0\nC 4000 1 FT_GetQueueStatus = 0 0\nC 6000 1 FT_GetQueueStatus = 0 0\n"
+     "C 7000 30 FT_Write 5 = 0 5\nW 2 E1 00 C5 0E 00\n"
+     "C 8000 1 FT_GetQueueStatus = 4\n"
+     "C 9000 1 FT_GetQueueStatus = 0 0\n"
+     "C 12000 10 FT_Close = 0\n",
+     false,
+     {"     1.000 ms  frame 1 E1 keep-alive out=0E spindle=00",
+      "     6.000 ms  no reply to frame 1  NO REPLY: 3 looks over 5.000 ms, then the next frame",
+      "     7.000 ms  frame 2 E1 keep-alive out=0E spindle=00  (+6.000 ms)",
+      "     8.000 ms  FT_GetQueueStatus: FT_IO_ERROR  FAILED",
+      "     9.000 ms  no reply to frame 2  NO REPLY: 1 look over 2.000 ms",
+      "    12.000 ms  FT_Close: FT_OK",
+      "recorded 2 frames and 0 replies in 12.010 ms; 0 late, 0 short, 2 unanswered, 1 failed call"}},
+    {"FailedWriteAndOpen",
+     "C 100 20 FT_OpenEx 2 \"Vostrel-Axis USB\" = 2\nC 200 5 FT_Write 5 = 4 0\nC 300 5 FT_Close = 1\n", false,
+     {"     0.100 ms  FT_OpenEx 2 \"Vostrel-Axis USB\": FT_DEVICE_NOT_FOUND  FAILED",
+      "     0.200 ms  FT_Write 5: FT_IO_ERROR 0  FAILED", "     0.300 ms  FT_Close: FT_INVALID_HANDLE  FAILED",
+      "recorded 0 frames and 0 replies in 0.305 ms; 0 late, 0 short, 0 unanswered, 3 failed calls"}},
+    {"EveryCall",
+     kOpen + "C 1000 30 FT_Write 5 = 0 5\nW 1 E1 00 C5 0E 00\nC 1040 2 FT_SetBitMode 00 00 = 0\n"
+             "C 11000 2 FT_GetQueueStatus = 0 3\nC 11010 5 FT_Read 3 = 0 3\nQ 1 DD 36 00\n",
+     true,
+     join(kOpenLines,
+          {"     0.150 ms  FT_Purge 3: FT_OK", "     1.000 ms  FT_Write 5: FT_OK 5",
+           "     1.000 ms  frame 1 E1 keep-alive out=0E spindle=00", "     1.040 ms  FT_SetBitMode 00 00: FT_OK",
+           "    11.000 ms  FT_GetQueueStatus: FT_OK 3", "    11.010 ms  FT_Read 3: FT_OK 3",
+           "    11.010 ms  " + reply({0xDD, 0x36, 0x00}, 0x36) + "  (10.010 ms after frame 1)",
+           "recorded 1 frame and 1 reply in 11.015 ms; reply after its frame: median 10.010 ms, longest 10.010 ms "
+           "(frame 1); 0 late, 0 short, 0 unanswered, 0 failed calls"})},
+};
+
+class TimedDecode : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(TimedDecode, ShowsTimesWaitsAndMarks) {
+  const TimingCase& c = GetParam();
+  std::istringstream in(kHead + c.capture);
+  std::ostringstream out;
+  std::string error;
+  vxemu::DecodeOptions options;
+  options.allCalls = c.allCalls;
+  ASSERT_TRUE(vxemu::decodeCapture(in, out, error, options)) << error;
+  std::vector<std::string> got;
+  std::istringstream lines(out.str());
+  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  EXPECT_EQ(got, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, TimedDecode, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TimingCase>& i) { return std::string(i.param.name); });
+
+struct BadCase {
+  const char* name;
+  const char* capture;
+  const char* error;
+};
+
+const BadCase kBad[] = {
+    {"NoStatus", "C 100 2 FT_Purge 3 =\n", "line 5: call record without '=' and status"},
+    {"NoEquals", "C 100 2 FT_Purge 3 0\n", "line 5: call record without '=' and status"},
+    {"TooShort", "C 100 2\n", "line 5: call record without its function, '=' and status"},
+    {"BadTime", "C 1x0 2 FT_Purge 3 = 0\n", "line 5: bad time '1x0'"},
+    {"BadStatus", "C 100 2 FT_Purge 3 = 4294967296\n", "line 5: bad status '4294967296'"},
+    {"OpenQuote", "C 100 2 FT_OpenEx 2 \"Vostrel = 0\n", "line 5: text without its closing quote"},
+    {"BadReplyByte", "C 100 2 FT_Read 3 = 0 3\nQ 0 DD 3 00\n", "line 6: bad byte '3'"},
+};
+
+class TimedDecodeRefuses : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(TimedDecodeRefuses, NamesTheLine) {
+  std::istringstream in(std::string(kHead) + GetParam().capture);
+  std::ostringstream out;
+  std::string error;
+  EXPECT_FALSE(vxemu::decodeCapture(in, out, error));
+  EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, TimedDecodeRefuses, ::testing::ValuesIn(kBad),
+                         [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
