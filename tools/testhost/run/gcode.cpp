@@ -480,24 +480,143 @@ void operatorMessage(const std::string& raw, int lineNo, std::vector<Note>& note
 
 }  // namespace
 
-GProgram readProgram(const std::string& text, const std::string& file) {
-  GProgram prog;
-  prog.file = file;
-  // A UTF-8 byte order mark, as editors on Windows write it, is not text.
-  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
-    // Saved as "Unicode" by a Windows editor: every other byte is 0.
-    prog.problems.push_back({1, "the file is UTF-16 text: save it as plain text (UTF-8 or ANSI)"});
-    return prog;
+ProgramReader::ProgramReader(std::string_view text, std::string file) : text_(text) { prog_.file = std::move(file); }
+
+ProgramReader::ProgramReader(const std::string& path) {
+  prog_.file = path;
+  const std::string cannot = "cannot read the program";
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::is_directory(st)) throw InputError(path, 0, cannot + ": it is a folder");
+  if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st) &&
+      st.type() != std::filesystem::file_type::fifo) {
+    throw InputError(path, 0, cannot + ": it is not a regular file (a device or a socket)");
   }
-  int lineNo = 0;
+  in_ = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!*in_) throw InputError(path, 0, cannot);
+}
+
+// Reads more of the file behind what is not yet split; false at its end.
+bool ProgramReader::fill() {
+  if (!in_ || eof_) return false;
+  buf_.erase(0, at_);
+  at_ = 0;
+  const size_t had = buf_.size();
+  constexpr size_t kChunk = 1 << 16;
+  buf_.resize(had + kChunk);
+  in_->read(buf_.data() + had, static_cast<std::streamsize>(kChunk));
+  const size_t got = static_cast<size_t>(in_->gcount());
+  buf_.resize(had + got);
+  if (in_->bad()) throw InputError(prog_.file, 0, "cannot read the program");
+  read_ += got;
+  if (read_ > kMaxProgramBytes) {
+    throw InputError(prog_.file, 0,
+                     "cannot read the program: it is larger than " + std::to_string(kMaxProgramBytes) +
+                         " bytes, the most that is read");
+  }
+  if (got == 0) eof_ = true;
+  return got > 0;
+}
+
+// The next physical line, without its end: LF, CR LF, or a CR alone (old
+// Macintosh files).
+bool ProgramReader::nextRaw(std::string& raw) {
+  if (!in_) {
+    if (at_ >= text_.size()) return false;
+    size_t nl = text_.find_first_of("\r\n", at_);
+    if (nl == std::string_view::npos) nl = text_.size();
+    raw.assign(text_.data() + at_, nl - at_);
+    at_ = nl + (nl + 1 < text_.size() && text_[nl] == '\r' && text_[nl + 1] == '\n' ? 2 : 1);
+    return true;
+  }
+  size_t from = at_;
+  while (true) {
+    const size_t nl = buf_.find_first_of("\r\n", from);
+    // A CR as the last byte read may be the first of a CR LF.
+    if (nl != std::string::npos && (buf_[nl] == '\n' || nl + 1 < buf_.size() || eof_)) {
+      raw.assign(buf_, at_, nl - at_);
+      at_ = nl + (nl + 1 < buf_.size() && buf_[nl] == '\r' && buf_[nl + 1] == '\n' ? 2 : 1);
+      return true;
+    }
+    if (eof_) {
+      if (at_ >= buf_.size()) return false;
+      raw.assign(buf_, at_, std::string::npos);
+      at_ = buf_.size();
+      return true;
+    }
+    // Where to search on, after the shift that fill() makes.
+    from = (nl != std::string::npos ? nl : buf_.size()) - at_;
+    fill();
+  }
+}
+
+bool ProgramReader::next(GLine& g) {
+  if (!started_) {
+    started_ = true;
+    if (in_) fill();
+    const std::string_view head = in_ ? std::string_view(buf_) : text_;
+    // A UTF-8 byte order mark, as editors on Windows write it, is not text.
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
+    if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") {
+      // Saved as "Unicode" by a Windows editor: every other byte is 0.
+      prog_.problems.push_back({1, "the file is UTF-16 text: save it as plain text (UTF-8 or ANSI)"});
+      eof_ = true;
+      at_ = in_ ? buf_.size() : text_.size();
+      return false;
+    }
+  }
+  std::string& raw = raw_;
+  while (nextRaw(raw)) {
+    const int lineNo = ++lineNo_;
+    if (prog_.endLine) {
+      if (hasWords(raw)) ++prog_.linesAfterEnd;
+      continue;
+    }
+    prog_.lines = lineNo;
+    size_t a = raw.find_first_not_of(" \t\r");
+    if (a == std::string::npos) continue;
+    if (raw[a] == '%' && raw.find_first_not_of(" \t\r", a + 1) == std::string::npos) {
+      // The tape marks: the first opens the program, the one after its
+      // lines ends it as M30 would (what follows is not run).
+      if (wordsSeen_) prog_.endLine = lineNo;
+      continue;
+    }
+    wordsSeen_ = wordsSeen_ || hasWords(raw);
+    if (raw[a] == '/') raw[a] = ' ';  // block delete is off: the line runs
+    operatorMessage(raw, lineNo, prog_.notes);
+    g = GLine{};
+    g.line = lineNo;
+    std::vector<std::string> problems;
+    try {
+      const std::vector<Word> words = wordsOf(stripComments(raw));
+      if (words.empty()) continue;
+      if (words.back().letter == 'O') {
+        // A program number: a label (N words beside it are too).
+        prog_.notes.push_back({lineNo, words.back().text + ": the program's number (a label; the dry run goes on)"});
+        continue;
+      }
+      sortWords(words, g, problems);
+    } catch (const LineFault& f) {
+      problems.push_back(f.message);
+    }
+    for (const std::string& p : problems) prog_.problems.push_back({lineNo, p});
+    if (isEnd(g.stop)) prog_.endLine = lineNo;
+    if (!problems.empty()) continue;
+    return true;
+  }
+  return false;
+}
+
+GProgram readProgram(const std::string& text, const std::string& file) {
+  ProgramReader reader(text, file);
+  GProgram& prog = reader.info();
   {
     // Room for the blocks at once, so the vector does not double while it
     // fills: the lines with a letter outside comments are an upper bound
     // (a file of blank lines or comments reserves nothing).
     size_t lines = 0;
     bool letter = false, paren = false, semicolon = false;
-    for (size_t i = at; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
       if (c == '\n' || c == '\r') {
         lines += letter;
@@ -515,54 +634,12 @@ GProgram readProgram(const std::string& text, const std::string& file) {
     }
     prog.blocks.reserve(lines + letter);
   }
-  bool wordsSeen = false;  // a line with words was read
-  while (at < text.size()) {
-    // Lines end in LF, CR LF, or a CR alone (old Macintosh files).
-    size_t nl = text.find_first_of("\r\n", at);
-    if (nl == std::string::npos) nl = text.size();
-    std::string raw = text.substr(at, nl - at);
-    at = nl + (nl + 1 < text.size() && text[nl] == '\r' && text[nl + 1] == '\n' ? 2 : 1);
-    ++lineNo;
-    if (prog.endLine) {
-      if (hasWords(raw)) ++prog.linesAfterEnd;
-      continue;
-    }
-    prog.lines = lineNo;
-    size_t a = raw.find_first_not_of(" \t\r");
-    if (a == std::string::npos) continue;
-    if (raw[a] == '%' && raw.find_first_not_of(" \t\r", a + 1) == std::string::npos) {
-      // The tape marks: the first opens the program, the one after its
-      // lines ends it as M30 would (what follows is not run).
-      if (wordsSeen) prog.endLine = lineNo;
-      continue;
-    }
-    wordsSeen = wordsSeen || hasWords(raw);
-    if (raw[a] == '/') raw[a] = ' ';  // block delete is off: the line runs
-    operatorMessage(raw, lineNo, prog.notes);
-    GLine g;
-    g.line = lineNo;
-    std::vector<std::string> problems;
-    try {
-      const std::vector<Word> words = wordsOf(stripComments(raw));
-      if (words.empty()) continue;
-      if (words.back().letter == 'O') {
-        // A program number: a label (N words beside it are too).
-        prog.notes.push_back({lineNo, words.back().text + ": the program's number (a label; the dry run goes on)"});
-        continue;
-      }
-      sortWords(words, g, problems);
-    } catch (const LineFault& f) {
-      problems.push_back(f.message);
-    }
-    for (const std::string& p : problems) prog.problems.push_back({lineNo, p});
-    if (isEnd(g.stop)) prog.endLine = lineNo;
-    if (!problems.empty()) continue;
-    prog.blocks.push_back(std::move(g));
-  }
+  GLine g;
+  while (reader.next(g)) prog.blocks.push_back(std::move(g));
   // Lines without words (comments, blank lines) and the lines after the
   // end leave room unused: give it back when it is more than a quarter.
   if (prog.blocks.size() < prog.blocks.capacity() / 4 * 3) prog.blocks.shrink_to_fit();
-  return prog;
+  return std::move(prog);
 }
 
 GProgram readProgramFile(const std::string& path) { return readProgram(readTextFile(path, "program"), path); }

@@ -13,7 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input_error.h"
@@ -74,6 +77,48 @@ struct GProgram {
   std::vector<GLine> blocks;      // the lines with words, in order
   std::vector<Problem> problems;  // every refused construct; their lines are not in `blocks`
   std::vector<Note> notes;        // for the report: program numbers (O1001)
+};
+
+// The largest program file that is read a piece at a time (2 GiB).
+inline constexpr uint64_t kMaxProgramBytes = uint64_t{2} << 30;
+
+// Reads a program one line at a time, holding only the line being read (and
+// a file's read buffer): a program of any length is read in bounded memory.
+// What is not a line's words (problems, notes, the count of lines, the end
+// and the lines after it) is kept as GProgram keeps it; `blocks` stays empty.
+class ProgramReader {
+ public:
+  // Over `text`, which the caller keeps while reading; `file` names it.
+  ProgramReader(std::string_view text, std::string file);
+  // Over the file at `path`; throws InputError when it cannot be read (a
+  // folder, a device, a file that cannot be opened).
+  explicit ProgramReader(const std::string& path);
+  ProgramReader(const ProgramReader&) = delete;
+  ProgramReader& operator=(const ProgramReader&) = delete;
+
+  // The next line with words; false at the end of the program (the lines
+  // after M2/M30 are then counted). Throws InputError only when the file
+  // cannot be read on or passes kMaxProgramBytes.
+  bool next(GLine& g);
+  // What the program has said so far besides its lines.
+  const GProgram& info() const { return prog_; }
+  GProgram& info() { return prog_; }
+
+ private:
+  bool nextRaw(std::string& raw);
+  bool fill();
+
+  GProgram prog_;
+  std::unique_ptr<std::ifstream> in_;  // null: reading `text_`
+  std::string_view text_;
+  std::string buf_;  // a file's bytes read and not yet split
+  size_t at_ = 0;    // first byte not yet split, in text_ or buf_
+  uint64_t read_ = 0;
+  bool eof_ = false;
+  bool started_ = false;
+  bool wordsSeen_ = false;
+  int lineNo_ = 0;
+  std::string raw_;
 };
 
 // Reads a program from text; `file` names it in messages. Never throws for

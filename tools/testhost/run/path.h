@@ -109,6 +109,33 @@ struct Toolpath {
   std::vector<UnitsChange> units;  // in line order
 };
 
+// The toolpath as the planner takes it: one operation at a time, in program
+// order, so that a program need never be stored whole.
+class OpSource {
+ public:
+  virtual ~OpSource() = default;
+  // The next operation; false once the program is done.
+  virtual bool next(PathOp& op) = 0;
+  // The program's file, for messages.
+  virtual const std::string& file() const = 0;
+};
+
+// A stored toolpath as a source.
+class ToolpathSource final : public OpSource {
+ public:
+  explicit ToolpathSource(const Toolpath& t) : t_(t) {}
+  bool next(PathOp& op) override {
+    if (i_ >= t_.ops.size()) return false;
+    op = t_.ops[i_++];
+    return true;
+  }
+  const std::string& file() const override { return t_.file; }
+
+ private:
+  const Toolpath& t_;
+  size_t i_ = 0;
+};
+
 // The point of a line or an arc at path fraction u in [0, 1] (for an arc,
 // the fraction of its sweep).
 inline Vec4 pointAt(const PathOp& op, double u) {

@@ -218,17 +218,25 @@ double junctionSpeed(const Machine& m, const Segment& from, const Segment& to) {
 
 // ---------------------------------------------------------------- planner
 
+Planner::Planner(const Machine& m, OpSource& ops, const Steps& start)
+    : m_(m), src_(ops), ring_(static_cast<size_t>(kLookAheadMoves)), pos_(start), now_(start) {
+  for (size_t k = 0; k < 4; ++k) aheadAt_[k] = static_cast<double>(start[k]);
+}
+
 Planner::Planner(const Machine& m, const Toolpath& p, const Steps& start)
-    : m_(m), p_(p), ring_(static_cast<size_t>(kLookAheadMoves)), pos_(start), now_(start) {
+    : Planner(m, std::make_unique<ToolpathSource>(p), start) {}
+
+Planner::Planner(const Machine& m, std::unique_ptr<OpSource> own, const Steps& start)
+    : m_(m), own_(std::move(own)), src_(*own_), ring_(static_cast<size_t>(kLookAheadMoves)), pos_(start), now_(start) {
   for (size_t k = 0; k < 4; ++k) aheadAt_[k] = static_cast<double>(start[k]);
 }
 
 void Planner::readOp() {
-  if (ended_ || op_ >= p_.ops.size()) {
+  if (ended_ || !src_.next(op_)) {
     ended_ = true;
     return;
   }
-  const PathOp& op = p_.ops[op_++];
+  const PathOp& op = op_;
   const auto push = [&]() -> Entry& {
     Entry& e = ring_[(head_ + count_) & (ring_.size() - 1)];
     ++count_;
@@ -242,7 +250,7 @@ void Planner::readOp() {
       if (!(op.seconds >= 0 && op.seconds <= kMaxSeconds)) {
         std::ostringstream s;
         s << std::setprecision(10) << "dwell of " << op.seconds << " s; at most " << kMaxSeconds << " s";
-        throw InputError(p_.file, op.line, s.str());
+        throw InputError(src_.file(), op.line, s.str());
       }
       if (op.seconds == 0) return;
       Entry& e = push();
@@ -287,13 +295,13 @@ void Planner::readOp() {
       std::ostringstream s;
       s << std::setprecision(10) << kAxisNames[k] << " target " << units << " " << m_.unitName(k)
         << " is outside the 32-bit step range";
-      throw InputError(p_.file, op.line, s.str());
+      throw InputError(src_.file(), op.line, s.str());
     }
     target[i] = m_.toSteps(k, units);
   }
   if (m_.slaveMaster >= 0 && target[3] != std::llround(aheadAt_[3])) {
     throw InputError(
-        p_.file, op.line,
+        src_.file(), op.line,
         std::string("A follows ") + kAxisNames[m_.slaveMaster] + " on this machine; the program must not move A");
   }
   // A move of less than half a step on every axis that ends on the same
@@ -315,24 +323,24 @@ void Planner::readOp() {
       if (!(reach <= static_cast<double>(kStepRange))) {
         std::ostringstream s;
         s << "arc reaches " << kAxisNames[k] << " outside the 32-bit step range";
-        throw InputError(p_.file, op.line, s.str());
+        throw InputError(src_.file(), op.line, s.str());
       }
       // An arc of less than a step around is no move.
       any = any || std::fabs(op.sweep) * r * spu >= 1;
     }
-    if (!(std::fabs(op.sweep) < 1e6)) throw InputError(p_.file, op.line, "arc sweeps too many turns");
+    if (!(std::fabs(op.sweep) < 1e6)) throw InputError(src_.file(), op.line, "arc sweeps too many turns");
   }
   if (!any) return;
 
   Entry& e = push();
   e.kind = Entry::Kind::Move;
-  e.seg = makeSegment(m_, op, aheadAt_, p_.file);
+  e.seg = makeSegment(m_, op, aheadAt_, src_.file());
   Segment& s = e.seg;
   // The fastest the move can be is at its vmax; slower than the bound is refused.
   if (!(s.length / s.vmax <= kMaxSeconds)) {
     std::ostringstream msg;
     msg << std::fixed << std::setprecision(0) << "move would take " << s.length / s.vmax << " s; raise the feed";
-    throw InputError(p_.file, op.line, msg.str());
+    throw InputError(src_.file(), op.line, msg.str());
   }
   e.junction = restPending_ || !haveLast_ ? 0 : junctionSpeed(m_, last_, s);
   if (restPending_) recent_ = 0;
@@ -477,7 +485,7 @@ bool Planner::next(PlanItem& out) {
       std::ostringstream m;
       m << "move needs " << step << " steps of " << kAxisNames[k] << " in one 9 ms period; at most "
         << kMaxStepsPerPeriod << ": lower the feed or the axis velocity";
-      throw InputError(p_.file, line_, m.str());
+      throw InputError(src_.file(), line_, m.str());
     }
     out.steps[k] = step;
   }
@@ -486,8 +494,13 @@ bool Planner::next(PlanItem& out) {
 }
 
 PlanSummary planWhole(const Machine& m, const Toolpath& p, const Steps& start) {
+  ToolpathSource ops(p);
+  return planWhole(m, ops, start);
+}
+
+PlanSummary planWhole(const Machine& m, OpSource& ops, const Steps& start) {
   PlanSummary sum;
-  Planner planner(m, p, start);
+  Planner planner(m, ops, start);
   PlanItem item;
   while (planner.next(item)) {
     if (item.kind != PlanItem::Kind::Block) continue;

@@ -39,6 +39,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,8 @@ MoveProfile makeProfile(double length, double vmax, double a, double v0, double 
 class Planner {
  public:
   // `start` is where the axes stand when the program starts, in steps.
+  Planner(const Machine& m, OpSource& ops, const Steps& start);
+  // Over a stored toolpath.
   Planner(const Machine& m, const Toolpath& p, const Steps& start);
 
   // The next item, false once the program is done. Throws InputError
@@ -136,6 +139,7 @@ class Planner {
   int64_t moves() const { return moves_; }        // moves read so far that move an axis
 
  private:
+  Planner(const Machine& m, std::unique_ptr<OpSource> own, const Steps& start);
   struct Entry {
     enum class Kind { Move, Dwell, Signal, Stop } kind = Kind::Move;
     Segment seg;
@@ -157,8 +161,9 @@ class Planner {
   void place(double u);
 
   const Machine& m_;
-  const Toolpath& p_;
-  size_t op_ = 0;
+  std::unique_ptr<OpSource> own_;  // the stored toolpath's source
+  OpSource& src_;
+  PathOp op_;
   bool ended_ = false;
   int64_t moves_ = 0;
   // The window read ahead, a ring of entries.
@@ -197,5 +202,6 @@ struct PlanSummary {
   double seconds = 0;            // blocks times the period
 };
 PlanSummary planWhole(const Machine& m, const Toolpath& p, const Steps& start);
+PlanSummary planWhole(const Machine& m, OpSource& ops, const Steps& start);
 
 }  // namespace run

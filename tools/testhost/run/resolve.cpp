@@ -32,7 +32,30 @@ constexpr double kChipBreakBackOffMm = 0.254;
 char centreLetter(int axis) { return static_cast<char>('I' + axis); }
 char axisLetter(int axis) { return "XYZA"[axis]; }
 
-struct Halt {};  // the toolpath grew beyond kMaxOps
+struct Halt {};  // the toolpath grew beyond its bound
+
+// How many operations the program makes, from its lines: at most one move
+// a line (two for G28/G30), one for each host action; a drilling cycle's
+// holes are guessed at six moves each, and the vector grows if it needs
+// more (the guess for the holes counts at most a million). Reserving it
+// keeps the toolpath from doubling while it fills.
+size_t opsEstimate(const GProgram& p) {
+  size_t n = 0, holes = 0;
+  for (const GLine& g : p.blocks) {
+    n += g.anyAxis() || g.hasWord('I') || g.hasWord('J') || g.hasWord('K') || g.hasWord('R');
+    n += isHome(g.nonModal) || g.nonModal == NonModal::Dwell;
+    n += g.spindle != SpindleCode::None || g.hasWord('S');
+    n += g.mist || g.flood || g.coolantOff;
+    n += g.toolChange + !g.macros.empty();
+    n += g.stop == Stop::None ? 0 : (isEnd(g.stop) ? 2 : 1);
+    if (isCycle(g.motion))
+      holes += 6 * static_cast<size_t>(g.hasWord('L') ? std::clamp(g.word('L'), 1.0, 1000.0) : 1.0);
+  }
+  return n + std::min<size_t>(holes, 1000000);
+}
+
+
+}  // namespace
 
 // What stays in effect from line to line.
 struct ModalState {
@@ -137,62 +160,45 @@ void widenByMove(Extent& e, const PathOp& op);
 
 class Resolver {
  public:
-  Resolver(const GProgram& p, const Machine& m, const Vec4& start, size_t maxOps)
-      : p_(p), m_(m), maxOps_(maxOps), pos_(start) {
-    t_.file = p.file;
-    t_.lines = p.lines;
-    t_.start = start;
-    t_.notes = p.notes;
-    problems_ = p.problems;
-    t_.ops.reserve(opsEstimate(p));
+  Resolver(const std::string& file, const Machine& m, const Vec4& start, PathSink& sink, size_t maxOps)
+      : file_(file), m_(m), sink_(sink), maxOps_(maxOps), pos_(start) {
+    recordOrigin(0);
   }
 
-  // How many operations the program makes, from its lines: at most one move
-  // a line (two for G28/G30), one for each host action; a drilling cycle's
-  // holes are guessed at six moves each, and the vector grows if it needs
-  // more (the guess for the holes counts at most a million). Reserving it
-  // keeps the toolpath from doubling while it fills.
-  static size_t opsEstimate(const GProgram& p) {
-    size_t n = 0, holes = 0;
-    for (const GLine& g : p.blocks) {
-      n += g.anyAxis() || g.hasWord('I') || g.hasWord('J') || g.hasWord('K') || g.hasWord('R');
-      n += isHome(g.nonModal) || g.nonModal == NonModal::Dwell;
-      n += g.spindle != SpindleCode::None || g.hasWord('S');
-      n += g.mist || g.flood || g.coolantOff;
-      n += g.toolChange + !g.macros.empty();
-      n += g.stop == Stop::None ? 0 : (isEnd(g.stop) ? 2 : 1);
-      if (isCycle(g.motion))
-        holes += 6 * static_cast<size_t>(g.hasWord('L') ? std::clamp(g.word('L'), 1.0, 1000.0) : 1.0);
-    }
-    return std::min(n + std::min<size_t>(holes, 1000000), kMaxOps);
-  }
-
-  Toolpath run() {
+  // One line of the program; false once it has ended (M2/M30) or the
+  // operations passed maxOps (the rest is not read).
+  bool line(const GLine& g) {
+    if (ended_) return false;
     try {
-      recordOrigin(0);
-      for (const GLine& g : p_.blocks) {
-        line_ = g.line;
-        execute(g);
-        recordOrigin(g.line);
-        if (ended_) break;
-      }
+      line_ = g.line;
+      execute(g);
+      recordOrigin(g.line);
     } catch (const Halt&) {
       problem("the program comes to more than " + std::to_string(maxOps_) + " operations; the rest is not read");
+      ended_ = true;
     }
-    if (p_.endLine && p_.linesAfterEnd > 0) {
-      note(p_.endLine, "the program ends here: " + std::to_string(p_.linesAfterEnd) + " line" +
-                           (p_.linesAfterEnd == 1 ? "" : "s") + " after the end " +
-                           (p_.linesAfterEnd == 1 ? "was" : "were") + " not run");
+    return !ended_;
+  }
+
+  std::vector<Note> finish(const GProgram& p) {
+    if (p.endLine && p.linesAfterEnd > 0) {
+      note(p.endLine, "the program ends here: " + std::to_string(p.linesAfterEnd) + " line" +
+                          (p.linesAfterEnd == 1 ? "" : "s") + " after the end " +
+                          (p.linesAfterEnd == 1 ? "was" : "were") + " not run");
     }
-    throwProblems(p_.file, problems_);
-    std::stable_sort(t_.notes.begin(), t_.notes.end(), [](const Note& a, const Note& b) { return a.line < b.line; });
-    return std::move(t_);
+    std::vector<Problem> problems = p.problems;
+    problems.insert(problems.end(), problems_.begin(), problems_.end());
+    throwProblems(p.file, std::move(problems));
+    std::vector<Note> notes = p.notes;
+    notes.insert(notes.end(), notes_.begin(), notes_.end());
+    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.line < b.line; });
+    return notes;
   }
 
  private:
   // ------------------------------------------------------------ helpers
   void problem(const std::string& message) { problems_.push_back({line_, message}); }
-  void note(int line, const std::string& text) { t_.notes.push_back({line, text}); }
+  void note(int line, const std::string& text) { notes_.push_back({line, text}); }
 
   double scale() const { return s_.inch ? kMmPerInch : 1.0; }
   // A program value of an axis or a centre offset in mm (A stays degrees).
@@ -208,7 +214,10 @@ class Resolver {
   void recordOrigin(int line) {
     Origin o{line, {}};
     for (int k = 0; k < 4; ++k) o.mm[static_cast<size_t>(k)] = offset(k);
-    if (t_.origins.empty() || t_.origins.back().mm != o.mm) t_.origins.push_back(o);
+    if (haveOrigin_ && origin_ == o.mm) return;
+    haveOrigin_ = true;
+    origin_ = o.mm;
+    sink_.origin(o);
   }
 
   // The target of the line's axis words: `machine` for G53.
@@ -254,9 +263,10 @@ class Resolver {
     return op;
   }
 
-  void push(PathOp op) {
-    if (t_.ops.size() >= maxOps_) throw Halt{};
-    t_.ops.push_back(std::move(op));
+  void push(const PathOp& op) {
+    if (ops_ >= maxOps_) throw Halt{};
+    ++ops_;
+    sink_.op(op);
   }
 
   void line(bool rapid, const Vec4& to, bool probe = false) {
@@ -416,7 +426,7 @@ class Resolver {
     }
     if (g.units != Units::None) {
       s_.inch = g.units == Units::Inch;
-      t_.units.push_back({line_, s_.inch});
+      sink_.units({line_, s_.inch});
     }
   }
 
@@ -532,7 +542,7 @@ class Resolver {
       s_.mist = s_.flood = false;
       coolantOp();
       ended_ = true;
-      t_.endLine = line_;
+      endLine_ = line_;
     }
   }
 
@@ -868,11 +878,19 @@ class Resolver {
     }
   }
 
-  const GProgram& p_;
+  const std::string& file_;
   const Machine& m_;
+  PathSink& sink_;
   const size_t maxOps_;
-  Toolpath t_;
+  size_t ops_ = 0;
   std::vector<Problem> problems_;
+  std::vector<Note> notes_;
+ public:
+  int endLine_ = 0;  // the M2/M30 that ended the program
+
+ private:
+  bool haveOrigin_ = false;
+  Vec4 origin_{};
   int line_ = 0;
   bool ended_ = false;
   // the machine
@@ -880,6 +898,8 @@ class Resolver {
   ModalState s_;
   CycleState cycle_;
 };
+
+namespace {
 
 void widen(Extent& e, const Vec4& p, int line) {
   for (size_t k = 0; k < 4; ++k) {
@@ -897,11 +917,37 @@ void widen(Extent& e, const Vec4& p, int line) {
 
 }  // namespace
 
+LineResolver::LineResolver(const std::string& file, const Machine& m, const Vec4& startMm, PathSink& sink,
+                           size_t maxOps)
+    : r_(std::make_unique<Resolver>(file, m, startMm, sink, maxOps)) {}
+LineResolver::~LineResolver() = default;
+bool LineResolver::line(const GLine& g) { return r_->line(g); }
+std::vector<Note> LineResolver::finish(const GProgram& reader) { return r_->finish(reader); }
+int LineResolver::endLine() const { return r_->endLine_; }
+
 Toolpath resolveProgram(const GProgram& p, const Machine& m, const Vec4& startMm, size_t maxOps) {
-  return Resolver(p, m, startMm, maxOps).run();
+  struct Store final : PathSink {
+    Toolpath& t;
+    explicit Store(Toolpath& to) : t(to) {}
+    void op(const PathOp& op) override { t.ops.push_back(op); }
+    void origin(const Origin& o) override { t.origins.push_back(o); }
+    void units(const UnitsChange& u) override { t.units.push_back(u); }
+  };
+  Toolpath t;
+  t.file = p.file;
+  t.lines = p.lines;
+  t.start = startMm;
+  t.ops.reserve(std::min(opsEstimate(p), maxOps));
+  Store store(t);
+  LineResolver r(p.file, m, startMm, store, maxOps);
+  for (const GLine& g : p.blocks) {
+    if (!r.line(g)) break;
+  }
+  t.notes = r.finish(p);
+  t.endLine = r.endLine();
+  return t;
 }
 
-namespace {
 
 // The end of a line or an arc and the arc's extremes.
 void widenByMove(Extent& e, const PathOp& op) {
@@ -918,43 +964,41 @@ void widenByMove(Extent& e, const PathOp& op) {
   }
 }
 
-// Per axis, the span of the program's own moves: an axis counts from the
-// first move that moves it, so where the machine stood before (which no
-// offset shifts) is no part of it. Empty (lo > hi) for an axis never moved.
-void ownSpan(const Toolpath& t, std::array<double, 4>& lo, std::array<double, 4>& hi) {
-  lo.fill(std::numeric_limits<double>::infinity());
-  hi.fill(-std::numeric_limits<double>::infinity());
-  std::array<bool, 4> moved{};
-  for (const PathOp& op : t.ops) {
-    if (op.kind != PathOp::Kind::Line && op.kind != PathOp::Kind::Arc) continue;
-    const PlaneAxes ax = planeAxes(op.plane);
-    Extent e;
-    widenByMove(e, op);
-    for (size_t k = 0; k < 4; ++k) {
-      const bool inPlane = op.kind == PathOp::Kind::Arc && (k == static_cast<size_t>(ax.a) || k == static_cast<size_t>(ax.b));
-      moved[k] = moved[k] || inPlane || op.end[k] != op.start[k];
-      if (!moved[k]) continue;
-      lo[k] = std::min(lo[k], e.min[k]);
-      hi[k] = std::max(hi[k], e.max[k]);
+
+void Extent::add(const PathOp& op) {
+  if (op.kind != PathOp::Kind::Line && op.kind != PathOp::Kind::Arc) return;
+  Extent own;
+  widenByMove(own, op);
+  const PlaneAxes ax = planeAxes(op.plane);
+  for (size_t k = 0; k < 4; ++k) {
+    if (!any || own.min[k] < min[k]) {
+      min[k] = own.min[k];
+      minLine[k] = op.line;
+    }
+    if (!any || own.max[k] > max[k]) {
+      max[k] = own.max[k];
+      maxLine[k] = op.line;
     }
   }
+  any = true;
+  for (size_t k = 0; k < 4; ++k) {
+    const bool inPlane = op.kind == PathOp::Kind::Arc && (k == static_cast<size_t>(ax.a) || k == static_cast<size_t>(ax.b));
+    moved[k] = moved[k] || inPlane || op.end[k] != op.start[k];
+    if (!moved[k]) continue;
+    ownLo[k] = std::min(ownLo[k], own.min[k]);
+    ownHi[k] = std::max(ownHi[k], own.max[k]);
+  }
 }
-
-}  // namespace
 
 Extent extentOf(const Toolpath& t) {
   Extent e;
-  for (const PathOp& op : t.ops) {
-    if (op.kind == PathOp::Kind::Line || op.kind == PathOp::Kind::Arc) widenByMove(e, op);
-  }
+  for (const PathOp& op : t.ops) e.add(op);
   return e;
 }
 
-void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m) {
+void checkSoftLimits(const std::string& file, const Extent& e, const Machine& m) {
   if (!m.softLimitsOn || !e.any) return;
   std::vector<Problem> problems;
-  std::array<double, 4> ownLo{}, ownHi{};
-  bool spanKnown = false;
   for (int k = 0; k < 4; ++k) {
     if (k == 3 && m.slaveMaster >= 0) continue;
     const size_t i = static_cast<size_t>(k);
@@ -966,9 +1010,7 @@ void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m) {
     const std::string name(1, axisLetter(k));
     const std::string unit = m.unitName(k);
     // Whether an offset can place it: only the program's own moves shift.
-    if (!spanKnown) ownSpan(t, ownLo, ownHi);
-    spanKnown = true;
-    const double ownMin = ownLo[i] / m.mmPerUnit(k), ownMax = ownHi[i] / m.mmPerUnit(k);
+    const double ownMin = e.ownLo[i] / m.mmPerUnit(k), ownMax = e.ownHi[i] / m.mmPerUnit(k);
     const bool fits = !(ownMin <= ownMax) || ownMax - ownMin <= a.softMax - a.softMin;
     for (int side = 0; side < 2; ++side) {
       if (side == 0 ? !below : !above) continue;
@@ -993,7 +1035,7 @@ void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m) {
       problems.push_back({side == 0 ? e.minLine[i] : e.maxLine[i], s.str()});
     }
   }
-  throwProblems(t.file, problems);
+  throwProblems(file, problems);
 }
 
 }  // namespace run

@@ -13,6 +13,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
 
 #include "gcode.h"
 #include "machine.h"
@@ -28,24 +31,71 @@ inline constexpr int kMaxPecks = 10000;           // pecks of one G73/G83 hole
 inline constexpr int kMaxSeriesPecks = 100000;    // pecks of one G73/G83 line, all its L repeats
 inline constexpr size_t kMaxOps = 4000000;        // operations of one toolpath
 
-// `startMm` is where the axes stand in machine coordinates (mm, A degrees).
-// Throws InputError with every problem found (the first kProblemsListed),
-// also when the toolpath would pass `maxOps` operations.
+// Receives what the resolver makes, in program order, as it makes it.
+class PathSink {
+ public:
+  virtual ~PathSink() = default;
+  virtual void op(const PathOp& op) = 0;
+  // Program zero moved, or the units changed, from a line on (the host's
+  // read-outs follow them). The first origin is line 0's.
+  virtual void origin(const Origin&) {}
+  virtual void units(const UnitsChange&) {}
+};
+
+class Resolver;
+
+// The resolver driven one line at a time, so that a program is resolved as
+// it is read and its toolpath never stored: `startMm` is where the axes stand
+// in machine coordinates (mm, A degrees); each operation goes to `sink`.
+class LineResolver {
+ public:
+  LineResolver(const std::string& file, const Machine& m, const Vec4& startMm, PathSink& sink,
+               size_t maxOps = std::numeric_limits<size_t>::max());
+  ~LineResolver();
+  // Applies one line; false once the program has ended (M2/M30) or passed
+  // maxOps operations (a problem: the rest is not read).
+  bool line(const GLine& g);
+  // After the last line, with what the reader kept (its problems, notes and
+  // end): throws InputError with every problem, the reader's and the
+  // resolution's (the first kProblemsListed); otherwise the program's notes,
+  // the reader's and the resolution's, in line order.
+  std::vector<Note> finish(const GProgram& reader);
+  // The line of the M2/M30 that ended the program; 0: none so far.
+  int endLine() const;
+
+ private:
+  std::unique_ptr<Resolver> r_;
+};
+
+// The whole program at once, its toolpath stored. Throws InputError with
+// every problem found (the first kProblemsListed), also when the toolpath
+// would pass `maxOps` operations.
 Toolpath resolveProgram(const GProgram& p, const Machine& m, const Vec4& startMm, size_t maxOps = kMaxOps);
 
 // How far the program goes on each axis, machine coordinates in mm (A in
 // degrees), over the ends of its moves and the arcs' extreme points; the
 // line where each extreme is first reached. `any` is false without moves.
+// Gathered move by move (add), so a program need not be stored for it.
 struct Extent {
   bool any = false;
   Vec4 min{}, max{};
   std::array<int, 4> minLine{}, maxLine{};
+  // Per axis, the span of the program's own moves: an axis counts from the
+  // first move that moves it, so where the machine stood before (which no
+  // offset shifts) is no part of it. Empty (lo > hi) for an axis never moved.
+  Vec4 ownLo{kNone, kNone, kNone, kNone}, ownHi{-kNone, -kNone, -kNone, -kNone};
+  std::array<bool, 4> moved{};
+  // A line or an arc widens it; other operations leave it.
+  void add(const PathOp& op);
+
+  static constexpr double kNone = std::numeric_limits<double>::infinity();
 };
 Extent extentOf(const Toolpath& t);
 
-// With soft limits on: throws InputError naming every axis and side where
-// the program crosses a limit, by how much, and how to place it (a work
-// offset in the machine file or --offset). A slaved A is not checked.
-void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m);
+// With soft limits on: throws InputError (naming `file`) for every axis and
+// side where the program crosses a limit, by how much, and how to place it
+// (a work offset in the machine file or --offset). A slaved A is not checked.
+void checkSoftLimits(const std::string& file, const Extent& e, const Machine& m);
+inline void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m) { checkSoftLimits(t.file, e, m); }
 
 }  // namespace run

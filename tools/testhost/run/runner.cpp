@@ -6,8 +6,10 @@
 // exit_watch (the plug-in's exit) and printSummary (summary.cpp).
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "board/wire.h"
@@ -18,6 +20,7 @@
 #include "interpreter.h"
 #include "machine.h"
 #include "planner.h"
+#include "program_stream.h"
 #include "resolve.h"
 #include "run.h"
 #include "run_support.h"
@@ -46,14 +49,79 @@ constexpr int kSettleUpdates = 3;
 // Updates with blocks waiting and none taken before the run gives up.
 constexpr int kStallBound = 50;
 
+// What the first pass over a program learns, before anything streams: the
+// report's extent, notes and lines, and the counts the progress lines show.
+struct Survey {
+  std::string file;
+  int lines = 0;
+  Extent extent;
+  std::vector<Note> notes;
+  ToolpathFindings findings;  // the warnings and dwells the report lists
+  int64_t blocks = 0;
+};
+
+// The first pass: reads and resolves the program from `start`, as the run
+// will, gathering its extent; plans it for its block count. Throws
+// InputError as the run would, the resolution's problems first, then the
+// soft limits, then what the planner refuses.
+Survey survey(ProgramStream& s, const Machine& m, const Steps& start) {
+  // The findings watch sees the origins and units as the lines make them;
+  // `shell` holds them (they change far less often than the moves).
+  Toolpath shell;
+  shell.file = s.file();
+  ToolpathWatch watch(shell, m);
+  struct Tee final : OpSource {
+    ProgramStream& s;
+    Extent& e;
+    Toolpath& shell;
+    ToolpathWatch& watch;
+    Tee(ProgramStream& stream, Extent& extent, Toolpath& sh, ToolpathWatch& w)
+        : s(stream), e(extent), shell(sh), watch(w) {}
+    bool next(PathOp& op) override {
+      if (!s.next(op)) return false;
+      for (; !s.origins().empty(); s.origins().pop_front()) shell.origins.push_back(s.origins().front());
+      for (; !s.units().empty(); s.units().pop_front()) shell.units.push_back(s.units().front());
+      e.add(op);
+      watch.op(op);
+      return true;
+    }
+    const std::string& file() const override { return s.file(); }
+  };
+  Survey out;
+  out.file = s.file();
+  Tee tee(s, out.extent, shell, watch);
+  std::optional<InputError> refused;
+  try {
+    out.blocks = planWhole(m, tee, start).blocks;
+  } catch (const InputError& e) {
+    refused = e;
+    PathOp op;
+    while (tee.next(op)) {
+    }
+  }
+  out.notes = s.finish();
+  out.lines = s.lines();
+  shell.endLine = s.endLine();
+  shell.lines = out.lines;
+  out.findings = watch.finish();
+  checkSoftLimits(out.file, out.extent, m);
+  if (refused) throw *refused;
+  return out;
+}
+
+Vec4 machineMm(const Machine& m, const Steps& steps) {
+  Vec4 mm{};
+  for (int k = 0; k < 4; ++k) mm[static_cast<size_t>(k)] = m.toUnits(k, steps[static_cast<size_t>(k)]) * m.mmPerUnit(k);
+  return mm;
+}
+
 struct Inputs {
   Machine machine;
-  bool hasProgram = false;
-  GProgram program;  // its lines released once it is resolved (below)
-  // Without a session: the program resolved from where the machine stands at
-  // start-up, checked before the plug-in is loaded and then streamed.
-  bool hasPath = false;
-  Toolpath path;
+  std::string program;  // the program file, empty: none (read as it streams)
+  // Without a session: the first pass over the program from where the
+  // machine stands at start-up, made before the plug-in is loaded.
+  bool surveyed = false;
+  Survey survey;
   bool hasSession = false;
   Session session;
 };
@@ -93,12 +161,11 @@ class Runner {
                             in_.session.file);
         for (const SessionCommand& c : in_.session.commands) session.execute(c);
       }
-      if (in_.hasPath && hostSteps() == Steps{}) {
-        streamPath(in_.path, Steps{});
-      } else if (in_.hasPath) {
-        streamProgram(readProgramFile(o_.program));  // the host moved: resolved again from where it stands
-      } else if (in_.hasProgram) {
-        streamProgram(in_.program);
+      if (in_.surveyed && hostSteps() == Steps{}) {
+        ProgramStream stream(in_.program, m_, Vec4{});
+        streamPath(stream, in_.survey, Steps{});
+      } else if (!in_.program.empty()) {
+        streamFile(in_.program);  // after a session, or the host moved: surveyed from where it stands
       }
     } catch (const InputError& e) {
       failStatus = kBadInput;
@@ -236,15 +303,12 @@ class Runner {
   // last program's after it (the machine's units and G54 before the first).
   void answerReadouts() {
     if (streaming_) {
-      // Ops are in line order and the feeder only moves forward.
+      // The stream's changes are in line order and the feeder only moves forward.
       const int line = streaming_->feeder.stats().currentLine;
-      const std::vector<UnitsChange>& units = streaming_->path.units;
-      for (; streaming_->next < units.size() && units[streaming_->next].line <= line; ++streaming_->next)
-        droInch_ = units[streaming_->next].inch;
-      const std::vector<Origin>& origins = streaming_->path.origins;
-      for (; streaming_->nextOrigin < origins.size() && origins[streaming_->nextOrigin].line <= line;
-           ++streaming_->nextOrigin)
-        droOrigin_ = origins[streaming_->nextOrigin].mm;
+      std::deque<UnitsChange>& units = streaming_->stream.units();
+      for (; !units.empty() && units.front().line <= line; units.pop_front()) droInch_ = units.front().inch;
+      std::deque<Origin>& origins = streaming_->stream.origins();
+      for (; !origins.empty() && origins.front().line <= line; origins.pop_front()) droOrigin_ = origins.front().mm;
     }
     for (int k = 0; k < 3; ++k) {
       const double mm = m_.toUnits(k, mem_.get(hf::stepPos, k)) * m_.mmPerUnit(k) - droOrigin_[static_cast<size_t>(k)];
@@ -262,27 +326,33 @@ class Runner {
   bool ringEmpty() const { return mem_.get(hf::blockHead) == mem_.get(hf::blockTail); }
 
   // ---------------------------------------------------------- a program
-  // Streams `p` from where the host stands; true when the board and the
-  // host ended exactly on its end point.
+  // Streams a session's program from where the host stands; true when the
+  // board and the host ended exactly on its end point.
   bool streamProgram(const GProgram& p) {
     const Steps start = hostSteps();
-    Vec4 startMm{};
-    for (int k = 0; k < 4; ++k) {
-      startMm[static_cast<size_t>(k)] = m_.toUnits(k, start[static_cast<size_t>(k)]) * m_.mmPerUnit(k);
-    }
-    return streamPath(resolveProgram(p, m_, startMm), start);
+    ProgramStream first(p, m_, machineMm(m_, start));
+    const Survey s = survey(first, m_, start);
+    ProgramStream stream(p, m_, machineMm(m_, start));
+    return streamPath(stream, s, start);
   }
 
-  // Streams a resolved program that starts where the host stands (`start`).
-  bool streamPath(const Toolpath& path, const Steps& start) {
-    const Extent extent = extentOf(path);
-    checkSoftLimits(path, extent, m_);
+  // Streams the program file from where the host stands.
+  bool streamFile(const std::string& file) {
+    const Steps start = hostSteps();
+    ProgramStream first(file, m_, machineMm(m_, start));
+    const Survey s = survey(first, m_, start);
+    ProgramStream stream(file, m_, machineMm(m_, start));
+    return streamPath(stream, s, start);
+  }
+
+  // Streams a program surveyed from where the host stands (`start`).
+  bool streamPath(ProgramStream& stream, const Survey& survey, const Steps& start) {
     ProgramOutcome out;
-    describe(path, extent, out);
+    describe(survey, out);
     const Steps boardStart = board_.position();
-    Planner planner(m_, path, start);
+    Planner planner(m_, stream, start);
     Feeder feeder(planner, m_, mem_);
-    Streaming streaming{path, feeder};
+    Streaming streaming{stream, feeder};
     streaming_ = &streaming;
     struct Done {
       Streaming*& s;
@@ -291,7 +361,7 @@ class Runner {
     feeder.begin();
     board_.startGaps();
     // The progress lines count the blocks of a dry pass ahead.
-    if (!o_.quiet) loop_.showProgram(path.file, planWhole(m_, path, start).blocks);
+    if (!o_.quiet) loop_.showProgram(survey.file, survey.blocks);
     int stall = 0;
     int32_t lastTail = mem_.get(hf::blockTail);
     while (!feeder.finished()) {
@@ -300,24 +370,22 @@ class Runner {
       stall = (tail == lastTail && !ringEmpty()) ? stall + 1 : 0;
       lastTail = tail;
       if (stall > kStallBound) {
-        throw RunFailure(path.file + ":" + std::to_string(feeder.stats().currentLine) +
+        throw RunFailure(survey.file + ":" + std::to_string(feeder.stats().currentLine) +
                          ": the plug-in stopped taking trajectory blocks");
       }
     }
     int waited = 0;
     while (!(mem_.get(hf::deviceStill) == 1 && ringEmpty())) {
       if (++waited > kStillBound)
-        throw RunFailure(path.file + ": the plug-in never reported the device still after the last block");
+        throw RunFailure(survey.file + ": the plug-in never reported the device still after the last block");
       loop_.step(nullptr);
     }
     for (int i = 0; i < kSettleUpdates; ++i) loop_.step(nullptr);
     loop_.showProgram(std::string(), 0);
 
-    out.file = path.file;
-    out.lines = path.lines;
     const Gaps& gaps = board_.gaps();
     if (gaps.count > 0) {
-      out.warnings.push_back({path.file, gaps.firstLine, gapWarning(gaps, o_.rate, mem_.get(hf::lookAhead))});
+      out.warnings.push_back({survey.file, gaps.firstLine, gapWarning(gaps, o_.rate, mem_.get(hf::lookAhead))});
       out.gaps = gaps.list;
     }
     out.moves = planner.moves();
@@ -346,24 +414,25 @@ class Runner {
   }
 
   // The program's extent and notes, printed before it streams.
-  void describe(const Toolpath& path, const Extent& e, ProgramOutcome& out) {
+  void describe(const Survey& survey, ProgramOutcome& out) {
+    const Extent& e = survey.extent;
     out.hasExtent = e.any;
     for (size_t k = 0; k < 4; ++k) {
       out.extentMin[k] = e.min[k] / m_.mmPerUnit(static_cast<int>(k));
       out.extentMax[k] = e.max[k] / m_.mmPerUnit(static_cast<int>(k));
     }
-    ToolpathFindings f = examineToolpath(path, m_);
-    std::vector<Note> notes = path.notes;
+    const ToolpathFindings& f = survey.findings;
+    std::vector<Note> notes = survey.notes;
     notes.insert(notes.end(), f.dwells.begin(), f.dwells.end());
     std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.line < b.line; });
     for (const Note& n : notes) {
-      out.notes.push_back(path.file + (n.line > 0 ? ":" + std::to_string(n.line) : std::string()) + ": " + n.text);
+      out.notes.push_back(survey.file + (n.line > 0 ? ":" + std::to_string(n.line) : std::string()) + ": " + n.text);
     }
-    for (const Note& w : f.warnings) out.warnings.push_back({path.file, w.line, w.text});
+    for (const Note& w : f.warnings) out.warnings.push_back({survey.file, w.line, w.text});
     out.dwells = f.dwellCount;
     out.dwellSeconds = f.dwellSeconds;
-    out.file = path.file;
-    out.lines = path.lines;
+    out.file = survey.file;
+    out.lines = survey.lines;
     if (o_.quiet) return;
     std::array<std::string, 4> units;
     for (int k = 0; k < 4; ++k) units[static_cast<size_t>(k)] = m_.unitName(k);
@@ -406,7 +475,7 @@ class Runner {
     host_->stopPlug();
     if (!o_.svg.empty()) {
       SvgInfo info;
-      info.title = in_.hasProgram ? in_.program.file : in_.session.file;
+      info.title = !in_.program.empty() ? in_.program : in_.session.file;
       std::ostringstream s;
       s << r_.records << " records in " << r_.frames << " frames, " << fixed(loop_.seconds(), 1) << " s simulated";
       if (!r_.programs.empty()) s << ", end point " << (r_.programs.back().exact ? "exact" : "NOT reached");
@@ -426,10 +495,8 @@ class Runner {
   BoardWatch board_;
   std::unique_ptr<testhost::Host> host_;
   struct Streaming {
-    const Toolpath& path;
+    ProgramStream& stream;
     const Feeder& feeder;
-    size_t next = 0;        // first units change not yet passed
-    size_t nextOrigin = 0;  // first origin not yet passed
   };
   Streaming* streaming_ = nullptr;
   bool droInch_ = false;
@@ -449,29 +516,29 @@ RunResult runProgram(const RunOptions& o) {
     for (Vec4& w : in.machine.workOffset) {
       for (size_t k = 0; k < 4; ++k) w[k] += o.offset[k];
     }
-    if (!o.program.empty()) {
-      in.program = readProgramFile(o.program);
-      in.hasProgram = true;
-    }
+    in.program = o.program;
     if (!o.session.empty()) {
       in.session = loadSession(o.session);
       checkSession(in.session, in.machine);
       in.hasSession = true;
     }
-    if (!in.hasProgram && !in.hasSession)
+    if (in.program.empty() && !in.hasSession)
       throw InputError("vx-testhost run", 0, "nothing to run: give a program or --session");
-    // Without a session the program starts at 0: check it before anything
-    // is loaded. After a session it is checked where it starts.
-    if (in.hasProgram && !in.hasSession) {
-      in.path = resolveProgram(in.program, in.machine, Vec4{});
-      in.hasPath = true;
-      // The toolpath is all the run needs from here: the program's lines go,
-      // so the program is never held twice over.
-      std::vector<GLine>().swap(in.program.blocks);
-      checkSoftLimits(in.path, extentOf(in.path), in.machine);
-      planWhole(in.machine, in.path, Steps{});
-    } else if (in.hasProgram) {
-      throwProblems(in.program.file, in.program.problems);
+    if (!in.program.empty()) {
+      // The first pass over the program: without a session it starts at 0 and
+      // is checked here, before anything is loaded; after a session it is
+      // checked where it starts, and here only read for its refusals.
+      if (!in.hasSession) {
+        ProgramStream stream(in.program, in.machine, Vec4{});
+        in.survey = survey(stream, in.machine, Steps{});
+        in.surveyed = true;
+      } else {
+        ProgramReader reader(in.program);
+        GLine g;
+        while (reader.next(g)) {
+        }
+        throwProblems(in.program, reader.info().problems);
+      }
     }
   } catch (const InputError& e) {
     r.status = kBadInput;
