@@ -671,7 +671,7 @@ std::string SequenceModel::runSeed(uint32_t seed, int calls) {
   enum Call {
     kUpdate, kBlocks, kHome, kProbe, kPurge, kReset, kNotify, kDwell, kEstop, kHostClearsEmergency,
     kOutputs, kSwitch, kStuckSwitch, kProbeTrip, kHostAcksSync, kHostClearsStill, kDrainFlag,
-    kMotionLocked, kHostProbeFields, kInputEnable
+    kMotionLocked, kHostRewrites, kInputEnable
   };
   std::discrete_distribution<int> choose({500, 80, 90, 20, 10, 20, 20, 10, 20, 25,
                                                 40, 45, 5, 20, 30, 10, 15,
@@ -798,12 +798,15 @@ std::string SequenceModel::runSeed(uint32_t seed, int calls) {
         h.motionLocked = static_cast<uint8_t>(!h.motionLocked);
         set(hf::motionLocked, h.motionLocked);
         return "host: motionLocked := " + std::to_string(h.motionLocked);
-      case kHostProbeFields:
+      case kHostRewrites:
+        // fields the plug-in only clears, set again so that the next clearing shows
         h.probeState = 5;
         h.probeCounter = 2;
+        h.stateBits |= int64_t{1} << 56;
         set(hf::probeState, h.probeState);
         set(hf::probeCounter, h.probeCounter);
-        return "host: probeState := 5, probeCounter := 2";
+        set(hf::stateBits, h.stateBits);
+        return "host: probeState := 5, probeCounter := 2, stateBits bit 56 := 1";
       default: {
         const int sigs[] = {2, 8, 11, kProbeSig, kEstopSig};
         const int sig = sigs[pick(0, 4)];
