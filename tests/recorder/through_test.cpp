@@ -1,0 +1,317 @@
+// The recorder between the plug-in and the board emulator standing in for
+// the real driver: the test host loads the recorder first, the recorder
+// loads the emulator by its full path (on Linux from VXREC_DRIVER; under
+// Wine from the system folder of a Wine prefix of these tests, where the
+// emulator is installed as FTD2XX.dll). A run through the recorder sends
+// the emulator's frames, gets its replies and ends as a run without it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_runner.h"
+#include "subprocess.h"
+
+namespace {
+
+using scenario::Build;
+using scenario::Environment;
+using scenario::Outcome;
+using scenario::describe;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> recordsOf(const std::string& text, const std::string& kind) {
+  std::vector<std::string> out;
+  for (const std::string& l : scenario::lines(text))
+    if (l.compare(0, kind.size() + 1, kind + " ") == 0) out.push_back(l);
+  return out;
+}
+
+// "Z:\..." for a path of this machine, as a Windows program names it.
+std::string winPath(const std::string& path) {
+  std::string p = "Z:" + path;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+// The Wine prefix with the emulator as the system's D2XX driver: made once
+// per build tree (a prefix takes several seconds), shared by the tests under
+// a lock; the emulator is copied in anew for every run, as it is rebuilt.
+std::string emulatorPrefix() {
+  const std::string prefix = std::string(VX_BINARY_DIR) + "/wine-prefix";
+  const std::string lockPath = std::string(VX_BINARY_DIR) + "/wine-prefix.lock";
+  const int lock = open(lockPath.c_str(), O_CREAT | O_RDWR, 0644);
+  if (lock >= 0) flock(lock, LOCK_EX);
+  const std::string system = prefix + "/drive_c/windows/system32";
+  if (!std::filesystem::exists(prefix + "/system.reg") || !std::filesystem::exists(system)) {
+    Environment env;
+    env.set["WINEPREFIX"] = prefix;
+    env.set["WINEARCH"] = "win32";
+    env.set["WINEDEBUG"] = "-all";
+    env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    scenario::runProcess({"wineboot", "-i"}, env, "", 240);
+    scenario::runProcess({"wineserver", "-w"}, env, "", 240);
+  }
+  const std::string copy = system + "/FTD2XX.dll.new";
+  std::filesystem::copy_file(scenario::windowsBuildDir() + "/tools/board/FTD2XX.dll", copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(copy, system + "/FTD2XX.dll");
+  if (lock >= 0) {
+    flock(lock, LOCK_UN);
+    close(lock);
+  }
+  return prefix;
+}
+
+enum class Driver { Emulator, Missing };
+
+struct HostRun {
+  HostRun(Build b, std::vector<std::string> a, std::string d, Driver dr = Driver::Emulator)
+      : build(b), args(std::move(a)), dir(std::move(d)), driver(dr) {}
+  Build build;
+  std::vector<std::string> args;  // after "vx-testhost"; the first is the command
+  std::string dir;                // the test's folder
+  Driver driver;
+  bool recorder = true;
+  std::string recorderCapture;  // VXREC_CAPTURE
+  std::string emulatorCapture;  // VXEMU_CAPTURE
+};
+
+// A path of this machine as the host program of the build names it.
+std::string hostPath(Build b, const std::string& path) { return b == Build::Wine ? winPath(path) : path; }
+
+Outcome runThrough(const HostRun& r) {
+  std::vector<std::string> argv;
+  Environment env;
+  std::string workDir;
+  auto rest = r.args.begin();
+  const std::string command = *rest++;
+  if (r.build == Build::Linux) {
+    argv = {VX_TESTHOST_EXE, command, "--plugin", VX_PLUGIN_LIB};
+    if (r.driver == Driver::Emulator) argv.insert(argv.end(), {"--board", VX_BOARD_LIB});
+    else argv.push_back("--no-board");
+    if (r.recorder) argv.insert(argv.end(), {"--recorder", VX_RECORDER_LIB});
+    env.set["VXREC_DRIVER"] = r.driver == Driver::Emulator ? VX_BOARD_LIB : r.dir + "/no-driver/libftd2xx.so";
+    env.unset = {"LD_LIBRARY_PATH", "VXEMU_CONFIG"};
+  } else {
+    // The host, the plug-in and the recorder in a folder of their own, as
+    // they would lie in Mach3's folder.
+    workDir = r.dir + "/host";
+    std::filesystem::create_directories(workDir);
+    const std::string build = scenario::windowsBuildDir();
+    for (const char* f : {"/tools/testhost/vx-testhost.exe", "/tools/testhost/VostrelAxisUSB.dll"})
+      std::filesystem::copy_file(build + f, workDir + "/" + std::filesystem::path(f).filename().string(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    if (r.recorder)
+      std::filesystem::copy_file(build + "/tools/recorder/FTD2XX.dll", workDir + "/FTD2XX.dll",
+                                 std::filesystem::copy_options::overwrite_existing);
+    argv = {"wine", workDir + "/vx-testhost.exe", command};
+    if (r.driver == Driver::Emulator) {
+      env.set["WINEPREFIX"] = emulatorPrefix();
+      argv.insert(argv.end(), {"--board", "C:\\windows\\system32\\FTD2XX.dll"});
+    } else {
+      argv.push_back("--no-board");  // the machine's own prefix: no driver in its system folder
+    }
+    if (r.recorder) argv.insert(argv.end(), {"--recorder", winPath(workDir + "/FTD2XX.dll")});
+    env.set["WINEDEBUG"] = "-all";
+    env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    env.unset = {"VXEMU_CONFIG"};
+  }
+  argv.insert(argv.end(), rest, r.args.end());
+  if (!r.recorderCapture.empty()) env.set["VXREC_CAPTURE"] = hostPath(r.build, r.recorderCapture);
+  if (!r.emulatorCapture.empty()) env.set["VXEMU_CAPTURE"] = hostPath(r.build, r.emulatorCapture);
+  return scenario::runProcess(argv, env, workDir, 300);
+}
+
+// The summary's lines from "summary" on: what the plug-in made of the run.
+std::vector<std::string> summary(const Outcome& o) {
+  std::vector<std::string> kept;
+  bool in = false;
+  for (const std::string& l : scenario::lines(o.out)) {
+    if (l == "summary") in = true;
+    if (in) kept.push_back(l);
+  }
+  return kept;
+}
+
+Outcome decode(const std::string& capture) {
+  const Outcome o = scenario::runProcess({VX_DECODE_EXE, capture});
+  EXPECT_TRUE(o.exited && o.status == 0) << describe(o);
+  return o;
+}
+
+// The decoded frames: the emulator's trace lines, and those of a recorded
+// capture without their time column and the interval after them.
+std::vector<std::string> decodedFrames(const std::string& trace, bool timed) {
+  std::vector<std::string> out;
+  for (std::string l : scenario::lines(trace)) {
+    if (timed) {
+      if (l.size() < 15 || l.compare(10, 5, " ms  ") != 0) continue;
+      l = l.substr(15);
+      const size_t interval = l.find("  (+");
+      if (interval != std::string::npos) l.erase(interval);
+    }
+    if (l.compare(0, 6, "frame ") == 0 || l.compare(0, 10, "MALFORMED ") == 0) out.push_back(l);
+  }
+  return out;
+}
+
+// The bytes of the replies: as the emulator queued them (R frame status
+// bytes...) and as the recorder saw them read (Q frame bytes...).
+std::vector<std::string> replyBytes(const std::string& capture, const char* kind) {
+  std::vector<std::string> out;
+  for (const std::string& l : recordsOf(capture, kind)) {
+    std::istringstream t(l);
+    std::string k, frame, status, rest;
+    t >> k >> frame;
+    if (std::string(kind) == "R") t >> status;
+    std::getline(t, rest);
+    out.push_back(frame + rest);
+  }
+  return out;
+}
+
+const char* const kProgram[] = {"run", VX_SOURCE_DIR "/examples/demo.nc"};
+const char* const kSession[] = {"run", "--session", VX_SOURCE_DIR "/examples/session.txt"};
+
+class Through : public ::testing::TestWithParam<std::tuple<Build, int>> {
+ protected:
+  void SetUp() override {
+    const std::string why = scenario::noWindowReason(build());
+    if (!why.empty()) GTEST_SKIP() << scenario::buildName(build()) << ": " << why;
+    dir = scenario::makeTempDir();
+  }
+  void TearDown() override {
+    if (!dir.empty() && !HasFailure()) std::filesystem::remove_all(dir);
+  }
+  Build build() const { return std::get<0>(GetParam()); }
+  std::vector<std::string> args() const {
+    std::vector<std::string> a;
+    for (const char* s : std::get<1>(GetParam()) == 0 ? std::vector<const char*>(std::begin(kProgram), std::end(kProgram))
+                                                       : std::vector<const char*>(std::begin(kSession), std::end(kSession)))
+      a.push_back(build() == Build::Wine && s[0] == '/' ? winPath(s) : s);
+    return a;
+  }
+  std::string dir;
+};
+
+// The run through the recorder: every frame the emulator received is in the
+// recorder's capture, in order and byte for byte; every reply the emulator
+// queued reached the plug-in as it was queued; the plug-in ends the run as
+// it ends it without the recorder.
+TEST_P(Through, GivesTheEmulatorsFramesAndRepliesAndTheSameRun) {
+  HostRun recorded{build(), args(), dir};
+  recorded.recorderCapture = dir + "/recorded.txt";
+  recorded.emulatorCapture = dir + "/emulator.txt";
+  const Outcome o = runThrough(recorded);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  HostRun plain{build(), args(), dir};
+  plain.recorder = false;
+  plain.emulatorCapture = dir + "/plain.txt";
+  const Outcome p = runThrough(plain);
+  ASSERT_TRUE(p.exited && p.status == 0) << describe(p);
+  EXPECT_EQ(summary(o), summary(p));
+  EXPECT_GT(summary(o).size(), 5u) << describe(o);
+
+  const std::string rec = readFile(dir + "/recorded.txt"), emu = readFile(dir + "/emulator.txt");
+  const std::vector<std::string> frames = recordsOf(rec, "W");
+  EXPECT_GT(frames.size(), 100u);
+  EXPECT_TRUE(frames == recordsOf(emu, "W")) << "the recorded frames differ from the emulator's: " << dir;
+  EXPECT_TRUE(frames == recordsOf(readFile(dir + "/plain.txt"), "W")) << "a run without the recorder differs: " << dir;
+  // Each frame but the last is answered; the last is written as the run ends.
+  const std::vector<std::string> queued = replyBytes(emu, "R");
+  const std::vector<std::string> read = replyBytes(rec, "Q");
+  ASSERT_FALSE(queued.empty());
+  EXPECT_TRUE(read == std::vector<std::string>(queued.begin(), queued.end() - 1))
+      << "the replies read differ from those queued: " << dir;
+  EXPECT_NE(rec.find("\n# driver " + (build() == Build::Wine ? std::string("C:\\windows\\system32\\FTD2XX.dll")
+                                                                : std::string(VX_BOARD_LIB)) +
+                     "\n"),
+            std::string::npos)
+      << rec.substr(0, 400);
+
+  // vx-decode shows the same frames, now with their times, and nothing late
+  // or short from the emulator, which answers at once.
+  const Outcome timed = decode(dir + "/recorded.txt");
+  const Outcome untimed = decode(dir + "/emulator.txt");
+  EXPECT_TRUE(decodedFrames(timed.out, true) == decodedFrames(untimed.out, false))
+      << "the decoded frames differ: " << dir;
+  const std::vector<std::string> all = scenario::lines(timed.out);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().compare(0, 9 + std::to_string(frames.size()).size(),
+                               "recorded " + std::to_string(frames.size())),
+            0)
+      << all.back();
+  EXPECT_NE(all.back().find("; 0 late, 0 short, 0 unanswered, 0 failed calls"), std::string::npos) << all.back();
+}
+
+// The capture cannot be written (its folder does not exist): the run goes
+// through as it goes without the recorder, and the recorder says so once.
+TEST_P(Through, UnwritableCaptureLetsTheRunFinish) {
+  HostRun recorded{build(), args(), dir};
+  recorded.recorderCapture = dir + "/no-such-folder/recorded.txt";
+  const Outcome o = runThrough(recorded);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const std::vector<std::string> s = summary(o);
+  EXPECT_NE(std::find(s.begin(), s.end(), "  result       ok"), s.end()) << describe(o);
+  const std::string said = "vxrec: cannot write the capture " + hostPath(build(), recorded.recorderCapture);
+  size_t times = 0;
+  for (size_t at = o.err.find(said); at != std::string::npos; at = o.err.find(said, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << describe(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, Through,
+                         ::testing::Combine(::testing::Values(Build::Linux, Build::Wine), ::testing::Values(0, 1)),
+                         [](const auto& info) {
+                           return std::string(scenario::buildName(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) == 0 ? "_Program" : "_Session");
+                         });
+
+// Without the real driver the recorder answers as a driver that finds no
+// board: the plug-in shows its own message, once, and ends the host as it
+// does without any driver; the capture says why.
+class NoDriver : public ::testing::TestWithParam<Build> {};
+
+TEST_P(NoDriver, ThePlugInShowsItsOwnOpenFailure) {
+  const std::string why = scenario::noWindowReason(GetParam());
+  if (!why.empty()) GTEST_SKIP() << scenario::buildName(GetParam()) << ": " << why;
+  const std::string dir = scenario::makeTempDir();
+  HostRun r{GetParam(), {"scenario", "fatal", "--updates", "30"}, dir, Driver::Missing};
+  r.recorderCapture = dir + "/recorded.txt";
+  const Outcome o = runThrough(r);
+  ASSERT_TRUE(o.exited) << describe(o);
+  EXPECT_EQ(o.status, 0) << describe(o);
+  const std::string text = "INTERFACE USB NO CONECTADO \nPor favor verifique la conexion!";
+  if (GetParam() == Build::Linux) {
+    EXPECT_NE(o.err.find("CONEXION USB: " + text + "\n"), std::string::npos) << describe(o);
+  } else {
+    EXPECT_EQ(scenario::linesWith(o.out, "MESSAGEBOX "),
+              std::vector<std::string>{"CONEXION USB: INTERFACE USB NO CONECTADO \\nPor favor verifique la conexion!"})
+        << describe(o);
+  }
+  const std::string rec = readFile(dir + "/recorded.txt");
+  EXPECT_NE(rec.find("\n# driver none, "), std::string::npos) << rec;
+  const std::vector<std::string> calls = recordsOf(rec, "C");
+  ASSERT_FALSE(calls.empty()) << rec;
+  EXPECT_NE(calls[0].find(" FT_OpenEx 2 \"Vostrel-Axis USB\" = 2"), std::string::npos) << calls[0];
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, NoDriver, ::testing::Values(Build::Linux, Build::Wine),
+                         [](const auto& info) { return std::string(scenario::buildName(info.param)); });
+
+}  // namespace
