@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input_error.h"
+#include "text.h"
 
 namespace {
 
@@ -279,8 +280,27 @@ TEST(GCodeProblems, OneIsFileLineMessageManyAreListedThenCounted) {
 }
 
 TEST(GCodeReader, FourHundredDigitsAreOutOfRangeNotInfinite) {
+  // The message shows the first 40 characters of the word and its length.
   const std::string digits = "1" + std::string(399, '0');
-  EXPECT_EQ(problems("G0 X" + digits), (std::vector<std::string>{"1: number out of range: X" + digits}));
+  EXPECT_EQ(problems("G0 X" + digits),
+            (std::vector<std::string>{"1: number out of range: X" + digits.substr(0, 39) + "... (401 characters)"}));
+}
+
+TEST(GCodeReader, LongLinesAreReadInOnePass) {
+  // A million '(' is one comment left open; 500000 empty comments and a
+  // move are a valid line (the reader once searched the line for ';' per '(').
+  EXPECT_EQ(problems(std::string(1000000, '(')),
+            (std::vector<std::string>{"1: comment not closed: '(' without ')'"}));
+  std::string comments;
+  for (int i = 0; i < 500000; ++i) comments += "()";
+  const run::GProgram p = run::readProgram(comments + "G0 X5" + comments + "\n", "t.nc");
+  ASSERT_TRUE(p.problems.empty()) << p.problems[0].message;
+  ASSERT_EQ(p.blocks.size(), 1u);
+  EXPECT_DOUBLE_EQ(p.blocks[0].word('X'), 5);
+  // A word of a million digits is refused with its first 40 characters.
+  EXPECT_EQ(problems("G1 X1" + std::string(1000000, '0')),
+            (std::vector<std::string>{"1: number out of range: X" + std::string("1") + std::string(38, '0') +
+                                      "... (1000002 characters)"}));
 }
 
 TEST(GCodeFile, AMissingFileIsNamed) {
@@ -318,6 +338,28 @@ TEST(GCodeFile, OnlyRegularFilesWithinTheBoundAreRead) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// The file is read in pieces of 64 KiB: a line end cut by a piece's end
+// (CR | LF, CR | CR LF, CR CR | LF) is still one end, and a long line one line.
+TEST(GCodeFile, LineEndsAcrossThePiecesOfTheFileAreOneEnd) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("vx-gcode-pieces-" + std::to_string(::getpid()) + ".nc");
+  for (const char* end : {"\r\n", "\r\r\n", "\r"}) {
+    for (size_t shift = 0; shift < 4; ++shift) {
+      // Line 1 fills the first piece up to `shift` bytes before its end.
+      std::string text = "G0 X1 (" + std::string(65536 - 8 - shift, 'c') + ")";
+      text += end;
+      text += "G0 X2" + std::string(end) + std::string(200000, ' ') + "G0 X3" + end + "G0 X4";
+      std::ofstream(file, std::ios::binary) << text;
+      run::ProgramReader reader(file.string());
+      std::vector<std::string> got;
+      run::GLine g;
+      while (reader.next(g)) got.push_back(std::to_string(g.line) + " X" + std::to_string(static_cast<int>(g.word('X'))));
+      EXPECT_EQ(got, (std::vector<std::string>{"1 X1", "2 X2", "3 X3", "4 X4"})) << shift << " " << run::shownToken(end);
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 TEST(GCodeFile, BinaryJunkGivesProblemsNotACrash) {

@@ -12,6 +12,7 @@
 
 #include "host_memory.h"
 #include "input_error.h"
+#include "text.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ const ErrorCase kErrorCases[] = {
     {"steps_trailing_junk", "axis X steps 200mm", "m.txt:1: steps is not a number: '200mm'"},
     {"steps_zero", "axis X steps 0", "m.txt:1: steps must be above 0: 0"},
     {"velocity_negative", "axis Y velocity -1", "m.txt:1: velocity must be above 0: -1"},
-    {"accel_nan", "axis Z accel nan", "m.txt:1: accel out of range: nan"},
+    {"accel_nan", "axis Z accel nan", "m.txt:1: accel is not a number: 'nan'"},
+    {"hex", "axis Z accel 0x10", "m.txt:1: accel is not a number: '0x10'"},
+    {"infinite", "axis Z accel inf", "m.txt:1: accel is not a number: 'inf'"},
     {"huge_number", "axis X min -1e300", "m.txt:1: soft-limit minimum out of range: -1e300"},
     // The plug-in's cruise in whole numbers: 1000000 / 16000 = 62 us, 9000 / 62 = 145 steps.
     {"too_fast_for_a_step_record", "axis X steps 200\naxis X velocity 80",
@@ -86,10 +89,39 @@ const ErrorCase kErrorCases[] = {
     {"jog_percent_source", "jog-percent-source 2", "m.txt:1: jog percentage source byte must lie from 0 to 1: 2"},
     {"probe_missing", "probe", "m.txt:1: missing value: probe Z-POSITION"},
     {"home_lockout_word", "home-lockout yes", "m.txt:1: home-lockout must be on or off, not 'yes'"},
+    // what the arithmetic needs: a whole step over the travel, a velocity a rapid can use
+    {"steps_below_a_step_over_the_travel", "axis X steps 1e-320",
+     "m.txt:1: axis X steps 9.99989e-321: less than one whole step over the axis's travel of 2000 mm (min -1000 to "
+     "max 1000)"},
+    {"velocity_below_a_step_per_second", "axis Y steps 200\naxis Y velocity 1e-9",
+     "m.txt:2: axis Y velocity 1e-09 mm/s: 2e-07 steps/s at 200 steps/mm, below the 1 step/s the plug-in's jog and "
+     "homing cruise needs (1000000 / steps per s in whole numbers): raise it to at least 0.005 mm/s"},
+    {"velocity_too_slow_for_a_rapid", "axis Z steps 1000 velocity 0.001",
+     "m.txt:1: axis Z velocity 0.001 mm/s: a rapid over the axis's travel of 2000 mm would take 556 hours, more than "
+     "the 250 one move may take: raise it to at least 0.00222222 mm/s"},
+    // a long token is cut to its first 40 characters and its length
+    {"long_token", "units mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm",
+     "m.txt:1: units must be mm or inch, not 'mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm... (66 characters)'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Machine, MachineRefuses, ::testing::ValuesIn(kErrorCases),
                          [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
+
+TEST(MachineFile, LinesEndInLfCrLfOrALoneCr) {
+  // A file saved with CR line ends is read as lines, not as one comment.
+  for (const char* end : {"\n", "\r\n", "\r", "\r\r\n"}) {
+    const std::string e = end;
+    const run::Machine m = run::parseMachine("# my machine" + e + "units inch" + e + e + "axis X steps 200" + e, "m.txt");
+    EXPECT_TRUE(m.inch) << run::shownToken(e);
+    EXPECT_DOUBLE_EQ(m.axis[0].stepsPerUnit, 200) << run::shownToken(e);
+  }
+  try {
+    run::parseMachine("units mm\r\raxis Q steps 1\r", "m.txt");
+    FAIL();
+  } catch (const run::InputError& e) {
+    EXPECT_STREQ(e.what(), "m.txt:3: unknown axis 'Q'");
+  }
+}
 
 TEST(MachineFile, AMissingFileIsNamed) {
   try {

@@ -594,7 +594,8 @@ TEST(ResolveBounds, AToolpathBeyondItsCapIsRefusedNotGrown) {
 TEST(ResolveBounds, PecksFarFromZeroEndAtTheBottom) {
   // At 2.54e10 mm a double's step is 3.8e-6 mm, more than twice this Q
   // (7e-8 in, 1.8e-6 mm): stepping down by Q would stand still.
-  const run::Machine m = run::parseMachine("axis Z steps 0.000001\n", "m.txt");
+  const run::Machine m =
+      run::parseMachine("axis Z steps 0.000001 velocity 1000000 min -1000000000 max 1000000000\n", "m.txt");
   const run::Toolpath t =
       resolve("G20 G0 Z1000000000\nG99 G83 Z999999999.9999 R1000000000 Q0.00000007 F10", m);
   double lowest = 1e300;

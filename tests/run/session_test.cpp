@@ -9,6 +9,7 @@
 #include <string>
 
 #include "input_error.h"
+#include "text.h"
 
 namespace {
 
@@ -68,6 +69,19 @@ TEST(Session, ReadsEveryCommand) {
 
 // The ends of each field's range are taken as they are written (a step
 // position runs to 2147483647, beyond the 1e9 of other numbers).
+TEST(Session, LinesEndInLfCrLfOrALoneCr) {
+  // A script saved with CR line ends is read line by line (it once read as
+  // one line: "unexpected 'home' after home AXIS").
+  for (const char* end : {"\n", "\r\n", "\r", "\r\r\n"}) {
+    const std::string e = end;
+    const run::Session s = run::parseSession("home X" + e + "# c" + e + e + "home Y" + e + "wait 1", "s.txt");
+    ASSERT_EQ(s.commands.size(), 3u) << run::shownToken(e);
+    EXPECT_EQ(s.commands[1].line, 4);
+    EXPECT_EQ(s.commands[1].text, "home Y");
+    EXPECT_EQ(s.commands[2].line, 5);
+  }
+}
+
 TEST(Session, SetTakesTheEndsOfEachFieldsRange) {
   struct Case {
     const char* line;
@@ -164,6 +178,9 @@ const ErrorCase kErrorCases[] = {
     {"set_lockout_beyond_int32", "set homeLockout 3e9",
      "s.txt:1: homeLockout takes a whole number from -2147483647 to 2147483647: 3e9"},
     {"set_value_infinite", "set axisAccel X inf", "s.txt:1: bad number 'inf'"},
+    {"long_token", "home XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX",
+     "s.txt:1: unknown axis 'XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX... (91 characters)'"},
+    {"hex_number", "wait 0x10", "s.txt:1: bad number '0x10'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Session, SessionRefuses, ::testing::ValuesIn(kErrorCases),

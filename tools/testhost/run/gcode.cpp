@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "text.h"
+
 namespace run {
 
 std::string readTextFile(const std::string& path, const char* what) {
@@ -66,23 +68,16 @@ void throwProblems(const std::string& file, std::vector<Problem> problems) {
 
 namespace {
 
-// Numbers above this magnitude are refused: nothing on a test machine is
-// that large, and it keeps every later computation finite.
-constexpr double kMaxNumber = 1e9;
-
-// A problem that ends the reading of its line.
-struct LineFault {
-  std::string message;
-};
+// A problem that ends the reading of its line: an InputError without its
+// file and line, which the line's reader adds.
+[[noreturn]] void lineFault(const std::string& message) { throw InputError(std::string(), 0, message); }
 
 struct Word {
   char letter;
   double value;
   bool bare;         // the letter without a number
-  std::string text;  // as written, letter included, for messages
+  std::string text;  // as written, letter included, for messages (shownToken)
 };
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 bool isNumberChar(char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-'; }
 bool isAxis(char c) { return c == 'X' || c == 'Y' || c == 'Z' || c == 'A'; }
 
@@ -133,7 +128,7 @@ bool isFlowKeyword(const std::string& k) {
          k == "REPEAT" || k == "ENDREPEAT" || k == "BREAK" || k == "CONTINUE";
 }
 
-// The line without its comments; throws LineFault for a comment left open.
+// The line without its comments; a line fault for a comment left open.
 std::string stripComments(const std::string& raw) {
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -141,14 +136,14 @@ std::string stripComments(const std::string& raw) {
     if (c == ';') break;
     if (c == '(') {
       const size_t close = raw.find(')', i + 1);
-      if (close == std::string::npos) throw LineFault{"comment not closed: '(' without ')'"};
+      if (close == std::string::npos) lineFault("comment not closed: '(' without ')'");
       const size_t nested = raw.find('(', i + 1);
-      if (nested != std::string::npos && nested < close) throw LineFault{"comments do not nest: '(' inside a comment"};
+      if (nested != std::string::npos && nested < close) lineFault("comments do not nest: '(' inside a comment");
       i = close;
       out.push_back(' ');  // a comment separates words
       continue;
     }
-    if (c == ')') throw LineFault{"')' without '('"};
+    if (c == ')') lineFault("')' without '('");
     out.push_back(c);
   }
   return out;
@@ -156,25 +151,11 @@ std::string stripComments(const std::string& raw) {
 
 // Optional sign, digits with at most one point, at least one digit.
 double parseNumber(char letter, const std::string& number) {
-  size_t i = 0;
-  if (number[i] == '+' || number[i] == '-') ++i;
-  int digits = 0, points = 0;
-  for (; i < number.size(); ++i) {
-    const char c = number[i];
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      ++digits;
-    } else if (c == '.' && points == 0) {
-      ++points;
-    } else {
-      digits = 0;
-      break;
-    }
+  double v = 0;
+  if (!readDecimal(number, Exponent::Refused, v)) {
+    lineFault("bad number '" + shownToken(number) + "' after " + letter);
   }
-  if (digits == 0) throw LineFault{std::string("bad number '") + number + "' after " + letter};
-  const double v = std::strtod(number.c_str(), nullptr);
-  if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) {
-    throw LineFault{std::string("number out of range: ") + letter + number};
-  }
+  if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) lineFault("number out of range: " + shownToken(letter + number));
   return v;
 }
 
@@ -182,7 +163,7 @@ double parseNumber(char letter, const std::string& number) {
 // (O1001, as Fanuc-style posts write after the tape mark) is a label; an O
 // word of a subroutine or of flow control (o100 sub, o100 call, o100 if) is
 // refused by name, as is a program number with other words beside it.
-// Returns a program number as written (O0100); throws LineFault otherwise.
+// Returns a program number as written (O0100); a line fault otherwise.
 std::string programNumber(const std::string& text, size_t at, bool first) {
   size_t i = at + 1;
   const size_t n = text.size();
@@ -207,18 +188,18 @@ std::string programNumber(const std::string& text, size_t at, bool first) {
   if (named.size() > 40) named.resize(40);
   const std::string withKeyword = named + (keyword.empty() ? "" : " " + text.substr(i, keyword.size()));
   if (isSubroutineKeyword(keyword)) {
-    throw LineFault{"subroutines (O-words) are not supported (" + withKeyword + ")"};
+    lineFault("subroutines (O-words) are not supported (" + withKeyword + ")");
   }
   if (isFlowKeyword(keyword)) {
-    throw LineFault{"flow control (O-words) is not supported (" + withKeyword + ")"};
+    lineFault("flow control (O-words) is not supported (" + withKeyword + ")");
   }
   const bool digits = !number.empty() && number.size() <= 9 && number[0] != '<';
   if (digits && first && i >= n) return "O" + number;
   if (digits) {
-    throw LineFault{"program number " + named +
-                    " with other words: it stands alone on its line (subroutines are not supported)"};
+    lineFault("program number " + named +
+                    " with other words: it stands alone on its line (subroutines are not supported)");
   }
-  throw LineFault{"subroutines (O-words) are not supported (" + withKeyword + ")"};
+  lineFault("subroutines (O-words) are not supported (" + withKeyword + ")");
 }
 
 std::vector<Word> wordsOf(const std::string& text) {
@@ -229,9 +210,9 @@ std::vector<Word> wordsOf(const std::string& text) {
     while (i < n && isBlank(text[i])) ++i;
     if (i >= n) break;
     const char c = text[i];
-    if (c == '#') throw LineFault{"parameters (#) are not supported (" + constructAt(text, i) + ")"};
-    if (c == '[' || c == ']') throw LineFault{"expressions ([ ]) are not supported (" + constructAt(text, i) + ")"};
-    if (!std::isalpha(static_cast<unsigned char>(c))) throw LineFault{"unexpected character '" + shown(c) + "'"};
+    if (c == '#') lineFault("parameters (#) are not supported (" + constructAt(text, i) + ")");
+    if (c == '[' || c == ']') lineFault("expressions ([ ]) are not supported (" + constructAt(text, i) + ")");
+    if (!std::isalpha(static_cast<unsigned char>(c))) lineFault("unexpected character '" + shown(c) + "'");
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (letter == 'O') {
       const bool first = std::all_of(out.begin(), out.end(), [](const Word& w) { return w.letter == 'N'; });
@@ -241,9 +222,9 @@ std::vector<Word> wordsOf(const std::string& text) {
     ++i;
     while (i < n && isBlank(text[i])) ++i;
     if (i < n && (text[i] == '#' || text[i] == '[')) {
-      throw LineFault{
+      lineFault(
           std::string(text[i] == '#' ? "parameters (#) are not supported" : "expressions ([ ]) are not supported") +
-          " (" + letter + constructAt(text, i) + ")"};
+          " (" + letter + constructAt(text, i) + ")");
     }
     // Blanks may stand inside a number too ("X 1 0" is X10), as the
     // language reads them; a blank ends it only before a letter or the end.
@@ -262,7 +243,7 @@ std::vector<Word> wordsOf(const std::string& text) {
     }
     if (number.empty()) {
       // An axis letter alone: G28 X (that axis home); checked below.
-      if (!isAxis(letter)) throw LineFault{std::string("word ") + letter + " has no number"};
+      if (!isAxis(letter)) lineFault(std::string("word ") + letter + " has no number");
       out.push_back({letter, 0, true, std::string(1, letter)});
       continue;
     }
@@ -272,11 +253,11 @@ std::vector<Word> wordsOf(const std::string& text) {
       if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
       if (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) {
         while (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-        throw LineFault{"numbers with an exponent are not read (" + std::string(1, letter) + number +
-                        text.substr(i, j - i) + "): write the number out in full"};
+        lineFault("numbers with an exponent are not read (" + shownToken(std::string(1, letter) + number + text.substr(i, j - i)) +
+                  "): write the number out in full");
       }
     }
-    out.push_back({letter, parseNumber(letter, number), false, std::string(1, letter) + number});
+    out.push_back({letter, parseNumber(letter, number), false, shownToken(std::string(1, letter) + number)});
   }
   return out;
 }
@@ -455,9 +436,10 @@ bool hasWords(const std::string& raw) {
 // A comment (MSG,text), which the host shows the operator, is noted with
 // its text (at most 80 characters, bytes that do not print as '?').
 void operatorMessage(const std::string& raw, int lineNo, std::vector<Note>& notes) {
-  for (size_t open = raw.find('('); open != std::string::npos; open = raw.find('(', open + 1)) {
-    const size_t semicolon = raw.find(';');
-    if (semicolon < open) return;
+  // Comments after a ';' are not read: the search ends there, and each
+  // '(' is looked at once, so a line of many is read in one pass.
+  const size_t semicolon = raw.find(';');
+  for (size_t open = raw.find('('); open < semicolon; open = raw.find('(', open + 1)) {
     size_t i = open + 1;
     while (i < raw.size() && isBlank(raw[i])) ++i;
     if (raw.size() - i < 4 || std::toupper(static_cast<unsigned char>(raw[i])) != 'M' ||
@@ -518,34 +500,29 @@ bool ProgramReader::fill() {
   return got > 0;
 }
 
-// The next physical line, without its end: LF, CR LF, or a CR alone (old
-// Macintosh files).
+// The next physical line, without its end (lineEnd: LF, CR LF, a lone CR,
+// CR CR LF as one).
 bool ProgramReader::nextRaw(std::string& raw) {
   if (!in_) {
     if (at_ >= text_.size()) return false;
-    size_t nl = text_.find_first_of("\r\n", at_);
-    if (nl == std::string_view::npos) nl = text_.size();
-    raw.assign(text_.data() + at_, nl - at_);
-    at_ = nl + (nl + 1 < text_.size() && text_[nl] == '\r' && text_[nl + 1] == '\n' ? 2 : 1);
+    size_t next = 0;
+    raw.assign(text_.data() + at_, lineEnd(text_, at_, next) - at_);
+    at_ = next;
     return true;
   }
   size_t from = at_;
   while (true) {
-    const size_t nl = buf_.find_first_of("\r\n", from);
-    // A CR as the last byte read may be the first of a CR LF.
-    if (nl != std::string::npos && (buf_[nl] == '\n' || nl + 1 < buf_.size() || eof_)) {
-      raw.assign(buf_, at_, nl - at_);
-      at_ = nl + (nl + 1 < buf_.size() && buf_[nl] == '\r' && buf_[nl + 1] == '\n' ? 2 : 1);
-      return true;
-    }
-    if (eof_) {
+    size_t next = 0;
+    const size_t end = lineEnd(buf_, from, next);
+    // A CR among the last two bytes read may begin a CR LF or a CR CR LF.
+    if (eof_ || (end < buf_.size() && (buf_[end] == '\n' || end + 2 < buf_.size()))) {
       if (at_ >= buf_.size()) return false;
-      raw.assign(buf_, at_, std::string::npos);
-      at_ = buf_.size();
+      raw.assign(buf_, at_, end - at_);
+      at_ = next;
       return true;
     }
     // Where to search on, after the shift that fill() makes.
-    from = (nl != std::string::npos ? nl : buf_.size()) - at_;
+    from = end - at_;
     fill();
   }
 }
@@ -596,8 +573,8 @@ bool ProgramReader::next(GLine& g) {
         continue;
       }
       sortWords(words, g, problems);
-    } catch (const LineFault& f) {
-      problems.push_back(f.message);
+    } catch (const InputError& f) {
+      problems.push_back(f.message());
     }
     for (const std::string& p : problems) prog_.problems.push_back({lineNo, p});
     if (isEnd(g.stop)) prog_.endLine = lineNo;

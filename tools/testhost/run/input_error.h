@@ -1,6 +1,11 @@
-// Bad input to the run mode (program, machine file, session script or
-// command line): reported as "FILE:LINE: message" ("FILE: message" for the
-// file as a whole) with exit status 2.
+// The run mode's errors, one type per cause:
+// - InputError: bad input (program, machine file, session script or command
+//   line), reported as "FILE:LINE: message" ("FILE: message" for the file
+//   as a whole) with exit status 2;
+// - RunFailure: the run went wrong (exit status 1): a session step failed,
+//   a wait timed out, the plug-in stopped taking blocks;
+// - Halt: a bound of the run was reached (the toolpath's operations); what
+//   was read before it stands and the rest is not read.
 #pragma once
 
 #include <stdexcept>
@@ -28,6 +33,15 @@ class InputError : public std::runtime_error {
   std::string file_;
   int line_;
   std::string message_;
+};
+
+class RunFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Halt {
+  std::string message;
 };
 
 // One refused construct of a program.

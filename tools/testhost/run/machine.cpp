@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "input_error.h"
+#include "planner.h"
+#include "run_support.h"
+#include "text.h"
 
 namespace run {
 
 namespace {
-
-constexpr double kMaxNumber = 1e9;
 
 class MachineReader {
  public:
@@ -33,9 +34,9 @@ class MachineReader {
       m_.softLimitsOn = oneOf(t_[1], "on", "off", key) == 0;
     } else if (key == "slave") {
       expectCount(3, "slave A X|Y|Z");
-      if (axisIndex(t_[1]) != 3) fail("only A can be slaved, not " + t_[1]);
+      if (axisIndex(t_[1]) != 3) fail("only A can be slaved, not " + shownToken(t_[1]));
       const int master = axisIndex(t_[2]);
-      if (master < 0 || master > 2) fail("A can follow X, Y or Z, not '" + t_[2] + "'");
+      if (master < 0 || master > 2) fail("A can follow X, Y or Z, not '" + shownToken(t_[2]) + "'");
       m_.slaveMaster = master;
     } else if (key == "output" || key == "input") {
       signalStatement(key == "output");
@@ -44,7 +45,7 @@ class MachineReader {
       const int index = integer(t_[1], 0, kPulleys - 1, "pulley index");
       const int lo = integer(t_[2], 0, 1000000, "pulley minimum");
       const int hi = integer(t_[3], 0, 1000000, "pulley maximum");
-      if (lo > hi) fail("pulley minimum " + t_[2] + " above its maximum " + t_[3]);
+      if (lo > hi) fail("pulley minimum " + shownToken(t_[2]) + " above its maximum " + shownToken(t_[3]));
       m_.pulleyMin[index] = lo;
       m_.pulleyMax[index] = hi;
     } else if (key == "pulley-select") {
@@ -69,20 +70,20 @@ class MachineReader {
     } else if (key == "tool") {
       expectCount(4, "tool NUMBER length LENGTH");
       const int n = integer(t_[1], 1, 9999, "tool number");
-      if (t_[2] != "length") fail("tool " + t_[1] + " takes 'length LENGTH', not '" + t_[2] + "'");
+      if (t_[2] != "length") fail("tool " + shownToken(t_[1]) + " takes 'length LENGTH', not '" + shownToken(t_[2]) + "'");
       m_.toolLength[n] = number(t_[3], "tool length");
     } else if (key == "dwell") {
       expectCount(2, "dwell seconds|milliseconds");
       m_.dwellMilliseconds = oneOf(t_[1], "seconds", "milliseconds", "dwell (the unit of G4 P)") == 1;
     } else {
-      fail("unknown statement '" + key + "'");
+      fail("unknown statement '" + shownToken(key) + "'");
     }
   }
 
  private:
   void expectCount(size_t n, const char* usage) const {
     if (t_.size() < n) fail(std::string("missing value: ") + usage);
-    if (t_.size() > n) fail("unexpected '" + t_[n] + "' after " + usage);
+    if (t_.size() > n) fail("unexpected '" + shownToken(t_[n]) + "' after " + usage);
   }
 
   static int axisIndex(const std::string& s) {
@@ -106,18 +107,18 @@ class MachineReader {
   }
 
   double number(const std::string& s, const char* what) const {
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end != '\0') fail(std::string(what) + " is not a number: '" + s + "'");
-    if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) fail(std::string(what) + " out of range: " + s);
+    double v = 0;
+    if (!readDecimal(s, Exponent::Allowed, v)) fail(std::string(what) + " is not a number: '" + shownToken(s) + "'");
+    if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) fail(std::string(what) + " out of range: " + shownToken(s));
     return v;
   }
 
   int integer(const std::string& s, int lo, int hi, const char* what) const {
     const double v = number(s, what);
-    if (v != std::floor(v)) fail(std::string(what) + " must be a whole number: " + s);
+    if (v != std::floor(v)) fail(std::string(what) + " must be a whole number: " + shownToken(s));
     if (v < lo || v > hi) {
-      fail(std::string(what) + " must lie from " + std::to_string(lo) + " to " + std::to_string(hi) + ": " + s);
+      fail(std::string(what) + " must lie from " + std::to_string(lo) + " to " + std::to_string(hi) + ": " +
+           shownToken(s));
     }
     return static_cast<int>(v);
   }
@@ -126,25 +127,25 @@ class MachineReader {
   int oneOf(const std::string& v, const char* a, const char* b, const std::string& what) const {
     if (v == a) return 0;
     if (v == b) return 1;
-    fail(what + " must be " + a + " or " + b + ", not '" + v + "'");
+    fail(what + " must be " + a + " or " + b + ", not '" + shownToken(v) + "'");
   }
 
   double positive(const std::string& s, const std::string& key) const {
     const double v = number(s, key.c_str());
-    if (v <= 0) fail(key + " must be above 0: " + s);
+    if (v <= 0) fail(key + " must be above 0: " + shownToken(s));
     return v;
   }
 
   void axisStatement() {
     if (t_.size() < 2) fail("missing axis name: axis X|Y|Z|A KEY VALUE ...");
     const int k = axisIndex(t_[1]);
-    if (k < 0) fail("unknown axis '" + t_[1] + "'");
-    if (t_.size() == 2) fail("axis " + t_[1] + " without settings");
+    if (k < 0) fail("unknown axis '" + shownToken(t_[1]) + "'");
+    if (t_.size() == 2) fail("axis " + shownToken(t_[1]) + " without settings");
     AxisConfig& a = m_.axis[static_cast<size_t>(k)];
     a.line = line_;
     for (size_t i = 2; i < t_.size(); i += 2) {
       const std::string& key = t_[i];
-      if (i + 1 >= t_.size()) fail("missing value after '" + key + "'");
+      if (i + 1 >= t_.size()) fail("missing value after '" + shownToken(key) + "'");
       const std::string& v = t_[i + 1];
       if (key == "steps") {
         a.stepsPerUnit = positive(v, key);
@@ -170,7 +171,7 @@ class MachineReader {
       } else if (key == "enabled") {
         a.enabled = oneOf(v, "yes", "no", key) == 0;
       } else {
-        fail("unknown axis setting '" + key + "'");
+        fail("unknown axis setting '" + shownToken(key) + "'");
       }
     }
   }
@@ -190,12 +191,12 @@ class MachineReader {
     } else if (code == "G28" || code == "G30") {
       target = &m_.homePosition[code == "G28" ? 0 : 1];
     }
-    if (!target) fail("'" + t_[1] + "' is not one of " + usage);
+    if (!target) fail("'" + shownToken(t_[1]) + "' is not one of " + usage);
     if (t_.size() == 2) fail(std::string(usage) + ": no axis given");
     for (size_t i = 2; i < t_.size(); i += 2) {
       const int k = axisIndex(t_[i]);
-      if (k < 0) fail("unknown axis '" + t_[i] + "'");
-      if (i + 1 >= t_.size()) fail("missing value after '" + t_[i] + "'");
+      if (k < 0) fail("unknown axis '" + shownToken(t_[i]) + "'");
+      if (i + 1 >= t_.size()) fail("missing value after '" + shownToken(t_[i]) + "'");
       (*target)[static_cast<size_t>(k)] = number(t_[i + 1], offset ? "offset" : "position");
     }
   }
@@ -204,11 +205,11 @@ class MachineReader {
     const char* usage = output ? "output 0|6|7|8 enabled|disabled [active-high|active-low]"
                                : "input 2|5|8|11|22|25 enabled|disabled [active-high|active-low]";
     if (t_.size() < 3) fail(std::string("missing value: ") + usage);
-    if (t_.size() > 4) fail("unexpected '" + t_[4] + "' after " + usage);
+    if (t_.size() > 4) fail("unexpected '" + shownToken(t_[4]) + "' after " + usage);
     const int n = integer(t_[1], 0, 31, output ? "output signal" : "input signal");
     const bool known =
         output ? (n == 0 || n == 6 || n == 7 || n == 8) : (n == 2 || n == 5 || n == 8 || n == 11 || n == 22 || n == 25);
-    if (!known) fail(std::string(output ? "output" : "input") + " signal " + t_[1] + " is not used by the plug-in");
+    if (!known) fail(std::string(output ? "output" : "input") + " signal " + shownToken(t_[1]) + " is not used by the plug-in");
     SignalConfig& s = output ? m_.output[static_cast<size_t>(n)] : m_.input[static_cast<size_t>(n)];
     s.enabled = oneOf(t_[2], "enabled", "disabled", "the signal's state") == 0;
     if (t_.size() == 4) s.activeLow = oneOf(t_[3], "active-high", "active-low", "the signal's polarity") == 1;
@@ -219,6 +220,42 @@ class MachineReader {
   int line_;
   std::vector<std::string> t_;
 };
+
+// What the arithmetic needs of an axis: steps that make at least one
+// whole step over its travel (else it never moves and every run is
+// "exact"), and a velocity that a rapid can use: whole steps per second
+// for the plug-in's jog and homing cruise (1000000 / steps per s), and the
+// whole travel in one move's time at most.
+void checkArithmetic(const Machine& m, int k) {
+  const AxisConfig& a = m.axis[static_cast<size_t>(k)];
+  const std::string statement = std::string("axis ") + kAxisNames[k];
+  const std::string unit = m.unitName(k);
+  const double travel = a.softMax - a.softMin;
+  if (!(a.stepsPerUnit * travel >= 1)) {
+    std::ostringstream s;
+    s << statement << " steps " << a.stepsPerUnit << ": less than one whole step over the axis's travel of " << travel
+      << " " << unit << " (min " << a.softMin << " to max " << a.softMax << ")";
+    throw InputError(m.file, a.line, s.str());
+  }
+  if (!(a.velocity * a.stepsPerUnit >= 1)) {
+    std::ostringstream s;
+    s << statement << " velocity " << a.velocity << " " << unit << "/s: " << a.velocity * a.stepsPerUnit
+      << " steps/s at " << a.stepsPerUnit << " steps/" << unit
+      << ", below the 1 step/s the plug-in's jog and homing cruise needs (1000000 / steps per s in whole numbers): "
+         "raise it to at least "
+      << 1 / a.stepsPerUnit << " " << unit << "/s";
+    throw InputError(m.file, a.line, s.str());
+  }
+  const double longest = static_cast<double>(kMaxBlocksPerMove) * kPeriodSeconds;
+  if (!(travel / a.velocity <= longest)) {
+    std::ostringstream s;
+    s << statement << " velocity " << a.velocity << " " << unit << "/s: a rapid over the axis's travel of " << travel
+      << " " << unit << " would take " << fixed(travel / a.velocity / 3600, 0) << " hours, more than the "
+      << fixed(longest / 3600, 0) << " one move may take: raise it to at least " << travel / longest << " " << unit
+      << "/s";
+    throw InputError(m.file, a.line, s.str());
+  }
+}
 
 void checkMachine(const Machine& m) {
   for (int k = 0; k < 4; ++k) {
@@ -239,15 +276,21 @@ void checkMachine(const Machine& m) {
                          name + " position " + std::to_string(u) + " " + unit + " is outside the 32-bit step range");
       }
     }
+    checkArithmetic(m, k);
   }
 }
 
-std::vector<std::string> tokens(const std::string& raw) {
-  std::string text = raw.substr(0, raw.find('#'));
-  std::istringstream in(text);
+// The words of a line before its '#' comment, split at blanks.
+std::vector<std::string> tokens(std::string_view raw) {
+  const std::string_view text = raw.substr(0, raw.find('#'));
   std::vector<std::string> out;
-  std::string t;
-  while (in >> t) out.push_back(t);
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isBlank(text[i])) ++i;
+    const size_t start = i;
+    while (i < text.size() && !isBlank(text[i])) ++i;
+    if (i > start) out.emplace_back(text.substr(start, i - start));
+  }
   return out;
 }
 
@@ -278,14 +321,12 @@ int64_t Machine::toSteps(int k, double units) const {
 Machine parseMachine(const std::string& text, const std::string& file) {
   Machine m;
   m.file = file;
-  std::istringstream in(text);
-  std::string raw;
-  int lineNo = 0;
-  while (std::getline(in, raw)) {
-    ++lineNo;
+  Lines lines(text);
+  std::string_view raw;
+  while (lines.next(raw)) {
     std::vector<std::string> t = tokens(raw);
     if (t.empty()) continue;
-    MachineReader(m, file, lineNo, std::move(t)).statement();
+    MachineReader(m, file, lines.number(), std::move(t)).statement();
   }
   checkMachine(m);
   return m;

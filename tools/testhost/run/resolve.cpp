@@ -32,8 +32,6 @@ constexpr double kChipBreakBackOffMm = 0.254;
 char centreLetter(int axis) { return static_cast<char>('I' + axis); }
 char axisLetter(int axis) { return "XYZA"[axis]; }
 
-struct Halt {};  // the toolpath grew beyond its bound
-
 // How many operations the program makes, from its lines: at most one move
 // a line (two for G28/G30), one for each host action; a drilling cycle's
 // holes are guessed at six moves each, and the vector grows if it needs
@@ -173,8 +171,8 @@ class Resolver {
       line_ = g.line;
       execute(g);
       recordOrigin(g.line);
-    } catch (const Halt&) {
-      problem("the program comes to more than " + std::to_string(maxOps_) + " operations; the rest is not read");
+    } catch (const Halt& h) {
+      problem(h.message);
       ended_ = true;
     }
     return !ended_;
@@ -264,7 +262,9 @@ class Resolver {
   }
 
   void push(const PathOp& op) {
-    if (ops_ >= maxOps_) throw Halt{};
+    if (ops_ >= maxOps_) {
+      throw Halt{"the program comes to more than " + std::to_string(maxOps_) + " operations; the rest is not read"};
+    }
     ++ops_;
     sink_.op(op);
   }

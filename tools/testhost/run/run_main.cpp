@@ -12,6 +12,7 @@
 #include <string>
 
 #include "run.h"
+#include "text.h"
 
 namespace {
 
@@ -56,9 +57,11 @@ bool parseOffset(const std::string& v, std::array<double, 4>& out) {
     const char* hit = std::strchr(axes, std::toupper(static_cast<unsigned char>(part[0])));
     if (!hit || !*hit) return false;
     const size_t k = static_cast<size_t>(hit - axes);
-    char* end = nullptr;
-    const double d = std::strtod(part.c_str() + 1, &end);
-    if (*end != '\0' || !std::isfinite(d) || std::fabs(d) > 1e6 || seen[k]) return false;
+    double d = 0;
+    if (!run::readDecimal(std::string_view(part).substr(1), run::Exponent::Allowed, d) || std::fabs(d) > 1e6 ||
+        seen[k]) {
+      return false;
+    }
     seen[k] = true;
     out[k] = d;
     at = comma + 1;
@@ -105,9 +108,7 @@ int runMain(int argc, char** argv) {
     if (a == "--rate") {
       std::string v;
       if (!value(v)) return bad("--rate needs a value");
-      char* end = nullptr;
-      o.rate = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !std::isfinite(o.rate) || o.rate <= 0 || o.rate > 1000) {
+      if (!run::readDecimal(v, run::Exponent::Allowed, o.rate) || !(o.rate > 0) || o.rate > 1000) {
         return bad("--rate takes a number of updates per second above 0 and at most 1000, not \"" + v + "\"");
       }
     } else if (a == "--offset") {

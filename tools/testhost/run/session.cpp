@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "input_error.h"
+#include "text.h"
 
 namespace run {
 
@@ -81,7 +82,7 @@ class SessionReader {
       count(2, "notify ID");
       c.kind = SessionCommand::Kind::Notify;
       const double v = number(t_[1]);
-      if (v != std::floor(v) || std::fabs(v) > 2147483647.0) fail("notify takes a whole number: " + t_[1]);
+      if (v != std::floor(v) || std::fabs(v) > 2147483647.0) fail("notify takes a whole number: " + shownToken(t_[1]));
       c.id = static_cast<int>(v);
     } else if (w == "dwell") {
       count(2, "dwell SECONDS");
@@ -92,7 +93,7 @@ class SessionReader {
       c.kind = SessionCommand::Kind::Wait;
       c.seconds = seconds(t_[1]);
     } else if (w == "wait-still") {
-      if (t_.size() > 2) fail("unexpected '" + t_[2] + "' after wait-still [MAX-SECONDS]");
+      if (t_.size() > 2) fail("unexpected '" + shownToken(t_[2]) + "' after wait-still [MAX-SECONDS]");
       c.kind = SessionCommand::Kind::WaitStill;
       c.seconds = t_.size() == 2 ? seconds(t_[1]) : 60.0;
     } else if (w == "gcode") {
@@ -105,7 +106,7 @@ class SessionReader {
     } else if (w == "set") {
       setCommand(c);
     } else {
-      fail("unknown command '" + w + "'");
+      fail("unknown command '" + shownToken(w) + "'");
     }
     return c;
   }
@@ -113,7 +114,7 @@ class SessionReader {
  private:
   void count(size_t n, const char* usage) const {
     if (t_.size() < n) fail(std::string("missing value: ") + usage);
-    if (t_.size() > n) fail("unexpected '" + t_[n] + "' after " + usage);
+    if (t_.size() > n) fail("unexpected '" + shownToken(t_[n]) + "' after " + usage);
   }
 
   int axis(const std::string& s) const {
@@ -123,45 +124,46 @@ class SessionReader {
         if (s[0] == names[k] || s[0] == names[k] + ('a' - 'A')) return k;
       }
     }
-    fail("unknown axis '" + s + "'");
+    fail("unknown axis '" + shownToken(s) + "'");
   }
 
   int direction(const std::string& s) const {
     if (s == "+") return 0;
     if (s == "-") return 1;
-    fail("direction must be + or -, not '" + s + "'");
+    fail("direction must be + or -, not '" + shownToken(s) + "'");
   }
 
   double number(const std::string& s) const {
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > 1e9) fail("bad number '" + s + "'");
+    double v = 0;
+    if (!readDecimal(s, Exponent::Allowed, v) || !std::isfinite(v) || std::fabs(v) > kMaxNumber) {
+      fail("bad number '" + shownToken(s) + "'");
+    }
     return v;
   }
 
   double seconds(const std::string& s) const {
     const double v = number(s);
-    if (v < 0 || v > 86400) fail("seconds must lie from 0 to 86400: " + s);
+    if (v < 0 || v > 86400) fail("seconds must lie from 0 to 86400: " + shownToken(s));
     return v;
   }
 
   // A `set` value within its field's own range (not the 1e9 of other
   // numbers: a step position runs to 2147483647).
   double setValue(const SetField& f, const std::string& s) const {
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end != '\0' || !std::isfinite(v)) fail("bad number '" + s + "'");
+    double v = 0;
+    if (!readDecimal(s, Exponent::Allowed, v) || !std::isfinite(v)) fail("bad number '" + shownToken(s) + "'");
     const std::string name = f.name;
+    const std::string shown = shownToken(s);
     switch (f.value) {
       case SetField::Value::Whole:
         if (v != std::floor(v) || v < f.lo || v > f.hi)
-          fail(name + " takes a whole number from " + whole(f.lo) + " to " + whole(f.hi) + ": " + s);
+          fail(name + " takes a whole number from " + whole(f.lo) + " to " + whole(f.hi) + ": " + shown);
         break;
       case SetField::Value::Range:
-        if (v < f.lo || v > f.hi) fail(name + " must lie from " + whole(f.lo) + " to " + whole(f.hi) + ": " + s);
+        if (v < f.lo || v > f.hi) fail(name + " must lie from " + whole(f.lo) + " to " + whole(f.hi) + ": " + shown);
         break;
       case SetField::Value::Positive:
-        if (!(v > 0) || v > f.hi) fail(name + " must be above 0 and at most " + whole(f.hi) + ": " + s);
+        if (!(v > 0) || v > f.hi) fail(name + " must be above 0 and at most " + whole(f.hi) + ": " + shown);
         break;
     }
     return v;
@@ -176,7 +178,7 @@ class SessionReader {
     for (const SetField& sf : setFields()) {
       if (t_[1] == sf.name) f = &sf;
     }
-    if (!f) fail("set: unknown field '" + t_[1] + "'");
+    if (!f) fail("set: unknown field '" + shownToken(t_[1]) + "'");
     c.field = f->name;
     if (f->index == SetField::Index::None) {
       count(3, "set FIELD VALUE");
@@ -190,7 +192,7 @@ class SessionReader {
       const double n = number(t_[2]);
       const int limit = c.field == "outState" ? 15 : 31;
       if (n != std::floor(n) || n < 0 || n > limit)
-        fail("signal number must lie from 0 to " + std::to_string(limit) + ": " + t_[2]);
+        fail("signal number must lie from 0 to " + std::to_string(limit) + ": " + shownToken(t_[2]));
       c.index = static_cast<int>(n);
     }
     c.value = setValue(*f, t_[3]);
@@ -206,21 +208,22 @@ class SessionReader {
 Session parseSession(const std::string& text, const std::string& file) {
   Session s;
   s.file = file;
-  std::istringstream in(text);
-  std::string raw;
-  int lineNo = 0;
-  while (std::getline(in, raw)) {
-    ++lineNo;
-    std::string body = raw.substr(0, raw.find('#'));
-    while (!body.empty() && (body.back() == '\r' || body.back() == ' ' || body.back() == '\t')) body.pop_back();
-    std::istringstream words(body);
+  Lines lines(text);
+  std::string_view raw;
+  while (lines.next(raw)) {
+    std::string_view body = raw.substr(0, raw.find('#'));
+    while (!body.empty() && isBlank(body.back())) body.remove_suffix(1);
+    while (!body.empty() && isBlank(body.front())) body.remove_prefix(1);
     std::vector<std::string> t;
-    std::string w;
-    while (words >> w) t.push_back(w);
+    for (size_t i = 0; i < body.size();) {
+      while (i < body.size() && isBlank(body[i])) ++i;
+      const size_t start = i;
+      while (i < body.size() && !isBlank(body[i])) ++i;
+      if (i > start) t.emplace_back(body.substr(start, i - start));
+    }
     if (t.empty()) continue;
-    SessionCommand c = SessionReader(file, lineNo, std::move(t)).command();
-    const size_t first = body.find_first_not_of(" \t");
-    c.text = body.substr(first);
+    SessionCommand c = SessionReader(file, lines.number(), std::move(t)).command();
+    c.text = std::string(body);
     s.commands.push_back(std::move(c));
   }
   return s;

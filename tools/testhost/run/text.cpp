@@ -1,0 +1,72 @@
+#include "text.h"
+
+#include <cstdlib>
+
+namespace run {
+
+size_t lineEnd(std::string_view text, size_t at, size_t& next) {
+  for (size_t i = at; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      next = i + 1;
+      return i;
+    }
+    if (text[i] == '\r') {
+      size_t j = i + 1;
+      if (j < text.size() && text[j] == '\r' && j + 1 < text.size() && text[j + 1] == '\n') ++j;
+      if (j < text.size() && text[j] == '\n') ++j;
+      next = j;
+      return i;
+    }
+  }
+  next = text.size();
+  return text.size();
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool readDecimal(std::string_view s, Exponent exponent, double& value) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    if (isDigit(s[i])) {
+      ++digits;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E') && exponent == Exponent::Allowed) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    const size_t first = j;
+    while (j < s.size() && isDigit(s[j])) ++j;
+    if (j == first) return false;
+    i = j;
+  }
+  if (i != s.size()) return false;
+  // strtod reads exactly this form the same in every locale the run mode
+  // runs in (it never sets one); the copy gives it its terminating 0.
+  const std::string copy(s);
+  value = std::strtod(copy.c_str(), nullptr);
+  return true;
+}
+
+std::string shownToken(std::string_view token) {
+  constexpr size_t kShown = 40;
+  std::string out(token.substr(0, kShown));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  }
+  if (token.size() > kShown) out += "... (" + std::to_string(token.size()) + " characters)";
+  return out;
+}
+
+}  // namespace run
