@@ -10,15 +10,23 @@
 #                                      one target for 30 s
 #   scripts/fuzz.sh --long SECONDS     each target for SECONDS on every core
 #                                      (targets one after another)
+#   scripts/fuzz.sh --help             this text
 #   options: --targets "plugin reply profile gcode", --workers N (long run),
 #            --seconds N (short run), --work DIR (work folder)
 #   VX_JOBS=N: parallel jobs of the build (default: every core)
+#   VX_FUZZ_BIN=DIR: run the fuzz targets found in DIR (fuzz_<name>)
+#            instead of building them
 #
 # Prints one line per target: executions, coverage (cov: edges, ft:
-# features, of the final corpus) and crashes, and fails if any target
-# crashed. Work folder (printed at the end and kept): a fresh temporary
-# folder, or --work DIR; in it <target>/ with corpus/, crashes/ (the inputs
-# that failed, with libFuzzer's own names) and logs/.
+# features, of the final corpus), crashes and slow units. Fails (exit 1) if
+# any target crashed, leaked, timed out (10 s per input) or ran out of
+# memory (2048 MB). A slow unit (libFuzzer's report of an input that ran
+# 10 s or more and ended, often only a loaded machine) is no failure: it is
+# kept and listed apart, to be run alone and looked at. A bad option: exit
+# 2, before anything is built. Work folder (printed at the end and kept): a
+# fresh temporary folder, or --work DIR; in it <target>/ with corpus/,
+# crashes/ (the inputs that failed, with libFuzzer's own names), slow/ (the
+# slow units) and logs/.
 set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
@@ -30,66 +38,89 @@ targets="plugin reply profile gcode"
 workers=$(nproc)
 work=""
 short_seconds=""
-usage() {
-  echo "usage: scripts/fuzz.sh --short [--seconds N] | --long SECONDS [--targets \"plugin reply profile gcode\"] [--workers N] [--work DIR]" >&2
+usage_line='usage: scripts/fuzz.sh --short [--seconds N] | --long SECONDS [--targets "plugin reply profile gcode"] [--workers N] [--work DIR] | --help'
+# The explanation at the top of this file.
+help() {
+  sed -n '2,/^[^#]/p' "${BASH_SOURCE[0]}" | sed -e '/^[^#]/d' -e 's/^# \{0,1\}//'
+  exit 0
+}
+refuse() {
+  echo "fuzz: $1" >&2
+  echo "$usage_line" >&2
   exit 2
+}
+# The value of option $1, which must be there and not be another option.
+value() {
+  [[ -n ${2:-} && ${2:-} != --* ]] || refuse "$1 needs $3"
+}
+whole() {
+  [[ $2 =~ ^[0-9]+$ && $2 -ge 1 ]] || refuse "$1 takes a whole number from 1, not \"$2\""
 }
 while (($#)); do
   case $1 in
+    --help | -h) help ;;
     --short) mode=short; seconds=20 ;;
     --long)
+      value --long "${2:-}" SECONDS
       mode=long
-      seconds=${2:-}
+      seconds=$2
+      whole --long "$seconds"
       shift
       ;;
     --targets)
-      targets=${2:-}
+      value --targets "${2:-}" "a list of targets"
+      targets=$2
       shift
       ;;
     --workers)
-      workers=${2:-}
+      value --workers "${2:-}" N
+      workers=$2
+      whole --workers "$workers"
       shift
       ;;
     --seconds)
-      short_seconds=${2:-}
-      [[ -n $short_seconds ]] || usage
+      value --seconds "${2:-}" N
+      short_seconds=$2
+      whole --seconds "$short_seconds"
       shift
       ;;
     --work)
-      work=${2:-}
-      [[ -n $work ]] || usage
+      value --work "${2:-}" DIR
+      work=$2
       shift
       ;;
-    *) usage ;;
+    *) refuse "unknown option $1" ;;
   esac
   shift
 done
+[[ -n $mode ]] || refuse "--short or --long SECONDS is needed"
 if [[ -n $short_seconds ]]; then
-  [[ $mode == short ]] || usage
+  [[ $mode == short ]] || refuse "--seconds belongs to --short (--long takes its SECONDS itself)"
   seconds=$short_seconds
 fi
-if [[ -z $mode || ! $seconds =~ ^[0-9]+$ || $seconds -lt 1 || ! $workers =~ ^[0-9]+$ || $workers -lt 1 ]]; then
-  usage
-fi
 for name in $targets; do
-  [[ -d tests/fuzz/corpus/$name ]] || { echo "fuzz: no target \"$name\" (plugin, reply, profile, gcode)" >&2; exit 2; }
+  [[ -d tests/fuzz/corpus/$name ]] || refuse "no target \"$name\" (plugin, reply, profile, gcode)"
 done
 [[ $mode == short ]] && workers=1
 
 # Only the fuzz targets and what they link: the other builds of scripts/test.sh
 # cover the rest of the tree.
-fuzz_targets=()
-for name in $targets; do fuzz_targets+=("fuzz_$name"); done
-mkdir -p build/linux-fuzz
-buildlog=build/linux-fuzz/fuzz-build.log
-if ! { cmake --preset linux-fuzz && cmake --build --preset linux-fuzz -j "${VX_JOBS:-$(nproc)}" --target "${fuzz_targets[@]}"; } \
-  >"$buildlog" 2>&1; then
-  tail -n 40 "$buildlog" >&2
-  echo "fuzz: the linux-fuzz build failed (whole output in $buildlog)" >&2
-  exit 1
+if [[ -n ${VX_FUZZ_BIN:-} ]]; then
+  bin=$(cd "$VX_FUZZ_BIN" && pwd) || exit 2
+else
+  fuzz_targets=()
+  for name in $targets; do fuzz_targets+=("fuzz_$name"); done
+  mkdir -p build/linux-fuzz
+  buildlog=build/linux-fuzz/fuzz-build.log
+  if ! { cmake --preset linux-fuzz && cmake --build --preset linux-fuzz -j "${VX_JOBS:-$(nproc)}" --target "${fuzz_targets[@]}"; } \
+    >"$buildlog" 2>&1; then
+    tail -n 40 "$buildlog" >&2
+    echo "fuzz: the linux-fuzz build failed (whole output in $buildlog)" >&2
+    exit 1
+  fi
+  bin=$repo/build/linux-fuzz/tests/fuzz
 fi
 
-bin=$repo/build/linux-fuzz/tests/fuzz
 if [[ -n $work ]]; then
   mkdir -p "$work" && runs=$(cd "$work" && pwd)
 else
@@ -132,6 +163,7 @@ worker() {
 
 status=0
 summary=()
+slow_notes=()
 for name in $targets; do
   exe=$bin/fuzz_$name
   if [[ ! -x $exe ]]; then
@@ -141,7 +173,7 @@ for name in $targets; do
   fi
   dir=$runs/$name
   rm -rf "$dir"
-  mkdir -p "$dir/corpus" "$dir/crashes" "$dir/logs"
+  mkdir -p "$dir/corpus" "$dir/crashes" "$dir/slow" "$dir/logs"
   cp -r "$repo/tests/fuzz/corpus/$name/." "$dir/corpus/"
   seeds=$(find "$dir/corpus" -type f | wc -l)
   echo "fuzz: $name: $seeds seeds, ${seconds}s, $workers process(es)"
@@ -152,19 +184,26 @@ for name in $targets; do
   wait
 
   execs=$(cat "$dir"/logs/*.log 2>/dev/null | awk '/^stat::number_of_executed_units:/ {s += $NF} END {print s + 0}')
+  # libFuzzer writes slow units beside the crashes and goes on fuzzing:
+  # they are findings to look at, not failures.
+  find "$dir/crashes" -maxdepth 1 -type f -name 'slow-unit-*' -exec mv -t "$dir/slow" {} +
   crashes=$(find "$dir/crashes" -type f | wc -l)
+  slow=$(find "$dir/slow" -type f | wc -l)
   # Coverage of the final corpus: one pass over it without mutation.
   TMPDIR=$scratch "$exe" -runs=0 "$dir/corpus" 2>&1 | quiet >"$dir/logs/coverage.log"
   cov=$(grep -aoE 'INITED cov: [0-9]+ ft: [0-9]+' "$dir/logs/coverage.log" | tail -n 1)
   edges=$(sed -E 's/INITED cov: ([0-9]+) ft: ([0-9]+)/\1/' <<<"$cov")
   features=$(sed -E 's/INITED cov: ([0-9]+) ft: ([0-9]+)/\2/' <<<"$cov")
   units=$(find "$dir/corpus" -type f | wc -l)
-  line=$(printf '%-8s executions %-10s cov %-6s ft %-7s corpus %-6s crashes %s' \
-    "$name" "$execs" "${edges:-?}" "${features:-?}" "$units" "$crashes")
+  line=$(printf '%-8s executions %-10s cov %-6s ft %-7s corpus %-6s crashes %-3s slow %s' \
+    "$name" "$execs" "${edges:-?}" "${features:-?}" "$units" "$crashes" "$slow")
   summary+=("$line")
+  if ((slow)); then
+    slow_notes+=("$name: $slow slow unit(s) in $dir/slow (each can be run alone: $exe FILE)")
+  fi
   if ((crashes)); then
     status=1
-    echo "fuzz: $name: $crashes crash(es) in $dir/crashes:" >&2
+    echo "fuzz: $name: $crashes crash(es), leak(s), time-out(s) or out-of-memory in $dir/crashes:" >&2
     find "$dir/crashes" -type f -printf '  %f\n' | sort >&2
     # What each failed run reported (the whole report is in its log).
     grep -al -E 'deadly signal|^==[0-9]+==ERROR' "$dir"/logs/worker*.log | while read -r log; do
@@ -178,4 +217,8 @@ done
 echo
 echo "fuzz ($mode, ${seconds}s per target, work folder $runs):"
 printf '  %s\n' "${summary[@]}"
+if ((${#slow_notes[@]})); then
+  echo "slow units, not failures (libFuzzer's report of an input that took 10 s or more; a loaded machine often):"
+  printf '  %s\n' "${slow_notes[@]}"
+fi
 exit "$status"

@@ -30,6 +30,7 @@ void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 const char* const kHost = VX_TESTHOST_EXE;
 const char* const kDecode = VX_DECODE_EXE;
 const char* const kSoak = VX_SOAK_EXE;
+const char* const kFuzz = VX_FUZZ_SCRIPT;
 
 const std::string kDemo = VX_EXAMPLES_DIR "/demo.nc";
 
@@ -100,6 +101,23 @@ const ArgumentCase kCases[] = {
     {"SoakCountWithTrailingText", kSoak, {"stream", "10x"}, 2, "vx-soak: COUNT takes a whole number", nullptr},
     {"SoakUnknownMode", kSoak, {"walk", "10"}, 2, "vx-soak: no mode \"walk\": stream or session", nullptr},
     {"SoakWithoutCount", kSoak, {"stream"}, 2, "vx-soak: a mode and a COUNT are needed", nullptr},
+    // ---- scripts/fuzz.sh: refused before anything is built
+    {"FuzzHelp", kFuzz, {"--help"}, 0, "",
+     "Fuzzing: builds the fuzz targets of the `linux-fuzz` preset (clang,\nlibFuzzer,"},
+    {"FuzzDashH", kFuzz, {"-h"}, 0, "", "  scripts/fuzz.sh --long SECONDS     each target for SECONDS on every core\n"},
+    {"FuzzUnknownOption", kFuzz, {"--short", "--bogus"}, 2, "fuzz: unknown option --bogus\nusage: scripts/fuzz.sh",
+     nullptr},
+    {"FuzzWithoutMode", kFuzz, {}, 2, "fuzz: --short or --long SECONDS is needed", nullptr},
+    {"FuzzLongWithoutSeconds", kFuzz, {"--long"}, 2, "fuzz: --long needs SECONDS", nullptr},
+    {"FuzzLongFollowedByAnOption", kFuzz, {"--long", "--short"}, 2, "fuzz: --long needs SECONDS", nullptr},
+    {"FuzzSecondsNotANumber", kFuzz, {"--short", "--seconds", "x"}, 2,
+     "fuzz: --seconds takes a whole number from 1, not \"x\"", nullptr},
+    {"FuzzWorkersZero", kFuzz, {"--long", "5", "--workers", "0"}, 2,
+     "fuzz: --workers takes a whole number from 1, not \"0\"", nullptr},
+    {"FuzzSecondsWithLong", kFuzz, {"--long", "5", "--seconds", "3"}, 2, "fuzz: --seconds belongs to --short",
+     nullptr},
+    {"FuzzUnknownTarget", kFuzz, {"--short", "--targets", "bogus"}, 2,
+     "fuzz: no target \"bogus\" (plugin, reply, profile, gcode)", nullptr},
 };
 
 class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
