@@ -1,6 +1,7 @@
 // Frame checking and record playing: what the board accepts, what it
 // rejects (and how it then falls silent), and what a good frame does.
 #include "board_fixture.h"
+#include "support/frames.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST_F(BoardTest, HooksSeeEveryFrameAndEveryRecord) {
   EXPECT_EQ(log.positions, (std::vector<P>{{2, 97, 0, 0}, {4, 97, 0, -5}}));
   EXPECT_EQ(log.steps, (std::vector<S>{{2, -3, 0, 0}, {2, 0, 0, -5}}));
   EXPECT_EQ(log.commands, (std::vector<uint8_t>{0xC1, 0xC1}));
-  EXPECT_EQ(log.frames, (std::vector<Bytes>{move, keepAlive(), bad}));
+  EXPECT_FRAMES_EQ(log.frames, (std::vector<Bytes>{move, keepAlive(), bad}));
 }
 
 TEST_F(BoardTest, ResetFromInsideAHookEndsTheFrame) {

@@ -76,7 +76,7 @@ TEST_F(FrameExchange, OneRecordFrameLayout) {
   d.moveBufferFill = 4;
   d.txFrame[0] = 0xC1;
   d.HandleSequences_port();
-  EXPECT_EQ(lastFrame(), (Bytes{0xC1, 0x01, 0xC2, 0x05, 0x00, 0x00, 0x00, 0xC5, 0x03, 0xC8}));
+  EXPECT_FRAME_EQ(lastFrame(), (Bytes{0xC1, 0x01, 0xC2, 0x05, 0x00, 0x00, 0x00, 0xC5, 0x03, 0xC8}));
 }
 
 TEST_F(FrameExchange, SpindleGoesAsItsLowByte) {
@@ -101,7 +101,7 @@ TEST_F(FrameExchange, TwentyFourRecordsMakeOneFrameOf125Bytes) {
 
   d.Update();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0], expected);
+  EXPECT_FRAME_EQ(frames[0], expected);
   EXPECT_EQ(d.moveBufferFill, 0);
   EXPECT_EQ(Bytes(d.moveBuffer, d.moveBuffer + 120), Bytes(120, 0));
   EXPECT_EQ(get(hf::blockTail), 24);
@@ -153,7 +153,7 @@ TEST_P(KeepAlive, EveryThirdIdleCall) {
     } else if (frames.back() == Bytes{0xE1, 0x00, 0xC5, 0x03, 0xC8}) {
       written += 'K';
     } else {
-      EXPECT_EQ(frames.back(), (Bytes{0xC1, 0x01, 0xC2, 0x03, 0x00, 0x00, 0x00, 0xC5, 0x03, 0xC8}));
+      EXPECT_FRAME_EQ(frames.back(), (Bytes{0xC1, 0x01, 0xC2, 0x03, 0x00, 0x00, 0x00, 0xC5, 0x03, 0xC8}));
       written += 'M';
     }
   }
@@ -317,7 +317,7 @@ TEST_F(FrameExchange, OutputsOfAnUpdateTravelInItsFrame) {
   pushBlock(5, 0, 0, 0);
   d.Update();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0], (Bytes{0xC1, 0x01, 0xC2, 0x05, 0x00, 0x00, 0x00, 0xC5, 0x03, 0xC8}));
+  EXPECT_FRAME_EQ(frames[0], (Bytes{0xC1, 0x01, 0xC2, 0x05, 0x00, 0x00, 0x00, 0xC5, 0x03, 0xC8}));
 
   // Output 0 off and a slower spindle: the very next frame shows both.
   set(hf::outState, 0, uint8_t{0});
@@ -325,7 +325,7 @@ TEST_F(FrameExchange, OutputsOfAnUpdateTravelInItsFrame) {
   pushBlock(5, 0, 0, 0);
   d.Update();
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[1], (Bytes{0xC1, 0x01, 0xC2, 0x05, 0x00, 0x00, 0x00, 0xC5, 0x02, 100}));
+  EXPECT_FRAME_EQ(frames[1], (Bytes{0xC1, 0x01, 0xC2, 0x05, 0x00, 0x00, 0x00, 0xC5, 0x02, 100}));
 
   // The keep-alive too.
   set(hf::outState, 7, uint8_t{1});
@@ -334,7 +334,7 @@ TEST_F(FrameExchange, OutputsOfAnUpdateTravelInItsFrame) {
   set(hf::spindleSpeed, 0.0);
   d.Update();
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[2], (Bytes{0xE1, 0x00, 0xC5, 0x06, 0x00}));
+  EXPECT_FRAME_EQ(frames[2], (Bytes{0xE1, 0x00, 0xC5, 0x06, 0x00}));
 }
 
 TEST_F(FrameExchange, UpdateBeforePostInitControlDoesNothing) {

@@ -65,7 +65,7 @@ TEST_F(UsbTransport, FirstWriteIsTheFrameThenBitModeReset) {
   MyDeviceClass& d = openDevice();
   sendOneRecord(d);
   EXPECT_EQ(callsSince(kOpenCalls.size()), kWriteCalls);
-  EXPECT_EQ(lastFrame(), (std::vector<uint8_t>{0xC1, 0x01, 0xC2, 0x01, 0x00, 0x00, 0x00, 0xC5, 0x00, 0x00}));
+  EXPECT_FRAME_EQ(lastFrame(), (std::vector<uint8_t>{0xC1, 0x01, 0xC2, 0x01, 0x00, 0x00, 0x00, 0xC5, 0x00, 0x00}));
 }
 
 TEST_F(UsbTransport, LaterWriteFirstReadsTheQueuedReply) {

@@ -226,7 +226,7 @@ TEST_F(OutputsTest, OutputAndSpindleBytesReachTheBoardInMoveAndKeepAliveFrames) 
   spindle(0, 100, 600, 350.9);
   pushBlock(5, 0, 0, 0);
   dev->Update();
-  EXPECT_EQ(lastFrame(), (Bytes{0xC1, 0x01, 0xC2, 0x05, 0x00, 0x00, 0x00, 0xC5, 0x0F, 0x7F}));
+  EXPECT_FRAME_EQ(lastFrame(), (Bytes{0xC1, 0x01, 0xC2, 0x05, 0x00, 0x00, 0x00, 0xC5, 0x0F, 0x7F}));
   EXPECT_EQ(vxemu_output_byte(), 0x0F);
   EXPECT_EQ(vxemu_spindle_byte(), 0x7F);
 
@@ -239,7 +239,7 @@ TEST_F(OutputsTest, OutputAndSpindleBytesReachTheBoardInMoveAndKeepAliveFrames) 
   EXPECT_EQ(vxemu_frames(), 1);
   dev->Update();
   EXPECT_EQ(vxemu_frames(), 2);
-  EXPECT_EQ(lastFrame(), (Bytes{0xE1, 0x00, 0xC5, 0x0C, 0xFF}));
+  EXPECT_FRAME_EQ(lastFrame(), (Bytes{0xE1, 0x00, 0xC5, 0x0C, 0xFF}));
   EXPECT_EQ(vxemu_output_byte(), 0x0C);
   EXPECT_EQ(vxemu_spindle_byte(), 0xFF);
 
@@ -248,7 +248,7 @@ TEST_F(OutputsTest, OutputAndSpindleBytesReachTheBoardInMoveAndKeepAliveFrames) 
   output(8, 1, 1, 1);
   pushBlock(0, -2, 0, 0);
   dev->Update();
-  EXPECT_EQ(lastFrame(), (Bytes{0xC1, 0x01, 0xC2, 0x00, 0x82, 0x00, 0x00, 0xC5, 0x04, 0x00}));
+  EXPECT_FRAME_EQ(lastFrame(), (Bytes{0xC1, 0x01, 0xC2, 0x00, 0x82, 0x00, 0x00, 0xC5, 0x04, 0x00}));
   EXPECT_EQ(vxemu_output_byte(), 0x04);
   EXPECT_EQ(vxemu_spindle_byte(), 0x00);
   EXPECT_EQ(vxemu_malformed(), 0) << vxemu_malformed_reason();

@@ -78,6 +78,14 @@ class SequencesE2E : public SeqFixture {
     return n;
   }
 
+  // The frames received with this command byte, in order.
+  std::vector<std::vector<uint8_t>> framesWithCommand(uint8_t command) const {
+    std::vector<std::vector<uint8_t>> with;
+    for (const auto& f : frames)
+      if (!f.empty() && f[0] == command) with.push_back(f);
+    return with;
+  }
+
   std::vector<Played> played;
   std::vector<std::vector<uint8_t>> frames;
 };
@@ -122,11 +130,7 @@ TEST_P(HomeOntoSwitch, SeeksBacksOffAndPresets) {
   const int64_t backOffFrames = vxemu_frames_with_command(0xD1) - d1Before;
   EXPECT_GE(backOffFrames, 1);
   EXPECT_LT(backOffFrames, kBackOffFramesPerUpdate);
-  for (const auto& f : frames) {
-    if (!f.empty() && f[0] == 0xD1) {
-      EXPECT_EQ(f, backOffFrame(0, -3 * dir));
-    }
-  }
+  EXPECT_EACH_FRAME_EQ(framesWithCommand(0xD1), backOffFrame(0, -3 * dir));
   const int64_t left = vxemu_position(0);
   EXPECT_TRUE(dir > 0 ? left < row.switchAt : left > row.switchAt) << left;
   // One frame beyond the release at most: the reply that shows it arrives
@@ -177,9 +181,9 @@ TEST_F(SequencesE2E, WorkedExampleFramesRecordByRecord) {
   EXPECT_EQ(get(hf::velocityReadout, 0), -66);  // 1483 / 200 * -9
   dev->Update();  // the ramp-down
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0], frame({0x81, 0x82, 0x83, 0x84, 0x85, n9, n9, n9, n9, n9, n9, n9, n9, n9}));
-  EXPECT_EQ(frames[1], frame({n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9}));
-  EXPECT_EQ(frames[2], frame({0x85, 0x84, 0x83, 0x82}));
+  EXPECT_FRAME_EQ(frames[0], frame({0x81, 0x82, 0x83, 0x84, 0x85, n9, n9, n9, n9, n9, n9, n9, n9, n9}));
+  EXPECT_FRAME_EQ(frames[1], frame({n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9, n9}));
+  EXPECT_FRAME_EQ(frames[2], frame({0x85, 0x84, 0x83, 0x82}));
   EXPECT_EQ(get(hf::velocityReadout, 0), 0);
   EXPECT_EQ(dev->mode, kModeBackOff);
   EXPECT_EQ(vxemu_position(0), -(15 + 81) - 126 - 14);
@@ -189,7 +193,7 @@ TEST_F(SequencesE2E, WorkedExampleFramesRecordByRecord) {
   dev->Update();  // the back-off, all within this update
   EXPECT_EQ(dev->mode, kModeFinish);
   ASSERT_FALSE(frames.empty());
-  for (const auto& f : frames) EXPECT_EQ(f, frame({0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03}));
+  EXPECT_EACH_FRAME_EQ(frames, frame({0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03}));
   EXPECT_GT(vxemu_position(0), -50);
   EXPECT_EQ(vxemu_malformed(), 0) << vxemu_malformed_reason();
 }
@@ -366,11 +370,7 @@ TEST_F(SequencesE2E, StuckSwitchReturnsEachUpdateAndGivesUp) {
     dev->Update();  // returns: the host gets its update back
     EXPECT_EQ(vxemu_frames_with_command(0xD1) - before, kBackOffFramesPerUpdate) << u;
     EXPECT_EQ(dev->mode, u < updatesNeeded ? kModeBackOff : kModeFinish) << u;
-    for (const auto& f : frames) {
-      if (!f.empty() && f[0] == 0xD1) {
-        ASSERT_EQ(f, backOffFrame(0, 3)) << u;
-      }
-    }
+    ASSERT_EACH_FRAME_EQ(framesWithCommand(0xD1), backOffFrame(0, 3)) << u;
   }
   EXPECT_EQ(dev->backOffFrames, kBackOffMaxFrames);
   EXPECT_EQ(get(hf::axisReferenced, 0), 0);
@@ -418,7 +418,7 @@ TEST_F(SequencesE2E, ResetDuringJogLetsANewJogStart) {
     expected.insert(expected.end(), {0xC2, static_cast<uint8_t>(steps), 0, 0, 0});
   }
   expected.insert(expected.end(), {0xC5, dev->outputByte, static_cast<uint8_t>(dev->spindlePwm)});
-  EXPECT_EQ(lastFrame(), expected);
+  EXPECT_FRAME_EQ(lastFrame(), expected);
   EXPECT_EQ(vxemu_position(0), stoodAt + 84 + 8 * 22);
 }
 
@@ -531,7 +531,7 @@ TEST_P(SlavedHomingEnd, AFollowsItsMasterAgain) {
   dev->Update();
   const std::vector<uint8_t> f = lastFrame();
   ASSERT_GE(f.size(), 7u);
-  EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 7), (std::vector<uint8_t>{0xC1, 0x01, 0xC2, 5, 0, 0, 5}));
+  EXPECT_FRAME_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 7), (std::vector<uint8_t>{0xC1, 0x01, 0xC2, 5, 0, 0, 5}));
   EXPECT_EQ(vxemu_position(0), x + 5);
   EXPECT_EQ(vxemu_position(3), a + 5);
   EXPECT_EQ(vxemu_malformed(), 0) << vxemu_malformed_reason();
@@ -551,7 +551,7 @@ TEST_F(SequencesE2E, ProbingSendsSevenZStepsPerFrameUntilTheProbeTriggers) {
   std::vector<uint8_t> expected{0xD1, 0x07};
   for (int r = 0; r < 7; ++r) expected.insert(expected.end(), {0xC2, 0x00, 0x00, 0x81, 0x00});
   expected.insert(expected.end(), {0xC5, dev->outputByte, static_cast<uint8_t>(dev->spindlePwm)});
-  EXPECT_EQ(lastFrame(), expected);
+  EXPECT_FRAME_EQ(lastFrame(), expected);
   EXPECT_EQ(vxemu_position(2), -7);
 
   // -21 after the third frame; its reply is read with the fourth, and the

@@ -36,7 +36,7 @@ TEST_F(StartupTest, SlaveAxisStays20WhenAIsSlavedOnlyAfterPostInitControl) {
 
   pushBlock(5, 0, 0, 0);
   dev->Update();
-  EXPECT_EQ(lastFrame(), (std::vector<uint8_t>{0xC1, 0x01, 0xC2, 0x05, 0x00, 0x00, 0x00, 0xC5, 0x0E, 0x00}));
+  EXPECT_FRAME_EQ(lastFrame(), (std::vector<uint8_t>{0xC1, 0x01, 0xC2, 0x05, 0x00, 0x00, 0x00, 0xC5, 0x0E, 0x00}));
   EXPECT_EQ(get(hf::stepPos, 3), 0);
   EXPECT_EQ(vxemu_position(3), 0);
   EXPECT_EQ(dev->slaveAxis, 20);

@@ -12,6 +12,7 @@
 
 #include "board/emulator_api.h"
 #include "support/exit_guard.h"
+#include "support/frames.h"
 #include "contract/headless_menu.h"
 #include "shell/controller.h"
 #include "shell/globals.h"
