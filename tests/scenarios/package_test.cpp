@@ -1,9 +1,12 @@
 // The package a machine builder gets from the Windows build: the install
 // folder and the zip hold the plug-in for Mach3's PlugIns folder (the very
 // DLL the tests ran, with its export and import tables and its version),
-// the user's text, and the board emulator in a folder of its own.
+// the user's text, the board emulator in a folder of its own, and the dry
+// run, which under Wine runs a program from the package and writes its
+// report beside the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -31,7 +34,8 @@ std::string packageName() { return std::string("VostrelAxisUSB-") + VX_PROJECT_V
 
 const std::set<std::string> kFiles = {
     "PlugIns/VostrelAxisUSB.dll", "README.txt",          "BoardEmulator/FTD2XX.dll", "BoardEmulator/vx-decode.exe",
-    "BoardEmulator/README.txt",   "BoardEmulator/vxemu-config.txt"};
+    "BoardEmulator/README.txt",   "BoardEmulator/vxemu-config.txt",
+    "DryRun/vx-dryrun.exe",       "DryRun/FTD2XX.dll",   "DryRun/machine.txt",       "DryRun/demo.nc"};
 
 std::set<std::string> filesBelow(const std::string& root) {
   std::set<std::string> out;
@@ -68,7 +72,9 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
   const std::string dll = readBytes(folder + "/PlugIns/VostrelAxisUSB.dll");
   ASSERT_FALSE(dll.empty());
   EXPECT_TRUE(dll == readBytes(build + "/src/plugin/VostrelAxisUSB.dll")) << "packaged DLL differs from the tested one";
-  EXPECT_TRUE(readBytes(folder + "/BoardEmulator/FTD2XX.dll") == readBytes(build + "/tools/board/FTD2XX.dll"));
+  for (const char* emulator : {"BoardEmulator/FTD2XX.dll", "DryRun/FTD2XX.dll"})
+    EXPECT_TRUE(readBytes(folder + "/" + emulator) == readBytes(build + "/tools/board/FTD2XX.dll")) << emulator;
+  EXPECT_TRUE(readBytes(folder + "/DryRun/vx-dryrun.exe") == readBytes(build + "/tools/testhost/vx-dryrun.exe"));
 
   // The export and import tables as the build's own checks require them.
   const Outcome p = runProcess({objdump, "-p", folder + "/PlugIns/VostrelAxisUSB.dll"});
@@ -98,6 +104,8 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
       {"PlugIns/VostrelAxisUSB.dll", "VostrelAxisUSB.dll", "Mach3 device plug-in", 2},
       {"BoardEmulator/FTD2XX.dll", "FTD2XX.dll", "Vostrel-Axis board emulator", 2},
       {"BoardEmulator/vx-decode.exe", "vx-decode.exe", "capture decoder", 1},
+      {"DryRun/FTD2XX.dll", "FTD2XX.dll", "Vostrel-Axis board emulator", 2},
+      {"DryRun/vx-dryrun.exe", "vx-dryrun.exe", "dry run", 1},
   };
   for (const auto& f : versioned) {
     SCOPED_TRACE(f.file);
@@ -126,7 +134,8 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
         "INTERFACE USB NO CONECTADO", "Por favor verifique la conexion!", "Error timeouts", "Error usb parametros",
         "Error, escritura USB", "Error, setbitmode 00 USB", "Error, GetQueStatus", "Error, lectura USB",
         "Error codigo:[XX]-[YY]", "Error, setbit ff USB", "Error, purge USB", "Error, Programa",
-        "Error, no hay respuesta", "14,084", VX_PROJECT_VERSION})
+        "Error, no hay respuesta", "14,084", VX_PROJECT_VERSION, "vx-dryrun", "machine.txt", "-dry-run.",
+        "axis X steps"})
     EXPECT_NE(text.find(must), std::string::npos) << "README.txt lacks " << must;
   EXPECT_NE(text.find("\r\n"), std::string::npos) << "Windows line ends";
   const std::string emu = readBytes(folder + "/BoardEmulator/README.txt");
@@ -147,6 +156,84 @@ TEST_F(Package, ZipIsNamedWithTheVersionAndHoldsTheSameFilesInOneFolder) {
   std::set<std::string> expected;
   for (const std::string& f : kFiles) expected.insert(packageName() + "/" + f);
   EXPECT_EQ(listed, expected);
+}
+
+// The dry run from the package, as a user runs it: a program in a folder of
+// its own given as the only argument (what Explorer passes for a file
+// dropped on the program). It finds the plug-in in PlugIns above its own
+// folder and the emulator beside itself, runs on the machine file beside
+// itself, and writes the report beside the program, saying where.
+TEST_F(Package, DryRunFromThePackageUnderWineWritesTheReportBesideTheProgram) {
+  const std::string why = noWindowReason(Build::Wine);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string folder = temp + "/package", jobs = temp + "/jobs";
+  Outcome o = runProcess({VX_CMAKE, "--install", build, "--prefix", folder});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  fs::create_directories(jobs);
+  fs::copy_file(VX_SOURCE_DIR "/tests/run/programs/freecad_style.nc", jobs + "/part.nc");
+  Environment env;
+  env.set["WINEDEBUG"] = "-all";
+  env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE"};
+  o = runProcess({"wine", folder + "/DryRun/vx-dryrun.exe", "part.nc"}, env, jobs, 300);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_NE(o.out.find("vx-dryrun: part.nc on "), std::string::npos) << describe(o);
+  EXPECT_NE(o.out.find("DryRun\\machine.txt"), std::string::npos) << "the machine file beside it: " << describe(o);
+  EXPECT_NE(o.out.find("  result       ok"), std::string::npos) << describe(o);
+  const std::vector<std::string> said = linesWith(o.out, "vx-dryrun: the report is ");
+  ASSERT_EQ(said.size(), 1u) << describe(o);
+  std::string where = said[0];
+  for (char& c : where)
+    if (c == '\\') c = '/';
+  EXPECT_EQ(where, "Z:" + jobs + "/part-dry-run.svg");
+  EXPECT_TRUE(fs::exists(jobs + "/part-dry-run.svg")) << describe(o);
+  EXPECT_GT(fs::file_size(jobs + "/part-dry-run.svg"), 1000u);
+}
+
+// Without the plug-in or the emulator where it looks, the dry run names
+// every place it looked, and ends with exit status 2.
+TEST_F(Package, DryRunWithoutItsLibrariesListsEveryPlaceItLooked) {
+  const std::string why = unavailableReason(Build::Wine);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string lone = temp + "/host/DryRun";
+  fs::create_directories(lone);
+  fs::copy_file(build + "/tools/testhost/vx-dryrun.exe", lone + "/vx-dryrun.exe");
+  std::ofstream(temp + "/part.nc") << "G0 X1\nM30\n";
+  Environment env;
+  env.set["WINEDEBUG"] = "-all";
+  const std::string dos = "Z:" + temp;
+  auto windows = [](std::string p) {
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> places;
+  } cases[] = {
+      {"no plug-in",
+       {windows(dos + "/host/DryRun/VostrelAxisUSB.dll") + " (beside the program)",
+        windows(dos + "/host/DryRun/PlugIns/VostrelAxisUSB.dll") + " (PlugIns of the program's folder)",
+        windows(dos + "/host/PlugIns/VostrelAxisUSB.dll") + " (PlugIns of the host's folder above)"}},
+      {"no emulator",
+       {windows(dos + "/host/PlugIns/FTD2XX.dll") + " (beside the plug-in)",
+        windows(dos + "/host/DryRun/FTD2XX.dll") + " (beside the program)",
+        windows(dos + "/host/FTD2XX.dll") + " (the host's folder above PlugIns)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "no emulator") {
+      fs::create_directories(temp + "/host/PlugIns");
+      fs::copy_file(build + "/src/plugin/VostrelAxisUSB.dll", temp + "/host/PlugIns/VostrelAxisUSB.dll");
+    }
+    const Outcome o = runProcess({"wine", lone + "/vx-dryrun.exe", "part.nc"}, env, temp, 120);
+    EXPECT_TRUE(o.exited && o.status == 2) << describe(o);
+    std::string err = o.err;  // the C runtime's text mode writes CR LF
+    err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+    for (const std::string& place : c.places)
+      EXPECT_NE(err.find("\n  " + place + "\n"), std::string::npos) << place << "\n" << describe(o);
+    EXPECT_NE(o.out.find("vx-dryrun: no report was written"), std::string::npos) << describe(o);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ std::string executableDir() {
   return parentDir(buf);
 }
 
+// A terminal outlives the program.
+bool consoleIsOurs() { return false; }
+
 const char* const kBoardLibraryName = "libftd2xx.so";
 
 }  // namespace testhost

@@ -39,6 +39,13 @@ std::string executableDir() {
   return parentDir(std::string(buf, n));
 }
 
+bool consoleIsOurs() {
+  // Only a console typed into: a redirected or piped input means a script.
+  if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_CHAR) return false;
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 const char* const kBoardLibraryName = "FTD2XX.dll";
 
 }  // namespace testhost

@@ -20,13 +20,15 @@ struct LibraryNotFound : std::runtime_error {
 };
 
 // The plug-in library: `given` when it is set (it must exist), otherwise the
-// one beside the program or where the build tree puts it. Throws
-// LibraryNotFound.
+// first of: beside the program, PlugIns of the program's folder, PlugIns of
+// the folder above it, the build tree's. Throws LibraryNotFound, whose
+// message lists every place looked in.
 std::string findPlugin(const std::string& given);
 
-// Loads the board emulator: `given` when it is set, otherwise the one beside
-// the plug-in, otherwise the one the system's library search finds. Throws
-// LibraryNotFound.
+// Loads the board emulator: `given` when it is set, otherwise the first of:
+// beside the plug-in, beside the program, the host's folder above a PlugIns
+// folder that holds the plug-in, the build tree's. Throws LibraryNotFound,
+// listing every place looked in.
 void loadBoardFor(const std::string& given, const std::string& pluginPath);
 
 // Loads a D2XX recorder before the board emulator, so the plug-in's load by
