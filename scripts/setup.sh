@@ -31,7 +31,7 @@ packages=(
   wine wine32:i386 xvfb xauth x11-utils xdotool
   libpugixml-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev llvm
-  dpkg-dev imagemagick
+  dpkg-dev imagemagick nsis
   libexpat1-dev locales
 )
 
@@ -157,73 +157,81 @@ ensure_deb_src() {
   apt_update
 }
 
-# --- pugixml source -----------------------------------------------------------
+# --- library sources ----------------------------------------------------------
+# pugixml and expat, the DLL's XML libraries, built by the project's CMake
+# from Debian's sources. A mirror may lack the newest version's files; then
+# the older versions apt knows are tried in turn, and one line says which
+# version was fetched instead of apt's own "E: Failed to fetch ... 404" lines
+# (those are shown only when no version could be fetched, or for another
+# error).
 
 third_party=$repo/third_party
-if [[ -f $third_party/pugixml/src/pugixml.cpp ]]; then
-  log "pugixml source present in third_party/pugixml"
-else
+
+# fetch_source PACKAGE FILE-IN-TREE LINK-TARGET-SUFFIX: apt-get source of the
+# newest version that can be fetched, unpacked in third_party/ and linked as
+# third_party/PACKAGE -> its folder (plus the suffix, for a tree that holds
+# the library one folder down).
+fetch_source() {
+  local name=$1 file=$2 suffix=$3 versions newest v out fetched= tried=()
   ensure_deb_src
   # The Sources index may be missing even with deb-src entries configured.
-  if [[ -z $(apt-cache showsrc pugixml 2>/dev/null) ]]; then
+  if [[ -z $(apt-cache showsrc "$name" 2>/dev/null) ]]; then
     ((apt_updated)) || apt_update
   fi
-  [[ -n $(apt-cache showsrc pugixml 2>/dev/null) ]] ||
-    die "apt knows no source package pugixml; check the deb-src entries"
+  versions=$(apt-cache showsrc "$name" 2>/dev/null | sed -n 's/^Version: //p' | sort -Vru)
+  [[ -n $versions ]] || die "apt knows no source package $name; check the deb-src entries"
+  newest=${versions%%$'\n'*}
   mkdir -p "$third_party"
-  # Leftovers of an interrupted fetch would stop dpkg-source unpacking.
-  rm -rf "$third_party"/pugixml-* "$third_party"/pugixml_*
-  log "fetching pugixml's source into third_party/"
   # As root, apt cannot hand the download to its own user in a private folder.
-  sandbox=()
+  local sandbox=()
   [[ $(id -u) -eq 0 ]] && sandbox=(-o APT::Sandbox::User=root)
-  (cd "$third_party" && apt-get source -q "${sandbox[@]}" pugixml)
-  unpacked=$(cd "$third_party" && printf '%s\n' pugixml-*/ | sort -V | tail -n 1)
-  unpacked=${unpacked%/}
-  [[ -n $unpacked && -f $third_party/$unpacked/src/pugixml.cpp ]] ||
-    die "apt-get source pugixml left no src/pugixml.cpp in third_party/"
-  [[ -L $third_party/pugixml || ! -e $third_party/pugixml ]] ||
-    die "third_party/pugixml exists and is not a link; remove it"
-  ln -sfn "$unpacked" "$third_party/pugixml"
-  log "third_party/pugixml -> $unpacked"
-fi
-
-# --- expat source -------------------------------------------------------------
-# The DLL's XML reader, built by the project's CMake from Debian's source as
-# pugixml is. A mirror may lack the newest version's files; then the older
-# versions apt knows are tried in turn.
-
-if [[ -f $third_party/expat/lib/xmlparse.c ]]; then
-  log "expat source present in third_party/expat"
-else
-  ensure_deb_src
-  if [[ -z $(apt-cache showsrc expat 2>/dev/null) ]]; then
-    ((apt_updated)) || apt_update
-  fi
-  versions=$(apt-cache showsrc expat 2>/dev/null | sed -n 's/^Version: //p' | sort -Vru)
-  [[ -n $versions ]] || die "apt knows no source package expat; check the deb-src entries"
-  mkdir -p "$third_party"
-  sandbox=()
-  [[ $(id -u) -eq 0 ]] && sandbox=(-o APT::Sandbox::User=root)
-  fetched=
+  out=$(mktemp)
+  log "fetching $name $newest's source into third_party/"
   for v in $versions; do
-    rm -rf "$third_party"/expat-* "$third_party"/expat_*
-    log "fetching expat $v's source into third_party/"
-    if (cd "$third_party" && apt-get source -q "${sandbox[@]}" "expat=$v"); then
+    # Leftovers of an interrupted fetch would stop dpkg-source unpacking.
+    rm -rf "$third_party/$name"-* "$third_party/$name"_*
+    if (cd "$third_party" && apt-get source -q "${sandbox[@]}" "$name=$v") >"$out" 2>&1; then
       fetched=$v
       break
     fi
+    if ! grep -q '404' "$out"; then
+      cat "$out" >&2
+      rm -f "$out"
+      die "apt-get source $name=$v failed (above)"
+    fi
+    tried+=("$v")
   done
-  [[ -n $fetched ]] || die "apt-get source expat failed for every version ($versions)"
-  unpacked=$(cd "$third_party" && printf '%s\n' expat-*/ | sort -V | tail -n 1)
+  if [[ -z $fetched ]]; then
+    cat "$out" >&2
+    rm -f "$out"
+    die "apt-get source $name failed for every version ($(echo $versions))"
+  fi
+  rm -f "$out"
+  if ((${#tried[@]})); then
+    log "$name $newest's source is not on the mirror (404 Not Found); fetched the older $fetched instead"
+  fi
+  local unpacked
+  unpacked=$(cd "$third_party" && printf '%s\n' "$name"-*/ | sort -V | tail -n 1)
   unpacked=${unpacked%/}
-  # Debian's tree holds the library one folder down.
-  [[ -n $unpacked && -f $third_party/$unpacked/expat/lib/xmlparse.c ]] ||
-    die "apt-get source expat left no expat/lib/xmlparse.c in third_party/"
-  [[ -L $third_party/expat || ! -e $third_party/expat ]] ||
-    die "third_party/expat exists and is not a link; remove it"
-  ln -sfn "$unpacked/expat" "$third_party/expat"
-  log "third_party/expat -> $unpacked/expat"
+  [[ -n $unpacked && -f $third_party/$unpacked$suffix/$file ]] ||
+    die "apt-get source $name left no ${suffix#/}${suffix:+/}$file in third_party/"
+  [[ -L $third_party/$name || ! -e $third_party/$name ]] ||
+    die "third_party/$name exists and is not a link; remove it"
+  ln -sfn "$unpacked$suffix" "$third_party/$name"
+  log "third_party/$name -> $unpacked$suffix"
+}
+
+if [[ -f $third_party/pugixml/src/pugixml.cpp ]]; then
+  log "pugixml source present in third_party/pugixml"
+else
+  fetch_source pugixml src/pugixml.cpp ""
+fi
+
+# Debian's expat tree holds the library one folder down.
+if [[ -f $third_party/expat/lib/xmlparse.c ]]; then
+  log "expat source present in third_party/expat"
+else
+  fetch_source expat lib/xmlparse.c /expat
 fi
 
 # --- locale -------------------------------------------------------------------
