@@ -496,6 +496,25 @@ TEST_F(HomingTest, SlavedHomingLastPeriodCarriesTheStepsOfBothAxes) {
   EXPECT_EQ(dev->axisPos[3], -(15 + 81) - 15);
 }
 
+// A plain homing that replaces a homing with slaved axis (the host cleared
+// its homing flag meanwhile) leaves A following its master: a block of X
+// -10 moves A with it.
+TEST_F(HomingTest, PlainHomingReplacingASlavedOneLetsAFollowAgain) {
+  homeable(0, kExample);
+  homeable(2, kExample);
+  aFollowsX();
+  dev->Home(0);
+  ASSERT_EQ(dev->mode, kModeHomeSlaved);
+  ASSERT_EQ(dev->slaveHoming, 1);
+  set(hf::homing, uint8_t{0});
+  dev->Home(2);
+  ASSERT_EQ(dev->mode, kModeHomeSeek);
+  EXPECT_EQ(dev->slaveHoming, 0);
+  pushBlock(-10, 0, 0, 0);
+  dev->SendHoldingMovement();
+  EXPECT_EQ(takeRecords(), (std::vector<Record>{{0x8A, 0, 0, 0x8A}}));
+}
+
 TEST_F(HomingTest, SlavedHomingAxisWhoseSwitchReleasesClimbsAgain) {
   homeable(0, kExample);
   aFollowsX();

@@ -67,7 +67,7 @@ void MyDeviceClass::Home(int16_t axis) {
     mode = kModeHomeSlaved;
     slaveHoming = 1;
   } else {
-    mode = kModeHomeSeek;
+    replaceSequence(kModeHomeSeek);  // it may replace a homing with slaved axis
   }
   masterBackedOff = 0;
   slaveBackedOff = 0;
