@@ -281,6 +281,63 @@ INSTANTIATE_TEST_SUITE_P(Recorder, Through,
                                   (std::get<1>(info.param) == 0 ? "_Program" : "_Session");
                          });
 
+// A board that answers late or short, as the recorder sees it: vx-decode
+// marks each such reply and counts them.
+struct MarkCase {
+  const char* name;
+  std::vector<std::string> args;  // to the emulator through the test host
+  const char* mark;               // on every reply line
+  const char* counts;             // in the summary line
+};
+
+const MarkCase kMarkCases[] = {
+    // Each reply is queued only after two looks at the queue: the plug-in
+    // finds nothing at its first look and waits.
+    {"Late", {"--reply-after-polls", "2"}, "  LATE: 0 bytes at the first look, 3 looks over ", "; 2 late, 0 short,"},
+    // DD and the status byte only: the plug-in waits its 400 looks for a
+    // third byte, then reads the two.
+    {"Short", {"--reply", "2"}, "  LATE: 2 bytes at the first look, 400 looks over ", "; 1 late, 1 short,"},
+};
+
+class Marks : public ::testing::TestWithParam<std::tuple<Build, MarkCase>> {};
+
+TEST_P(Marks, VxDecodeMarksTheRepliesThatCameLateOrShort) {
+  const Build build = std::get<0>(GetParam());
+  const MarkCase& c = std::get<1>(GetParam());
+  const std::string why = scenario::noWindowReason(build);
+  if (!why.empty()) GTEST_SKIP() << scenario::buildName(build) << ": " << why;
+  const std::string dir = scenario::makeTempDir();
+  // Updates 3 and 6 send keep-alives; the first keep-alive's reply is read
+  // before the second.
+  std::vector<std::string> args = {"lifecycle", "--updates", std::string(c.name) == "Late" ? "9" : "7"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  HostRun r{build, args, dir};
+  r.recorderCapture = dir + "/recorded.txt";
+  const Outcome o = runThrough(r);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const std::vector<std::string> trace = scenario::lines(decode(dir + "/recorded.txt").out);
+  int replies = 0;
+  for (const std::string& l : trace) {
+    if (l.find("  reply ") == std::string::npos) continue;
+    ++replies;
+    EXPECT_NE(l.find(c.mark), std::string::npos) << l;
+    if (std::string(c.name) == "Short") {
+      EXPECT_NE(l.find("  SHORT: 2 bytes, a whole reply has 3"), std::string::npos) << l;
+    }
+  }
+  EXPECT_GT(replies, 0);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_NE(trace.back().find(c.counts), std::string::npos) << trace.back();
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, Marks,
+                         ::testing::Combine(::testing::Values(Build::Linux, Build::Wine), ::testing::ValuesIn(kMarkCases)),
+                         [](const auto& info) {
+                           return std::string(scenario::buildName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
 // Without the real driver the recorder answers as a driver that finds no
 // board: the plug-in shows its own message, once, and ends the host as it
 // does without any driver; the capture says why.
