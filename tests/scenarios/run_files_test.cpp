@@ -118,11 +118,13 @@ TEST_P(TemporaryProfile, FatalExitShowsTheMessageOnStderrAndLeavesNoProfile) {
 }
 
 // A long run A in real time; while it goes, run B starts and must keep A's
-// file. A is then killed, which leaves its file; run C's start sweeps it.
-// Files of other names stay throughout.
+// file. A is then killed, which leaves its file; run C's start sweeps it,
+// and the unfinished save of it that a kill in the plug-in's save would
+// leave. Files of other names stay throughout.
 TEST_P(TemporaryProfile, KilledRunsFileIsSweptAtTheNextStartWhileARunningOnesIsKept) {
   writeFile(dir / "long.nc", "G1 X30 F60\nM30\n");  // 30 s
-  const std::set<std::string> others = {"vx-run-profile-notes.xml", "vx-run-profile-12.txt", "profile-7.xml"};
+  const std::set<std::string> others = {"vx-run-profile-notes.xml", "vx-run-profile-12.txt", "vx-run-profile-12.xml.bak",
+                                        "profile-7.xml"};
   for (const std::string& n : others) writeFile(temp / n, "");
 
   // Run A in a thread of its own; however the test ends, A is ended by its
@@ -158,6 +160,8 @@ TEST_P(TemporaryProfile, KilledRunsFileIsSweptAtTheNextStartWhileARunningOnesIsK
   ASSERT_NE(hostProcessNaming(a.token), 0) << "run A's process is not found";
   a.kill();  // its status is not looked at: under Wine, cmd reports 0 for a killed program
   EXPECT_EQ(filesIn(temp), expected) << "a killed run leaves its file";
+  // As a kill in the plug-in's save would leave it, beside the profile.
+  writeFile(temp / (aName + ".tmp"), "<profile>");
 
   const Outcome c = runHost(hostRun({"run", (dir / "short.nc").string(), "--quiet"}));
   EXPECT_TRUE(c.exited && c.status == 0) << describe(c);

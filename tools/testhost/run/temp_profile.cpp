@@ -23,6 +23,9 @@ namespace {
 
 constexpr char kPrefix[] = "vx-run-profile-";
 constexpr char kSuffix[] = ".xml";
+// The plug-in saves a profile beside itself under this suffix and renames
+// it over the profile: a run killed in the save leaves it.
+constexpr char kSaveSuffix[] = ".tmp";
 
 // The path as a plain array: the exit hook may run after the destructors of
 // other statics, and must not depend on them.
@@ -55,11 +58,16 @@ bool processRunning(unsigned long long id) {
 #endif
 }
 
-// The process number in a name of the form vx-run-profile-DIGITS.xml.
-bool processOf(const std::string& name, unsigned long long& id) {
+bool endsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// The process number in a name of the form vx-run-profile-DIGITS.xml (or
+// .xml.tmp).
+bool processOf(std::string name, unsigned long long& id) {
+  if (endsWith(name, kSaveSuffix)) name.resize(name.size() - (sizeof kSaveSuffix - 1));
   const size_t prefix = sizeof kPrefix - 1, suffix = sizeof kSuffix - 1;
-  if (name.size() <= prefix + suffix || name.compare(0, prefix, kPrefix) != 0 ||
-      name.compare(name.size() - suffix, suffix, kSuffix) != 0)
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kPrefix) != 0 || !endsWith(name, kSuffix))
     return false;
   const std::string digits = name.substr(prefix, name.size() - prefix - suffix);
   if (digits.size() > 19) {
@@ -73,6 +81,14 @@ bool processOf(const std::string& name, unsigned long long& id) {
     id = id * 10 + static_cast<unsigned long long>(c - '0');
   }
   return true;
+}
+
+void removeFile(const Char* path) {
+#if defined(_WIN32)
+  DeleteFileW(path);
+#else
+  unlink(path);
+#endif
 }
 
 void removeAtExit() { remove(); }
@@ -104,7 +120,7 @@ std::filesystem::path create() {
   sweep(folder);
   const std::filesystem::path p = folder / (kPrefix + std::to_string(currentProcess()) + kSuffix);
   const std::filesystem::path::string_type& s = p.native();
-  if (s.size() >= kPathCapacity) throw RunFailure("the temporary folder's path is too long: " + folder.string());
+  if (s.size() + sizeof kSaveSuffix >= kPathCapacity) throw RunFailure("the temporary folder's path is too long: " + folder.string());
   static bool registered = false;
   if (!registered) {
     std::atexit(removeAtExit);
@@ -124,11 +140,12 @@ std::filesystem::path create() {
 
 void remove() {
   if (g_path[0] == Char{}) return;
-#if defined(_WIN32)
-  DeleteFileW(g_path);
-#else
-  unlink(g_path);
-#endif
+  // The profile, then a save of it that the end cut short.
+  size_t n = 0;
+  while (g_path[n] != Char{}) ++n;
+  removeFile(g_path);
+  for (size_t i = 0; i < sizeof kSaveSuffix; ++i) g_path[n + i] = static_cast<Char>(kSaveSuffix[i]);
+  removeFile(g_path);
   g_path[0] = Char{};
 }
 

@@ -3,7 +3,8 @@
 // that it can be removed however the run ends. It goes when the run ends
 // normally, from a process-exit hook when the plug-in ends the process, and,
 // when the process was killed, at the next run's start: every file of that
-// name whose process is no longer running is swept then.
+// name whose process is no longer running is swept then, as is the
+// plug-in's unfinished save of one (the same name with .tmp).
 #pragma once
 
 #include <filesystem>
@@ -14,7 +15,8 @@ namespace run::temp_profile {
 // file and returns its path; throws RunFailure when it cannot be written.
 std::filesystem::path create();
 
-// Removes this process's file, if there is one (safe from an exit hook).
+// Removes this process's file and its unfinished save, if there are any
+// (safe from an exit hook).
 void remove();
 
 // The files of ended processes in `folder` removed; those of running
