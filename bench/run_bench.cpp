@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "console_output.h"
 #include "gcode.h"
 #include "machine.h"
 #include "planner.h"
@@ -300,3 +301,13 @@ void BM_PlanChordCircles(benchmark::State& state) { planBench(state, chordCircle
 BENCHMARK(BM_PlanChordCircles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  const bool colour = bench::wantColour(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::ConsoleOutput output("vx-run-bench", colour);
+  benchmark::RunSpecifiedBenchmarks(&output);
+  benchmark::Shutdown();
+  return 0;
+}

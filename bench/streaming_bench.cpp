@@ -9,11 +9,9 @@
 // FT_Write. The ratio of the two, printed at the end from the medians of the
 // same run, is what the plug-in adds.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "board/emulator_api.h"
+#include "console_output.h"
 #include "contract/d2xx.h"
 #include "settings/position_window.h"
 #include "settings/settings.h"
@@ -302,27 +301,10 @@ BENCHMARK(BM_FloorWithExchange)->Arg(20)->Arg(1);
 BENCHMARK(BM_PluginWorkOnly)->Arg(20)->Arg(1);
 BENCHMARK(BM_WindowRefresh)->Arg(1)->Arg(0);
 
-// Colour as the library's own console output has it: --benchmark_color
-// (true, false or auto, the default), auto meaning stdout is a terminal
-// that shows colour. The library reads the option too, but passes it only
-// to a console output of its own making.
-bool wantColour(int argc, char** argv) {
-  std::string option = "auto";
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) option = argv[i] + 18;
-  if (option == "true" || option == "yes" || option == "1") return true;
-  if (option != "auto") return false;
-  const char* term = std::getenv("TERM");
-  return isatty(fileno(stdout)) && term && *term && std::strcmp(term, "dumb") != 0;
-}
-
-// The console output, and the medians kept for the ratios. With stdout not
-// a terminal (a file, a pipe), each finished benchmark is also named on
-// stderr, so a long run shows how far it has got.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The console output, and the medians kept for the ratios.
+class RatioReporter : public bench::ConsoleOutput {
  public:
-  RatioReporter(bool colour, bool progress)
-      : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular), progress_(progress) {}
+  explicit RatioReporter(bool colour) : ConsoleOutput("vx-bench", colour) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
@@ -330,26 +312,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
       if (median || single) medians[r.run_name.str()] = r.GetAdjustedRealTime();
     }
-    ConsoleReporter::ReportRuns(runs);
-    if (progress_ && !runs.empty()) {
-      std::fprintf(stderr, "vx-bench: %s done (%d so far)\n", runs.front().run_name.str().c_str(), ++done_);
-      std::fflush(stderr);
-    }
+    ConsoleOutput::ReportRuns(runs);
   }
   std::map<std::string, double> medians;
-
- private:
-  bool progress_;
-  int done_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool colour = wantColour(argc, argv);
+  const bool colour = bench::wantColour(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(colour, !isatty(fileno(stdout)));
+  RatioReporter reporter(colour);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nupdate against its floor (medians of this run):\n");
   for (const char* arg : {"20", "1", "0"}) {
