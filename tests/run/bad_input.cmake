@@ -44,3 +44,26 @@ foreach(c IN LISTS cases)
     message(FATAL_ERROR "run ${args}: stderr lacks \"${expected}\":\n${err}")
   endif()
 endforeach()
+
+# One refusal where there is one: the modes a refused line states hold for
+# the lines after it, a UTF-16 file without a byte order mark is refused
+# once, and CR CR LF is one line end. Standard error is exactly these lines.
+set(exact
+  "refused_line_keeps_feed.nc|refused_line_keeps_feed.nc:4: G41: cutter radius compensation is not supported (G40 only)"
+  "refused_line_keeps_units_and_plane.nc|refused_line_keeps_units_and_plane.nc:3: G42: cutter radius compensation is not supported (G40 only)\n@/refused_line_keeps_units_and_plane.nc:5: G2 R10.160 mm is less than half the distance to its end point (25.400 mm)"
+  "utf16_without_bom.nc|utf16_without_bom.nc:1: the file looks like UTF-16 text without a byte order mark (every second byte is 0): save it as plain text (UTF-8 or ANSI)"
+  "cr_cr_lf.nc|cr_cr_lf.nc:3: unsupported code G7")
+foreach(c IN LISTS exact)
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 program)
+  list(GET parts 1 expected)
+  string(REPLACE "\n@" "\n${PROGRAMS}" expected "${expected}")
+  execute_process(COMMAND ${PROGRAM} run ${PROGRAMS}/${program} --plugin ${WORK}/no-plugin-needed.so
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 2)
+    message(FATAL_ERROR "run ${program}: exit status ${status}, not 2\n${out}${err}")
+  endif()
+  if(NOT err STREQUAL "${PROGRAMS}/${expected}\n")
+    message(FATAL_ERROR "run ${program}: stderr is not exactly\n${PROGRAMS}/${expected}\nbut:\n${err}")
+  endif()
+endforeach()

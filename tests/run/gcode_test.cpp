@@ -276,7 +276,46 @@ TEST(GCodeProblems, OneIsFileLineMessageManyAreListedThenCounted) {
     expected += "t.nc: and 5 more refused (25 in all)";
     EXPECT_EQ(std::string(e.what()), expected);
   }
-  EXPECT_NO_THROW(run::throwProblems("t.nc", {}));
+  EXPECT_NO_THROW(run::throwProblems("t.nc", run::ProblemList{}));
+}
+
+TEST(GCodeProblems, OnlyTheListedAreKeptTheRestCounted) {
+  // A hundred thousand refused lines keep twenty problems and a count; a
+  // later problem of an earlier line still takes its place in line order.
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "G7\n";
+  run::ProblemList list = run::readProgram(text, "t.nc").problems;
+  EXPECT_EQ(list.size(), run::kProblemsListed);
+  EXPECT_EQ(list.total(), 100000u);
+  run::ProblemList earlier;
+  earlier.push_back({3, "late but early"});
+  list.append(earlier);
+  EXPECT_EQ(list.total(), 100001u);
+  ASSERT_EQ(list.size(), run::kProblemsListed);
+  EXPECT_EQ(list[3].message, "late but early");
+  EXPECT_EQ(list[19].line, 19);
+  try {
+    run::throwProblems("t.nc", list);
+    FAIL();
+  } catch (const run::InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("\nt.nc: and 99981 more refused (100001 in all)"), std::string::npos);
+  }
+}
+
+TEST(GCodeReader, ARefusedLineIsHandedOnWithTheModesItStates) {
+  // The line's F, plane, units and motion stay for the lines after it;
+  // words before a fault that ends the line too.
+  const run::GProgram p = run::readProgram("G41 D1 G18 G20 G1 X10 F500\nG0 F30 X#1\nX2\n", "t.nc");
+  ASSERT_EQ(p.blocks.size(), 3u);
+  const run::GLine& a = p.blocks[0];
+  EXPECT_TRUE(a.refused);
+  EXPECT_EQ(a.plane, run::PlaneSelect::ZX);
+  EXPECT_EQ(a.units, run::Units::Inch);
+  EXPECT_EQ(a.motion, run::Motion::Linear);
+  EXPECT_DOUBLE_EQ(a.word('F'), 500);
+  EXPECT_TRUE(p.blocks[1].refused);
+  EXPECT_DOUBLE_EQ(p.blocks[1].word('F'), 30);
+  EXPECT_FALSE(p.blocks[2].refused);
 }
 
 TEST(GCodeReader, FourHundredDigitsAreOutOfRangeNotInfinite) {

@@ -48,22 +48,40 @@ std::string readTextFile(const std::string& path, const char* what) {
   return text;
 }
 
-void throwProblems(const std::string& file, std::vector<Problem> problems) {
+void ProblemList::push_back(Problem p) {
+  ++total_;
+  // After every kept one of its line or before, as a stable sort would put it.
+  const auto at = std::upper_bound(kept_.begin(), kept_.end(), p.line,
+                                   [](int line, const Problem& q) { return line < q.line; });
+  if (at == kept_.end() && kept_.size() >= kProblemsListed) return;
+  kept_.insert(at, std::move(p));
+  if (kept_.size() > kProblemsListed) kept_.pop_back();
+}
+
+void ProblemList::append(const ProblemList& other) {
+  for (const Problem& p : other.kept_) push_back(p);
+  total_ += other.total_ - other.kept_.size();
+}
+
+void throwProblems(const std::string& file, const ProblemList& problems) {
   if (problems.empty()) return;
-  std::stable_sort(problems.begin(), problems.end(),
-                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
   auto where = [&](const Problem& p) { return file + (p.line > 0 ? ":" + std::to_string(p.line) : std::string()); };
   std::string whole;
-  const size_t listed = std::min(problems.size(), kProblemsListed);
-  for (size_t i = 0; i < listed; ++i) {
+  for (size_t i = 0; i < problems.size(); ++i) {
     if (i) whole += "\n";
     whole += where(problems[i]) + ": " + problems[i].message;
   }
-  if (problems.size() > listed) {
-    whole += "\n" + file + ": and " + std::to_string(problems.size() - listed) + " more refused (" +
-             std::to_string(problems.size()) + " in all)";
+  if (problems.total() > problems.size()) {
+    whole += "\n" + file + ": and " + std::to_string(problems.total() - problems.size()) + " more refused (" +
+             std::to_string(problems.total()) + " in all)";
   }
   throw InputError(whole, file, problems[0].line, problems[0].message);
+}
+
+void throwProblems(const std::string& file, const std::vector<Problem>& problems) {
+  ProblemList list;
+  for (const Problem& p : problems) list.push_back(p);
+  throwProblems(file, list);
 }
 
 namespace {
@@ -202,8 +220,8 @@ std::string programNumber(const std::string& text, size_t at, bool first) {
   lineFault("subroutines (O-words) are not supported (" + withKeyword + ")");
 }
 
-std::vector<Word> wordsOf(const std::string& text) {
-  std::vector<Word> out;
+// The words of a line into `out`; a line fault leaves those before it there.
+void wordsOf(const std::string& text, std::vector<Word>& out) {
   size_t i = 0;
   const size_t n = text.size();
   while (true) {
@@ -217,7 +235,7 @@ std::vector<Word> wordsOf(const std::string& text) {
     if (letter == 'O') {
       const bool first = std::all_of(out.begin(), out.end(), [](const Word& w) { return w.letter == 'N'; });
       out.push_back({'O', 0, false, programNumber(text, i, first)});
-      return out;
+      return;
     }
     ++i;
     while (i < n && isBlank(text[i])) ++i;
@@ -259,7 +277,7 @@ std::vector<Word> wordsOf(const std::string& text) {
     }
     out.push_back({letter, parseNumber(letter, number), false, shownToken(std::string(1, letter) + number)});
   }
-  return out;
+  return;
 }
 
 // The code of a G or M word times ten, or -1 when it is not a code with at
@@ -460,6 +478,22 @@ void operatorMessage(const std::string& raw, int lineNo, std::vector<Note>& note
   }
 }
 
+// UTF-16 without a byte order mark: over the first bytes, every second one
+// is 0 (the high bytes of ASCII text) and the others are not all 0.
+bool looksLikeUtf16(std::string_view head) {
+  const size_t n = std::min<size_t>(head.size(), 256) & ~size_t{1};
+  if (n < 4) return false;
+  for (size_t zero = 0; zero < 2; ++zero) {
+    bool every = true, other = false;
+    for (size_t i = 0; i < n; i += 2) {
+      every = every && head[i + zero] == 0;
+      other = other || head[i + 1 - zero] != 0;
+    }
+    if (every && other) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ProgramReader::ProgramReader(std::string_view text, std::string file) : text_(text) { prog_.file = std::move(file); }
@@ -534,9 +568,13 @@ bool ProgramReader::next(GLine& g) {
     const std::string_view head = in_ ? std::string_view(buf_) : text_;
     // A UTF-8 byte order mark, as editors on Windows write it, is not text.
     if (head.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
-    if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") {
+    const bool bom = head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF";
+    if (bom || looksLikeUtf16(head)) {
       // Saved as "Unicode" by a Windows editor: every other byte is 0.
-      prog_.problems.push_back({1, "the file is UTF-16 text: save it as plain text (UTF-8 or ANSI)"});
+      // Refused once, not as a flood of unexpected characters.
+      prog_.problems.push_back({1, bom ? "the file is UTF-16 text: save it as plain text (UTF-8 or ANSI)"
+                                       : "the file looks like UTF-16 text without a byte order mark (every second "
+                                         "byte is 0): save it as plain text (UTF-8 or ANSI)"});
       eof_ = true;
       at_ = in_ ? buf_.size() : text_.size();
       return false;
@@ -564,8 +602,17 @@ bool ProgramReader::next(GLine& g) {
     g = GLine{};
     g.line = lineNo;
     std::vector<std::string> problems;
+    std::vector<Word> words;
     try {
-      const std::vector<Word> words = wordsOf(stripComments(raw));
+      wordsOf(stripComments(raw), words);
+    } catch (const InputError& f) {
+      // The words before the fault still state their modes; the line is
+      // refused with the fault alone.
+      problems.push_back(f.message());
+      std::vector<std::string> more;
+      sortWords(words, g, more);
+    }
+    if (problems.empty()) {
       if (words.empty()) continue;
       if (words.back().letter == 'O') {
         // A program number: a label (N words beside it are too).
@@ -573,12 +620,10 @@ bool ProgramReader::next(GLine& g) {
         continue;
       }
       sortWords(words, g, problems);
-    } catch (const InputError& f) {
-      problems.push_back(f.message());
+      if (isEnd(g.stop)) prog_.endLine = lineNo;
     }
     for (const std::string& p : problems) prog_.problems.push_back({lineNo, p});
-    if (isEnd(g.stop)) prog_.endLine = lineNo;
-    if (!problems.empty()) continue;
+    g.refused = !problems.empty();
     return true;
   }
   return false;

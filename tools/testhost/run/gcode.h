@@ -46,6 +46,10 @@ struct GLine {
   bool cancelComp = false;                               // G40 (accepted; compensation is never on)
   bool toolChange = false;                               // M6
   bool mist = false, flood = false, coolantOff = false;  // M7 M8 M9
+  // Refused (its problems are the reader's): it makes no move, only the
+  // modes it states (F, S, plane, units, distance, motion, offsets) hold
+  // for the lines after it, so they are not refused for what stood on it.
+  bool refused = false;
   std::vector<int> macros;                               // M100 and above
   // Words by letter ('A' to 'Z'): given, and given without a number (an
   // axis of G28/G30 that goes home without an intermediate point); their
@@ -75,7 +79,7 @@ struct GProgram {
   int endLine = 0;                // the line of M2/M30; 0: the program runs to the end of the file
   int linesAfterEnd = 0;          // lines with words after the end, which are not run
   std::vector<GLine> blocks;      // the lines with words, in order
-  std::vector<Problem> problems;  // every refused construct; their lines are not in `blocks`
+  ProblemList problems;  // the refused constructs (those listed, and a count); their lines are in `blocks` as refused
   std::vector<Note> notes;        // for the report: program numbers (O1001)
 };
 
@@ -96,8 +100,8 @@ class ProgramReader {
   ProgramReader(const ProgramReader&) = delete;
   ProgramReader& operator=(const ProgramReader&) = delete;
 
-  // The next line with words; false at the end of the program (the lines
-  // after M2/M30 are then counted). Throws InputError only when the file
+  // The next line with words, a refused one too (`refused` set); false at
+  // the end of the program (the lines after M2/M30 are then counted). Throws InputError only when the file
   // cannot be read on or passes kMaxProgramBytes.
   bool next(GLine& g);
   // What the program has said so far besides its lines.

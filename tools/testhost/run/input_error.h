@@ -53,10 +53,31 @@ struct Problem {
 // How many problems a report lists; the rest are counted.
 inline constexpr size_t kProblemsListed = 20;
 
-// Throws an InputError listing `problems` (sorted by line; the first
+// The refusals of one input: only those a report lists are kept (the first
+// kProblemsListed by line, in the order given within a line), the rest are
+// counted, so a million refused lines take no more room than twenty.
+class ProblemList {
+ public:
+  void push_back(Problem p);
+  // Another list's, as if each had been given here after this one's.
+  void append(const ProblemList& other);
+  bool empty() const { return total_ == 0; }
+  size_t size() const { return kept_.size(); }  // kept: at most kProblemsListed
+  size_t total() const { return total_; }       // given, kept or not
+  const Problem& operator[](size_t i) const { return kept_[i]; }
+  std::vector<Problem>::const_iterator begin() const { return kept_.begin(); }
+  std::vector<Problem>::const_iterator end() const { return kept_.end(); }
+
+ private:
+  std::vector<Problem> kept_;  // sorted by line
+  size_t total_ = 0;
+};
+
+// Throws an InputError listing `problems` (by line; the first
 // kProblemsListed, then a count), "FILE:LINE: message" for a single one.
 // Does nothing when there are none.
-void throwProblems(const std::string& file, std::vector<Problem> problems);
+void throwProblems(const std::string& file, const ProblemList& problems);
+void throwProblems(const std::string& file, const std::vector<Problem>& problems);
 
 // The largest program, machine file or session script that is read.
 inline constexpr size_t kMaxTextFileBytes = size_t{256} << 20;

@@ -169,6 +169,10 @@ class Resolver {
     if (ended_) return false;
     try {
       line_ = g.line;
+      if (g.refused) {
+        keepModes(g);
+        return true;
+      }
       execute(g);
       recordOrigin(g.line);
     } catch (const Halt& h) {
@@ -184,9 +188,9 @@ class Resolver {
                           (p.linesAfterEnd == 1 ? "" : "s") + " after the end " +
                           (p.linesAfterEnd == 1 ? "was" : "were") + " not run");
     }
-    std::vector<Problem> problems = p.problems;
-    problems.insert(problems.end(), problems_.begin(), problems_.end());
-    throwProblems(p.file, std::move(problems));
+    ProblemList problems = p.problems;
+    problems.append(problems_);
+    throwProblems(p.file, problems);
     std::vector<Note> notes = p.notes;
     notes.insert(notes.end(), notes_.begin(), notes_.end());
     std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.line < b.line; });
@@ -883,7 +887,7 @@ class Resolver {
   PathSink& sink_;
   const size_t maxOps_;
   size_t ops_ = 0;
-  std::vector<Problem> problems_;
+  ProblemList problems_;
   std::vector<Note> notes_;
  public:
   int endLine_ = 0;  // the M2/M30 that ended the program
