@@ -18,19 +18,20 @@
 //
 // The calls go to the controller's operations, which the exports call.
 //
-// Modelled: axes X, Y, Z and A, with A slaved to X or to Z (enabled or not)
-// or independent; plain homing, homing with slaved A (mode 11), the
-// back-off, probing, purge, reset, notify, dwell, the trajectory intake with
-// truncated step values and the drain flag, input and output mirroring, the
-// keep-alive every third idle call and the reply's lag of one. Where the
-// plug-in has settled a point, the model takes the same decision: a period
-// without step makes no record (also the ramp-down's last one); a homing with
-// slaved A that ends or is replaced (the end of its back-off, an emergency,
-// Purge, Reset, Probe, Notify) leaves A following its master at once; the
+// Modelled: axes X, Y, Z and A, with A slaved to X or to Z (enabled or not) or
+// independent; plain homing, homing with slaved A (mode 11), the back-off,
+// probing, purge, reset, notify, dwell, the trajectory intake with truncated
+// step values and the drain flag, input and output mirroring, the keep-alive
+// every third idle call and the reply's lag of one. Where the plug-in has
+// settled a point, the model takes the same decision: a period without step
+// makes no record (also the ramp-down's last one); a homing with slaved A that
+// ends or is replaced (the end of its back-off, an emergency, Purge, Reset,
+// Probe, Notify, a plain Home) leaves A following its master at once; the
 // ramp-down's step back stops at ramp position 0; mode 11 backs off only once
 // both switches were reached; the back-off hands the update back after 25
-// frames and ends the homing without a preset after 250; Home refuses speeds
-// outside 1 to 1,000,000 steps per second and an acceleration not above 0.
+// frames and ends the homing without a preset after 250; Home refuses speeds outside 1 to
+// 1,000,000 steps per second and an acceleration not above 0.
+//
 // Left out, each because it would make the model as large as the code it
 // checks, and each has its own tests with exact tables: jogging; soft limits
 // and direction reversal (both off here); steps beyond 127 per period, cruise
@@ -453,7 +454,9 @@ struct Model {
       mode = 11;
       slaveHoming = true;
     } else {
-      mode = 3;
+      // A plain homing that replaces one with slaved A (the host having
+      // cleared its homing flag meanwhile) leaves A following its master.
+      replace(3);
     }
     masterBackedOff = slaveBackedOff = false;
     homeRampPos = slaveRampPos = 0;
@@ -660,6 +663,23 @@ std::string SequenceModel::runSeed(uint32_t seed, int calls) {
   set(hf::stateBits, h.stateBits);
   set(hf::dwellState, h.dwellState);
 
+  std::ostringstream machine;
+  machine << "A " << (h.slaved ? "slaved to axis " + std::to_string(h.slaveMaster) : std::string("not slaved"))
+          << (h.aEnabled ? ", enabled" : ", not enabled") << ", homeLockout " << h.homeLockout << "\n";
+  for (int k = 0; k < 4; ++k) {
+    const HomeRow& r = h.row[k];
+    machine << "  axis " << k << ": at " << h.stepPos[k] << ", homing " << r.velocity << " u/s " << r.pct << "% "
+            << r.spu << " steps/u " << r.accel << " u/s2, " << (h.homeDirFlag[k] ? "+" : "-") << ", ref "
+            << h.refStepPos[k];
+    if (b.hasSwitch[k]) {
+      machine << ", switch at " << b.home[k].trip << " (input " << int(h.sigActive[kHomeSig[k]]) << ", low "
+              << b.home[k].activeLow << ")";
+    }
+    machine << "\n";
+  }
+  machine << "  probe at Z " << b.probeZ << " (input " << int(h.sigActive[kProbeSig]) << ", low " << b.probeLow
+          << "), E-stop input " << int(h.sigActive[kEstopSig]) << ", low " << b.estopLow << "\n";
+
   openDevice();
   for (int k = 0; k < 4; ++k) m.axisPos[k] = h.stepPos[k];
   if (h.slaved) m.slaveAxis = h.slaveMaster;
@@ -670,12 +690,12 @@ std::string SequenceModel::runSeed(uint32_t seed, int calls) {
   // The calls and how often each comes, in thousandths.
   enum Call {
     kUpdate, kBlocks, kHome, kProbe, kPurge, kReset, kNotify, kDwell, kEstop, kHostClearsEmergency,
-    kOutputs, kSwitch, kStuckSwitch, kProbeTrip, kHostAcksSync, kHostClearsStill, kDrainFlag,
-    kMotionLocked, kHostRewrites, kInputEnable
+    kOutputs, kSwitch, kStuckSwitch, kProbeTrip, kHostAcksSync, kHostClearsHoming, kHostClearsStill, kDrainFlag,
+    kMotionLocked, kHostRewrites, kSlaveSettings, kInputEnable
   };
   std::discrete_distribution<int> choose({500, 80, 90, 20, 10, 20, 20, 10, 20, 25,
-                                                40, 45, 5, 20, 30, 10, 15,
-                                                10, 10, 10});
+                                                40, 45, 5, 20, 30, 10, 10, 15,
+                                                10, 10, 5, 10});
   auto boardPos = [&](int k) { return static_cast<int32_t>(b.pos[k]); };
   auto call = [&]() -> std::string {
     std::ostringstream o;
@@ -786,6 +806,10 @@ std::string SequenceModel::runSeed(uint32_t seed, int calls) {
         h.syncRequest = 0;
         set(hf::syncRequest, uint8_t{0});
         return "host: syncRequest := 0";
+      case kHostClearsHoming:
+        h.homing = 0;
+        set(hf::homing, uint8_t{0});
+        return "host: homing := 0";
       case kHostClearsStill:
         h.deviceStill = 0;
         set(hf::deviceStill, uint8_t{0});
@@ -807,6 +831,18 @@ std::string SequenceModel::runSeed(uint32_t seed, int calls) {
         set(hf::probeCounter, h.probeCounter);
         set(hf::stateBits, h.stateBits);
         return "host: probeState := 5, probeCounter := 2, stateBits bit 56 := 1";
+      case kSlaveSettings: {
+        // read where used; which axis A follows stays as taken at start-up
+        const int which = pick(0, 2);
+        if (which == 0) h.slaved = static_cast<uint8_t>(!h.slaved);
+        if (which == 1) h.aEnabled = static_cast<uint8_t>(!h.aEnabled);
+        if (which == 2) h.homeLockout = h.homeLockout ? 0 : 1;
+        set(hf::slaved, kA, h.slaved);
+        set(hf::axisEnabled, kA, h.aEnabled);
+        set(hf::homeLockout, h.homeLockout);
+        o << "host: A slaved " << int(h.slaved) << " enabled " << int(h.aEnabled) << ", homeLockout " << h.homeLockout;
+        return o.str();
+      }
       default: {
         const int sigs[] = {2, 8, 11, kProbeSig, kEstopSig};
         const int sig = sigs[pick(0, 4)];
@@ -857,8 +893,7 @@ std::string SequenceModel::runSeed(uint32_t seed, int calls) {
     std::ostringstream o;
     o << "seed " << seed << " (replay: VX_MODEL_SEED=" << seed << "): the plug-in differs from the model after call "
       << c + 1 << ", " << log.back() << "\n";
-    o << "machine: A " << (h.slaved ? "slaved to axis " + std::to_string(h.slaveMaster) : std::string("independent"))
-      << (h.slaved && !h.aEnabled ? " (not enabled)" : "") << ", homeLockout " << h.homeLockout << "\n";
+    o << "machine: " << machine.str();
     o << "mode: model " << m.mode << ", plug-in " << dev->mode << "; slaveHoming: model " << m.slaveHoming
       << ", plug-in " << int(dev->slaveHoming) << "\n";
     if (!frames.empty()) o << frames << "\n";
