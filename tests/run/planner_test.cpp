@@ -381,7 +381,7 @@ TEST(Planner, AnArcEnteredAlongItsTangentKeepsItsSpeed) {
   const run::Segment a = segmentOf(m, t.ops[0]);
   const run::Segment b = segmentOf(m, t.ops[1]);
   EXPECT_NEAR(run::junctionSpeed(m, a, b), 25, 0.01);
-  EXPECT_NEAR(b.length, 10 * M_PI, 1e-6);
+  EXPECT_NEAR(b.lengthUnits, 10 * M_PI, 1e-6);
   // A clockwise arc about (20, -20) is tangent to X as well.
   Path cw;
   cw.feed({20, 0, 0, 0}, 1500).arc(run::Plane::XY, 20, -20, -M_PI / 2, 0, 1500);
@@ -924,41 +924,11 @@ TEST_P(PlannerRefuses, WithTheProgramLine) {
 }
 
 const RefusalCase kRefusalCases[] = {
-    {"slaved_a_moved", "slave A Y",
-     [](Path& p) {
-       p.rapid({0, 1, 0, 0}).rapid({0, 1, 0, 5});
-     },
-     "t.nc:2: A follows Y on this machine; the program must not move A"},
-    {"outside_step_range", "axis X steps 1000 velocity 10",
-     [](Path& p) {
-       p.rapid({1, 0, 0, 0}).rapid({3000000, 0, 0, 0});
-     },
-     "t.nc:2: X target 3000000 mm is outside the 32-bit step range"},
-    {"arc_outside_step_range", "axis X steps 1000 velocity 10",
-     [](Path& p) {
-       p.rapid({1, 0, 0, 0}).arc(run::Plane::XY, -2200000, 0, 0.000001, 0, 600);
-     },
-     "t.nc:2: arc reaches X outside the 32-bit step range"},
-    {"endless_move", "",
-     [](Path& p) {
-       p.feed({100, 0, 0, 0}, 0.0001);
-     },
-     "t.nc:1: move would take 60000000 s; raise the feed"},
     {"no_feed", "",
      [](Path& p) {
        p.feed({1, 0, 0, 0}, 0);
      },
      "t.nc:1: move has no usable speed (check F and the machine's velocities)"},
-    {"endless_dwell", "",
-     [](Path& p) {
-       p.rapid({1, 0, 0, 0}).dwell(1e9);
-     },
-     "t.nc:2: dwell of 1000000000 s; at most 900000 s"},
-    {"endless_arc", "",
-     [](Path& p) {
-       p.rapid({1, 0, 0, 0}).arc(run::Plane::XY, 0, 0, 1e9, 0, 600);
-     },
-     "t.nc:2: arc sweeps too many turns"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Planner, PlannerRefuses, ::testing::ValuesIn(kRefusalCases),

@@ -1,0 +1,171 @@
+// The look-ahead alone, on toolpaths built by hand: the entries in program
+// order with their lines, where the motion must come to rest, the speeds a
+// move may enter and leave at against the junction rule and the braking
+// distance ahead, a window longer than the look-ahead, and moves too small
+// to be moves.
+#include "lookahead.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "machine.h"
+#include "path.h"
+
+namespace {
+
+using run::LookAhead;
+using run::PathOp;
+using run::Planned;
+using run::Vec4;
+
+// X and Y of 100 steps per mm, 50 mm/s, 500 mm/s^2.
+run::Machine machine() {
+  return run::parseMachine(
+      "axis X steps 100 velocity 50 accel 500\naxis Y steps 100 velocity 50 accel 500\n"
+      "axis Z steps 100 velocity 20 accel 200\naxis A steps 10 velocity 100 accel 1000\n",
+      "m.txt");
+}
+
+struct Builder {
+  run::Toolpath t;
+  Vec4 at{};
+  Builder() { t.file = "t.nc"; }
+  PathOp& add(PathOp::Kind k) {
+    t.ops.emplace_back();
+    PathOp& op = t.ops.back();
+    op.kind = k;
+    op.line = static_cast<int>(t.ops.size());
+    op.start = op.end = at;
+    return op;
+  }
+  Builder& feed(Vec4 to, double f = 1200) {
+    PathOp& op = add(PathOp::Kind::Line);
+    op.end = at = to;
+    op.feedLinear = op.feedRotary = f;
+    return *this;
+  }
+  Builder& rapid(Vec4 to) {
+    PathOp& op = add(PathOp::Kind::Line);
+    op.rapid = true;
+    op.end = at = to;
+    return *this;
+  }
+  Builder& dwell(double s) {
+    add(PathOp::Kind::Dwell).seconds = s;
+    return *this;
+  }
+  Builder& coolant() {
+    add(PathOp::Kind::Coolant).flood = true;
+    return *this;
+  }
+  Builder& stop() {
+    add(PathOp::Kind::Stop);
+    return *this;
+  }
+};
+
+// Every entry as the sampler would take it, in order.
+std::vector<Planned> entries(const run::Toolpath& t, const run::Machine& m, int64_t* moves = nullptr) {
+  run::ToolpathSource src(t);
+  LookAhead look(m, src, run::Steps{});
+  std::vector<Planned> out;
+  while (const Planned* e = look.front()) {
+    out.push_back(*e);
+    look.pop();
+  }
+  if (moves) *moves = look.moves();
+  return out;
+}
+
+TEST(LookAhead, HandsOnEveryEntryInProgramOrderWithItsLine) {
+  Builder b;
+  b.rapid({1, 0, 0, 0}).feed({2, 0, 0, 0}).dwell(0.5).coolant().stop().feed({2, 1, 0, 0}).dwell(0);
+  int64_t moves = 0;
+  const std::vector<Planned> e = entries(b.t, machine(), &moves);
+  using K = Planned::Kind;
+  const std::vector<std::pair<K, int>> want = {{K::Move, 1}, {K::Move, 2}, {K::Dwell, 3},
+                                               {K::Signal, 4}, {K::Stop, 5}, {K::Move, 6}};
+  ASSERT_EQ(e.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(e[i].kind, want[i].first) << i;
+    EXPECT_EQ(e[i].seg.line, want[i].second) << i;
+  }
+  EXPECT_DOUBLE_EQ(e[2].dwellS, 0.5);
+  EXPECT_TRUE(e[3].signal.flood);
+  EXPECT_EQ(moves, 3);
+}
+
+TEST(LookAhead, TheMotionRestsAroundRapidsAndRestsAndAtBothEnds) {
+  Builder b;
+  b.feed({10, 0, 0, 0}).feed({20, 0, 0, 0}).rapid({30, 0, 0, 0}).feed({40, 0, 0, 0}).coolant().feed({50, 0, 0, 0});
+  const std::vector<Planned> e = entries(b.t, machine());
+  ASSERT_EQ(e.size(), 6u);
+  EXPECT_EQ(e[0].entryUnitsPerS, 0);  // the start
+  EXPECT_GT(e[1].entryUnitsPerS, 0);  // straight on
+  EXPECT_EQ(e[0].exitUnitsPerS, e[1].entryUnitsPerS);
+  EXPECT_EQ(e[1].exitUnitsPerS, 0);  // before the rapid
+  EXPECT_EQ(e[2].entryUnitsPerS, 0);
+  EXPECT_EQ(e[2].exitUnitsPerS, 0);
+  EXPECT_EQ(e[3].entryUnitsPerS, 0);  // after the rapid
+  EXPECT_EQ(e[3].exitUnitsPerS, 0);   // before the coolant change
+  EXPECT_EQ(e[5].entryUnitsPerS, 0);
+  EXPECT_EQ(e[5].exitUnitsPerS, 0);  // the end
+}
+
+TEST(LookAhead, EntrySpeedsAreTheJunctionOrWhatTheDistanceAheadCanBrakeFrom) {
+  // Straight on along X in moves of 0.1 mm at F3000 (50 mm/s): far from
+  // the end the full feed, near it what a stop in the remaining distance
+  // allows, v^2 = 2 a s.
+  Builder b;
+  for (int i = 1; i <= 200; ++i) b.feed({0.1 * i, 0, 0, 0}, 3000);
+  const std::vector<Planned> e = entries(b.t, machine());
+  ASSERT_EQ(e.size(), 200u);
+  for (size_t i = 1; i < e.size(); ++i) {
+    const double left = 0.1 * static_cast<double>(e.size() - i);
+    const double brake = std::sqrt(2 * 500 * left);
+    EXPECT_NEAR(e[i].entryUnitsPerS, std::min(50.0, brake), 1e-9) << i;
+    EXPECT_LE(e[i].entryUnitsPerS, e[i].junctionUnitsPerS + 1e-12);
+  }
+}
+
+TEST(LookAhead, ACornerIsLimitedByTheJunctionRule) {
+  Builder b;
+  b.feed({10, 0, 0, 0}, 3000).feed({10, 10, 0, 0}, 3000).feed({10, 10, 0, 0}, 3000);
+  const run::Machine m = machine();
+  const std::vector<Planned> e = entries(b.t, m);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_DOUBLE_EQ(e[1].entryUnitsPerS, run::junctionSpeed(m, e[0].seg, e[1].seg));
+  EXPECT_LT(e[1].entryUnitsPerS, 10);
+  EXPECT_GT(e[1].entryUnitsPerS, 0);
+}
+
+TEST(LookAhead, AProgramLongerThanItsWindowKeepsEveryMoveAbleToStop) {
+  // Four windows of short moves along a zigzag of gentle corners.
+  Builder b;
+  for (int i = 1; i <= 4 * run::kLookAheadMoves; ++i) b.feed({0.05 * i, (i % 2) * 0.002, 0, 0}, 3000);
+  const std::vector<Planned> e = entries(b.t, machine());
+  ASSERT_EQ(e.size(), static_cast<size_t>(4 * run::kLookAheadMoves));
+  for (size_t i = 0; i + 1 < e.size(); ++i) {
+    // The next entry is within reach of this one's braking over its length.
+    const double reach = std::sqrt(e[i + 1].entryUnitsPerS * e[i + 1].entryUnitsPerS +
+                                   2 * e[i].seg.accelUnitsPerS2 * e[i].seg.lengthUnits);
+    ASSERT_LE(e[i].entryUnitsPerS, reach + 1e-9) << i;
+  }
+  EXPECT_EQ(e.back().exitUnitsPerS, 0);
+}
+
+TEST(LookAhead, AMoveUnderHalfAStepToTheSameStepsIsNoMove) {
+  Builder b;
+  b.feed({0.004, 0, 0, 0}).feed({0.012, 0, 0, 0}).feed({0.012, 0.001, 0, 0});
+  int64_t moves = 0;
+  const std::vector<Planned> e = entries(b.t, machine(), &moves);
+  // 0.4 steps: none; to 1.2 steps from 0: one; 0.1 step of Y: none.
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].seg.line, 2);
+  EXPECT_EQ(moves, 1);
+  EXPECT_NEAR(e[0].seg.lengthUnits, 0.012, 1e-12);  // from where the first would have ended: the start
+}
+
+}  // namespace
