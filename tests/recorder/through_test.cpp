@@ -371,4 +371,46 @@ TEST_P(NoDriver, ThePlugInShowsItsOwnOpenFailure) {
 INSTANTIATE_TEST_SUITE_P(Recorder, NoDriver, ::testing::Values(Build::Linux, Build::Wine),
                          [](const auto& info) { return std::string(scenario::buildName(info.param)); });
 
+// Under a host that is not the test host (tests/wine/recorder_box.exe, which
+// loads the recorder and the plug-in beside itself as Mach3 would), the
+// recorder shows one message box at the plug-in's open: that it records,
+// where the capture goes, and how to remove it. The emulator, the "real"
+// driver here, shows its own box after it.
+TEST(RecorderBox, SaysOnceThatItRecordsWhereAndHowToRemoveItUnderWine) {
+  const std::string why = scenario::noWindowReason(Build::Wine);
+  if (!why.empty()) GTEST_SKIP() << "Wine: " << why;
+  const std::string dir = scenario::makeTempDir();
+  const std::string build = scenario::windowsBuildDir();
+  for (const char* f : {"/tests/wine/recorder_box.exe", "/tools/testhost/VostrelAxisUSB.dll",
+                        "/tools/recorder/FTD2XX.dll"})
+    std::filesystem::copy_file(build + f, dir + "/" + std::filesystem::path(f).filename().string());
+  Environment env;
+  env.set["WINEPREFIX"] = emulatorPrefix();
+  env.set["WINEDEBUG"] = "-all";
+  env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  env.unset = {"VXREC_CAPTURE", "VXEMU_CONFIG"};
+  const Outcome o = scenario::runProcess({"wine", dir + "/recorder_box.exe"}, env, dir, 120);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const std::vector<std::string> boxes = scenario::linesWith(o.out, "MESSAGEBOX ");
+  ASSERT_EQ(boxes.size(), 2u) << describe(o);
+  const std::string& box = boxes[0];
+  const std::string caption = "Vostrel-Axis USB recorder: ";
+  ASSERT_EQ(box.compare(0, caption.size(), caption), 0) << box;
+  EXPECT_NE(box.find("records every call, every frame written to the board and every reply read"), std::string::npos)
+      << box;
+  EXPECT_NE(box.find("\\nDriver: C:\\windows\\system32\\FTD2XX.dll\\n"), std::string::npos) << box;
+  // The capture beside the recorder, this session's own file, which exists.
+  std::string capture;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().compare(0, 14, "vxrec-capture-") == 0) capture = e.path().filename().string();
+  ASSERT_FALSE(capture.empty()) << describe(o);
+  EXPECT_NE(box.find("\\nCapture: " + winPath(dir + "/" + capture) + "\\n"), std::string::npos) << box;
+  EXPECT_NE(box.find("delete FTD2XX.dll from " + winPath(dir) + " (the recorder's copy only"), std::string::npos)
+      << box;
+  EXPECT_EQ(boxes[1].compare(0, 29, "Vostrel-Axis board emulator: "), 0) << boxes[1];
+  // The open went through to the emulator and is recorded.
+  EXPECT_NE(readFile(dir + "/" + capture).find(" FT_OpenEx 2 \"Vostrel-Axis USB\" = 0 "), std::string::npos);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
 }  // namespace
