@@ -33,6 +33,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   dpkg-dev imagemagick nsis
   libexpat1-dev locales
+  chromium librsvg2-bin
 )
 
 installed() {

@@ -84,6 +84,8 @@ const ArgumentCase kCases[] = {
     // ---- vx-testhost run: checked before the plug-in is looked for
     {"SvgInAMissingFolder", kHost, {"run", kDemo, "--svg", "/nonexistent-folder/demo.svg", "--plugin", "none.so"}, 2,
      "vx-testhost run: --svg: there is no folder for /nonexistent-folder/demo.svg", nullptr},
+    {"SvgNamedPng", kHost, {"run", kDemo, "--svg", "out.png", "--plugin", "none.so"}, 2,
+     "vx-testhost run: --svg writes SVG: name the file .svg, not out.png", nullptr},
     {"RateNotANumber", kHost, {"run", kDemo, "--rate", "fast", "--plugin", "none.so"}, 2,
      "vx-testhost run: --rate takes a number", nullptr},
     {"RunOptionWithoutValue", kHost, {"run", kDemo, "--machine"}, 2, "vx-testhost run: --machine needs a value",

@@ -210,3 +210,68 @@ TEST(Picture, AJaggedLongRunStaysUnderTwoMegabytes) {
 }
 
 }  // namespace
+
+// Rapids are thin and dashed under the cuts, feeds solid; the colour scale
+// spans the cuts (feeds that move in X or Y), not the safe height or the
+// start; holes are ringed with their bottom's Z; the soft limits are drawn.
+TEST(Picture, RapidsDashedCutsSolidHolesAndLimitsMarked) {
+  const run::Machine m = run::parseMachine("axis X steps 100\naxis Y steps 100\naxis Z steps 100\n", "m.txt");
+  std::vector<run::TraceRecord> t;
+  for (int i = 1; i <= 20; ++i) {
+    t.push_back(rec(100 * i, 0, 0, 100, 0, 0));  // a rapid at Z 0 to X 20
+    t.back().rapid = true;
+  }
+  for (int i = 1; i <= 20; ++i) t.push_back(rec(2000, 0, -25 * i, 0, 0, -25));  // plunge to Z -5
+  for (int i = 1; i <= 20; ++i) t.push_back(rec(2000 - 50 * i, 0, -500 - 5 * i, -50, 0, -5));  // cut to Z -6
+  run::SvgInfo info{"cut.nc", "s"};
+  info.holes.push_back({1000, 0, -2.5});
+  info.hasLimits = true;
+  info.limitMin = {-500, -1000};
+  info.limitMax = {2500, 1000};
+  const std::string svg = run::renderSvg(t, m, info);
+  pugi::xml_document doc = parse(svg);
+  const pugi::xpath_node_set paths = doc.select_nodes("//path");
+  // The rapids first, then the cut, which goes down through every band of
+  // the scale (one path each).
+  ASSERT_EQ(paths.size(), 21u);
+  EXPECT_STREQ(paths[0].node().attribute("stroke-dasharray").value(), "50 30");
+  EXPECT_STREQ(paths[0].node().attribute("stroke-width").value(), "8");
+  for (size_t i = 1; i < paths.size(); ++i) {
+    EXPECT_FALSE(paths[i].node().attribute("stroke-dasharray"));
+    EXPECT_STREQ(paths[i].node().attribute("stroke-width").value(), "18");
+  }
+  // The scale's ends are the cut's Z, in mm.
+  EXPECT_NE(svg.find(">-5.050</text>"), std::string::npos) << "the cut's highest record";
+  EXPECT_NE(svg.find(">-6.000</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(">0.000</text>"), std::string::npos) << "the rapids' Z is not on the scale";
+  EXPECT_NE(svg.find(">Z-2.500</text>"), std::string::npos);
+  EXPECT_TRUE(doc.select_node("//g[@stroke='#c2185b']/circle"));
+  EXPECT_EQ(doc.select_nodes("//g[@stroke='#d62728']/line").size(), 4u) << "the travel's four edges";
+}
+
+// An inch program is drawn in inches on a mm machine; an axis that never
+// moves gets a readable scale; where the board ran dry is shaded on the
+// time axis.
+TEST(Picture, InchUnitsFlatAxisAndGaps) {
+  const run::Machine m = run::parseMachine("axis X steps 100\naxis Y steps 100\naxis Z steps 100\n", "m.txt");
+  std::vector<run::TraceRecord> t;
+  for (int i = 1; i <= 100; ++i) {
+    t.push_back(rec(254 * i / 10, 0, 0, 25, 0, 0));  // X to 1 in at about 1.1 in/s
+    t.back().time = 0.009 * i + (i > 50 ? 0.5 : 0);     // half a second dry in the middle
+  }
+  run::SvgInfo info{"inch.nc", "s"};
+  info.inch = true;
+  info.gaps.push_back({0.459, 0.5});
+  const std::string svg = run::renderSvg(t, m, info);
+  pugi::xml_document doc = parse(svg);
+  EXPECT_NE(svg.find("Tool path, XY (in)"), std::string::npos);
+  EXPECT_NE(svg.find("X speed (in/s)"), std::string::npos);
+  EXPECT_NE(svg.find("peak 1.09 in/s"), std::string::npos);  // 25 steps in 9 ms: 27.78 mm/s
+  // Y never moves: its chart runs from -1 to 1 in/s, not a scale of 1e-10.
+  for (const pugi::xpath_node& n : doc.select_nodes("//text")) {
+    const std::string s = n.node().child_value();
+    EXPECT_EQ(s.find("0.00000"), std::string::npos) << s;
+  }
+  EXPECT_EQ(doc.select_nodes("//g[@fill='#d62728']/rect").size(), 4u) << "one shade per speed chart";
+  EXPECT_NE(svg.find("red: the board ran dry"), std::string::npos);
+}

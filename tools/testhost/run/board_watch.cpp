@@ -25,13 +25,13 @@ void BoardWatch::attach() {
   attached_ = true;
 }
 
-void BoardWatch::beginUpdate(double now, int64_t update, bool streaming, bool motionWaits) {
+void BoardWatch::beginUpdate(double now, int64_t update, const Feeder* feeder) {
   settle();
   now_ = now;
   update_ = update;
   waitedBefore_ = motionWaits_;
-  motionWaits_ = streaming && motionWaits;
-  streaming_ = streaming;
+  motionWaits_ = feeder && feeder->stats().motionWaits;
+  feeder_ = feeder;
   tail_ = host_.engine ? host_.get(hf::blockTail) : 0;
   traceAt_ = trace_.size();
   recordsAt_ = records_;
@@ -39,6 +39,7 @@ void BoardWatch::beginUpdate(double now, int64_t update, bool streaming, bool mo
 
 const Gaps& BoardWatch::gaps() {
   settle();
+  feeder_ = nullptr;
   return gaps_;
 }
 
@@ -46,7 +47,7 @@ const Gaps& BoardWatch::gaps() {
 // records) start when its frame arrives, or when the board has played what
 // it had, whichever is later.
 void BoardWatch::settle() {
-  const int32_t tail = streaming_ && host_.engine ? host_.get(hf::blockTail) : tail_;
+  const int32_t tail = feeder_ && host_.engine ? host_.get(hf::blockTail) : tail_;
   const int32_t taken = (tail - tail_) & (hf::kRingSize - 1);
   const int64_t played = records_ - recordsAt_;
   tail_ = tail;
@@ -72,7 +73,10 @@ void BoardWatch::settle() {
       bool moves = false;
       for (int k = 0; k < 4; ++k) moves = moves || host_.get(moveStepField(b, k)) != 0.0;
       while (moves && r < trace_.size() && trace_[r].command == wire::kMoveSequence) ++r;
-      if (moves && r < trace_.size()) trace_[r++].time = start + j * kPeriodSeconds;
+      if (moves && r < trace_.size()) {
+        trace_[r].time = start + j * kPeriodSeconds;
+        trace_[r++].rapid = feeder_->rapidAt(b);
+      }
     }
     playEnd_ = start + taken * kPeriodSeconds;
   }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "feeder.h"
 #include "host_memory.h"
 #include "planner.h"
 #include "run.h"
@@ -69,11 +70,12 @@ class BoardWatch {
   const std::vector<TraceRecord>& trace() const { return trace_; }
 
   // Before each update: the simulated time, the update's number (from 1)
-  // and, while a program streams, whether the motion goes on after what the
-  // host has handed over (FeederStats::motionWaits). Settles the update
-  // before on the board's clock.
-  void beginUpdate(double now, int64_t update, bool streaming, bool motionWaits);
-  // Gaps from here on; gaps() settles the last update first.
+  // and, while a program streams, its feeder: whether the motion goes on
+  // after what the host has handed over (FeederStats::motionWaits) and which
+  // blocks are rapids. Settles the update before on the board's clock.
+  void beginUpdate(double now, int64_t update, const Feeder* feeder);
+  // Gaps from here on; gaps() settles the last update first and lets go of
+  // its feeder.
   void startGaps() { gaps_ = Gaps{}; }
   const Gaps& gaps();
   const SlowReplies& slowReplies() const { return slow_; }
@@ -95,7 +97,8 @@ class BoardWatch {
   void settle();
   double now_ = 0, playEnd_ = 0;
   int64_t update_ = 0;
-  bool streaming_ = false, motionWaits_ = false, waitedBefore_ = false;
+  const Feeder* feeder_ = nullptr;  // of the update being settled
+  bool motionWaits_ = false, waitedBefore_ = false;
   int32_t tail_ = 0;     // blockTail before the update
   size_t traceAt_ = 0;   // the update's first record in the trace
   int64_t recordsAt_ = 0;

@@ -50,6 +50,7 @@ void Feeder::writeBlock(const PlanItem& item) {
   for (int k = 0; k < 4; ++k)
     host_.set(moveStepField(head, k), static_cast<double>(item.steps[static_cast<size_t>(k)]));
   host_.set(hf::blockInfoLine, head, static_cast<int32_t>(item.line));
+  rapid_[static_cast<size_t>(head)] = item.rapid;
   host_.set(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
   ++stats_.blocks;
   lastMoved_ = item.steps != Steps{};

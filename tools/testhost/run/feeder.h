@@ -13,6 +13,7 @@
 // board gets the change with the first record after it.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 
 #include "host_memory.h"
@@ -43,6 +44,8 @@ class Feeder {
   bool feed(double seconds);
   bool finished() const { return finished_; }
   const FeederStats& stats() const { return stats_; }
+  // Whether the block in ring slot `slot` holds some of a rapid (for the picture).
+  bool rapidAt(int32_t slot) const { return rapid_[static_cast<size_t>(slot & (hf::kRingSize - 1))]; }
 
  private:
   int ahead() const;
@@ -57,6 +60,7 @@ class Feeder {
   bool exhausted_ = false;
   bool finished_ = false;
   bool lastMoved_ = false;  // the last block written had steps
+  std::bitset<hf::kRingSize> rapid_;
   double budget_ = 0;  // blocks due and not yet written
   FeederStats stats_;
 };

@@ -53,6 +53,7 @@ struct PlanItem {
   enum class Kind { Block, Spindle, Coolant } kind = Kind::Block;
   int line = 0;   // Block: the line of the move the block ends in
   Steps steps{};  // Block: whole steps of the 9 ms period, host sense
+  bool rapid = false;  // Block: some of its period is a rapid's (for the picture)
   SpindleState spindle = SpindleState::Off;
   double spindleSpeed = 0;
   bool flood = false, mist = false;

@@ -75,6 +75,7 @@ struct ProgramOutcome {
   std::vector<Warning> warnings;   // in line order, the board's gaps last
   int64_t dwells = 0;
   double dwellSeconds = 0;
+  bool inch = false;  // the program's units (G20) at its end: its extent is given in them
   // Where the board ran dry: start and length in simulated seconds (kept
   // only for a picture or a report).
   std::vector<std::array<double, 2>> gaps;

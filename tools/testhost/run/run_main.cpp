@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 
@@ -42,6 +43,15 @@ bool folderExists(const std::string& file) {
   if (dir.empty()) dir = ".";
   std::error_code ec;
   return std::filesystem::is_directory(dir, ec);
+}
+
+// Whether `file` ends in one of `extensions` (".svg"), in any case.
+bool hasExtension(const std::string& file, std::initializer_list<const char*> extensions) {
+  std::string ext = std::filesystem::path(file).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* e : extensions)
+    if (ext == e) return true;
+  return false;
 }
 
 // "X10,Y-5.5,Z2": per axis, in machine units; false for anything else.
@@ -140,6 +150,8 @@ int runMain(int argc, char** argv) {
     std::error_code ec;
     if (std::filesystem::is_directory(o.svg, ec)) return bad("--svg: " + o.svg + " is a folder, not a file");
     if (!folderExists(o.svg)) return bad("--svg: there is no folder for " + o.svg);
+    // The picture is SVG text: a .png would open as a broken image.
+    if (!hasExtension(o.svg, {".svg"})) return bad("--svg writes SVG: name the file .svg, not " + o.svg);
   }
 
   const run::RunResult r = run::runProgram(o);

@@ -231,8 +231,7 @@ class Runner {
       droOrigin_[static_cast<size_t>(k)] = m_.workOffset[0][static_cast<size_t>(k)] * m_.mmPerUnit(k);
     loop_.beforeUpdate([this] {
       answerReadouts();
-      board_.beginUpdate(loop_.seconds(), loop_.updates() + 1, streaming_ != nullptr,
-                         streaming_ && streaming_->feeder.stats().motionWaits);
+      board_.beginUpdate(loop_.seconds(), loop_.updates() + 1, streaming_ ? &streaming_->feeder : nullptr);
     });
     loop_.start(*host_);
     // The first reply is read when the second frame goes out (keep-alives
@@ -350,6 +349,7 @@ class Runner {
     ProgramOutcome out;
     describe(survey, out);
     const Steps boardStart = board_.position();
+    if (picturing()) place(survey.findings, boardStart, start);
     Planner planner(m_, stream, start);
     Feeder feeder(planner, m_, mem_);
     Streaming streaming{stream, feeder};
@@ -431,6 +431,7 @@ class Runner {
     for (const Note& w : f.warnings) out.warnings.push_back({survey.file, w.line, w.text});
     out.dwells = f.dwellCount;
     out.dwellSeconds = f.dwellSeconds;
+    out.inch = f.inch;
     out.file = survey.file;
     out.lines = survey.lines;
     if (o_.quiet) return;
@@ -438,6 +439,27 @@ class Runner {
     for (int k = 0; k < 4; ++k) units[static_cast<size_t>(k)] = m_.unitName(k);
     printProgramReport(out_, out, units, m_.slaveMaster >= 0);
   }
+
+  bool picturing() const { return !o_.svg.empty(); }
+
+  // The program's holes and the soft limits in the board's steps, as the
+  // picture draws the trace: the board stood at `boardStart` where the
+  // host stood at `start`; the picture in the program's units.
+  void place(const ToolpathFindings& f, const Steps& boardStart, const Steps& start) {
+    auto steps = [&](int k, double mm) {
+      const size_t i = static_cast<size_t>(k);
+      return mm / m_.mmPerUnit(k) * m_.axis[i].stepsPerUnit + static_cast<double>(boardStart[i] - start[i]);
+    };
+    for (const DrilledHole& h : f.holes) picture_.holes.push_back({steps(0, h.x), steps(1, h.y), h.bottom});
+    picture_.inch = f.inch;
+    picture_.hasLimits = m_.softLimitsOn;
+    for (int k = 0; k < 2; ++k) {
+      const AxisConfig& a = m_.axis[static_cast<size_t>(k)];
+      picture_.limitMin[static_cast<size_t>(k)] = steps(k, a.softMin * m_.mmPerUnit(k));
+      picture_.limitMax[static_cast<size_t>(k)] = steps(k, a.softMax * m_.mmPerUnit(k));
+    }
+  }
+
 
   // ---------------------------------------------------------- the end
   void finish() {
@@ -473,9 +495,12 @@ class Runner {
     }
     exit_watch::disarm();
     host_->stopPlug();
-    if (!o_.svg.empty()) {
-      SvgInfo info;
-      info.title = !in_.program.empty() ? in_.program : in_.session.file;
+    board_.gaps();  // the last update on the board's clock
+    if (picturing()) {
+      SvgInfo& info = picture_;
+      info.title = std::filesystem::path(!in_.program.empty() ? in_.program : in_.session.file).filename().string();
+      for (const ProgramOutcome& p : r_.programs) info.gaps.insert(info.gaps.end(), p.gaps.begin(), p.gaps.end());
+      info.seconds = loop_.seconds();
       std::ostringstream s;
       s << r_.records << " records in " << r_.frames << " frames, " << fixed(loop_.seconds(), 1) << " s simulated";
       if (!r_.programs.empty()) s << ", end point " << (r_.programs.back().exact ? "exact" : "NOT reached");
@@ -502,6 +527,7 @@ class Runner {
   bool droInch_ = false;
   Vec4 droOrigin_{};  // program zero in machine coordinates, mm
   std::array<double, 3> readouts_{};
+  SvgInfo picture_;  // what the picture shows beside the trace
 };
 
 }  // namespace

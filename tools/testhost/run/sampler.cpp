@@ -66,10 +66,12 @@ void Sampler::place(double u) {
 bool Sampler::next(PlanItem& out) {
   double budget = kPeriodSeconds;
   bool started = false;  // the block holds some of the program's time
+  bool rapid = false;    // some of it is a rapid's
   while (true) {
     if (inMove_) {
       const double remain = prof_.totalS() - tInS_;
       line_ = seg_.line;
+      rapid = rapid || seg_.rapid;
       started = true;
       if (remain > budget) {
         tInS_ += budget;
@@ -121,6 +123,7 @@ bool Sampler::next(PlanItem& out) {
   out = PlanItem{};
   out.kind = PlanItem::Kind::Block;
   out.line = line_;
+  out.rapid = rapid;
   for (size_t k = 0; k < 4; ++k) {
     const int64_t step = now_[k] - pos_[k];
     if (step > kMaxStepsPerPeriod || step < -kMaxStepsPerPeriod) {

@@ -14,17 +14,25 @@ namespace run {
 
 namespace {
 
-// "X 0.000 .. 150.000 mm   Y ..." in machine coordinates; a slaved A is
-// its master's.
+// "X 0.000 .. 150.000 mm   Y ..." in machine coordinates, X, Y and Z in
+// the program's units (an inch program in inches, on any machine); a
+// slaved A is its master's.
 std::string extentText(const ProgramOutcome& p, const std::array<std::string, 4>& units, bool slavedA) {
   if (!p.hasExtent) return "no moves";
   std::string s;
   for (int k = 0; k < 4; ++k) {
     if (k == 3 && slavedA) continue;
     const size_t i = static_cast<size_t>(k);
+    double scale = 1;
+    std::string unit = units[i];
+    if (k < 3) {
+      scale = (units[i] == "in" ? 25.4 : 1.0) / (p.inch ? 25.4 : 1.0);
+      unit = p.inch ? "in" : "mm";
+    }
+    const int decimals = k < 3 && p.inch ? 4 : 3;
     if (!s.empty()) s += "   ";
-    s += std::string(1, kAxisNames[k]) + " " + fixed(p.extentMin[i], 3) + " .. " + fixed(p.extentMax[i], 3) + " " +
-         units[i];
+    s += std::string(1, kAxisNames[k]) + " " + fixed(p.extentMin[i] * scale, decimals) + " .. " +
+         fixed(p.extentMax[i] * scale, decimals) + " " + unit;
   }
   return s + " (machine coordinates)";
 }

@@ -219,32 +219,48 @@ struct Range {
 
 class Picture {
  public:
-  Picture(const std::vector<TraceRecord>& trace, const Machine& m) : t_(trace), m_(m) {}
+  Picture(const std::vector<TraceRecord>& trace, const Machine& m, const SvgInfo& info)
+      : t_(trace), m_(m), info_(info) {
+    // Without times (a trace made by hand), one period per record.
+    timed_ = !t_.empty() && t_.back().time > 0;
+  }
 
-  std::string render(const SvgInfo& info) {
+  std::string render() {
     s_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
        << "\" viewBox=\"0 0 " << kWidth << " " << kHeight << "\" font-family=\"Helvetica, Arial, sans-serif\">\n"
        << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
-       << "<text x=\"30\" y=\"34\" font-size=\"20\" font-weight=\"bold\" fill=\"#222\">" << esc(info.title)
+       << "<text x=\"30\" y=\"34\" font-size=\"20\" font-weight=\"bold\" fill=\"#222\">" << esc(info_.title)
        << "</text>\n"
-       << "<text x=\"30\" y=\"56\" font-size=\"13\" fill=\"#555\">" << esc(info.subtitle) << "</text>\n";
+       << "<text x=\"30\" y=\"56\" font-size=\"13\" fill=\"#555\">" << esc(info_.subtitle) << "</text>\n";
     toolPath({70, 100, 620, 620});
+    duration_ = info_.seconds;
+    if (!t_.empty()) duration_ = std::max(duration_, timeOf(t_.size() - 1) + kPeriodSeconds);
+    duration_ = std::max(duration_, kPeriodSeconds);
     for (int k = 0; k < 4; ++k) speedChart(k, {830, 100 + 182.0 * k, 530, 132});
     s_ << "</svg>\n";
     return s_.str();
   }
 
  private:
-  double units(int k, int64_t steps) const { return m_.toUnits(k, steps); }
+  // The picture's units: X, Y and Z in the program's (mm or inch), A in its own.
+  bool linear(int k) const { return k < 3 || !m_.rotaryA(); }
+  double scaleOf(int k) const { return linear(k) ? m_.mmPerUnit(k) / (info_.inch ? 25.4 : 1.0) : 1.0; }
+  const char* unitOf(int k) const { return !linear(k) ? m_.unitName(3) : info_.inch ? "in" : "mm"; }
+  double units(int k, double steps) const { return steps / m_.axis[static_cast<size_t>(k)].stepsPerUnit * scaleOf(k); }
+  double timeOf(size_t i) const { return timed_ ? t_[i].time : static_cast<double>(i) * kPeriodSeconds; }
 
   void frame(const Box& b) {
     s_ << "<rect x=\"" << num(b.x) << "\" y=\"" << num(b.y) << "\" width=\"" << num(b.w) << "\" height=\"" << num(b.h)
        << "\" fill=\"#fafafa\" stroke=\"#999\" stroke-width=\"1\"/>\n";
   }
 
+  // What a record is drawn as: -2 a sequence record, -1 a rapid, else its
+  // Z band.
+  static constexpr int kSequence = -2, kRapid = -1;
+
   void toolPath(const Box& area) {
-    const std::string ux = m_.unitName(0);
+    const std::string ux = unitOf(0);
     s_ << "<text x=\"" << num(area.x) << "\" y=\"" << num(area.y - 10)
        << "\" font-size=\"14\" fill=\"#222\">Tool path, XY (" << ux << "), as the board played it</text>\n";
     if (t_.empty()) {
@@ -253,7 +269,7 @@ class Picture {
          << "\" font-size=\"14\" text-anchor=\"middle\" fill=\"#888\">no records played</text>\n";
       return;
     }
-    Range rx, ry, rz;
+    Range rx, ry, rz, rzFeeds, rzAll;
     auto before = [&](size_t i) {
       std::array<int64_t, 4> p = t_[i].pos;
       for (size_t k = 0; k < 4; ++k) p[k] -= t_[i].steps[k];
@@ -265,9 +281,39 @@ class Picture {
     for (const TraceRecord& r : t_) {
       rx.add(units(0, r.pos[0]));
       ry.add(units(1, r.pos[1]));
-      if (r.command != wire::kMoveSequence) rz.add(units(2, r.pos[2]));
+      if (r.command == wire::kMoveSequence) continue;
+      rzAll.add(units(2, r.pos[2]));
+      if (r.rapid) continue;
+      rzFeeds.add(units(2, r.pos[2]));
+      if (r.steps[0] != 0 || r.steps[1] != 0) rz.add(units(2, r.pos[2]));
     }
-    double spanX = std::max(rx.span(), 1e-3), spanY = std::max(ry.span(), 1e-3);
+    // The colour scale spans the cuts: the feeds that move in X or Y (a
+    // plunge from the safe height is not one); a drilling job, its feeds;
+    // a program of rapids alone, its rapids.
+    if (rz.empty()) rz = rzFeeds;
+    if (rz.empty()) rz = rzAll;
+    // The soft limits join the picture when they are near the path: a
+    // travel far wider than the part would make it a dot.
+    bool limitsShown = false;
+    if (info_.hasLimits) {
+      Range wx = rx, wy = ry;
+      wx.add(units(0, info_.limitMin[0]));
+      wx.add(units(0, info_.limitMax[0]));
+      wy.add(units(1, info_.limitMin[1]));
+      wy.add(units(1, info_.limitMax[1]));
+      const double path = std::max(rx.span(), ry.span());
+      // Within twice the path's span the whole travel is drawn; beyond,
+      // the picture keeps to the path and shows the edges that fall in it.
+      if (wx.span() <= 2 * path && wy.span() <= 2 * path) {
+        rx = wx;
+        ry = wy;
+      }
+      limitsShown = true;
+    }
+    // A flat axis gets the other's span, or a unit, so the grid reads.
+    const double flat = std::max({rx.span(), ry.span(), 1e-6}) * 1e-3;
+    double spanX = std::max(rx.span(), flat), spanY = std::max(ry.span(), flat);
+    if (rx.span() < flat && ry.span() < flat) spanX = spanY = 1;
     const double pad = 0.06;
     const double inner = std::min(area.w / (spanX * (1 + 2 * pad)), area.h / (spanY * (1 + 2 * pad)));
     // Equal scales on both axes; the frame fits the path, at least a
@@ -305,105 +351,222 @@ class Picture {
        << "<text x=\"" << num(b.x - 44) << "\" y=\"" << num(b.y + b.h / 2)
        << "\" text-anchor=\"middle\" transform=\"rotate(-90 " << num(b.x - 44) << " " << num(b.y + b.h / 2) << ")\">Y ("
        << ux << ")</text>\n</g>\n";
+    if (limitsShown) {
+      // The travel's edges that lie in the picture, each held within the
+      // frame.
+      const double x0 = px(units(0, info_.limitMin[0])), x1 = px(units(0, info_.limitMax[0]));
+      const double y0 = py(units(1, info_.limitMax[1])), y1 = py(units(1, info_.limitMin[1]));
+      auto clampX = [&](double x) { return std::min(b.x + b.w, std::max(b.x, x)); };
+      auto clampY = [&](double y) { return std::min(b.y + b.h, std::max(b.y, y)); };
+      auto inX = [&](double x) { return x >= b.x - 0.5 && x <= b.x + b.w + 0.5; };
+      auto inY = [&](double y) { return y >= b.y - 0.5 && y <= b.y + b.h + 0.5; };
+      s_ << "<g stroke=\"#d62728\" stroke-width=\"1.2\" stroke-dasharray=\"8 4\">\n";
+      auto edge = [&](double ax, double ay, double bx, double by) {
+        s_ << "<line x1=\"" << num(ax) << "\" y1=\"" << num(ay) << "\" x2=\"" << num(bx) << "\" y2=\"" << num(by)
+           << "\"/>\n";
+      };
+      if (inX(x0)) edge(x0, clampY(y0), x0, clampY(y1));
+      if (inX(x1)) edge(x1, clampY(y0), x1, clampY(y1));
+      if (inY(y0)) edge(clampX(x0), y0, clampX(x1), y0);
+      if (inY(y1)) edge(clampX(x0), y1, clampX(x1), y1);
+      s_ << "</g>\n";
+    }
 
-    // The path: one <path> per colour, each run of records of that colour
-    // a subpath of it, with points merged that lie within a fraction of a
-    // pixel of the line through their neighbours. A record keeps the
-    // colour before it while its Z lies within a quarter of a band of that
-    // colour's, so a Z that dithers on a band's edge does not split the path
-    // at every record.
+    // The path: one <path> per kind and colour, each run of records of
+    // that kind a subpath of it, with points merged that lie within a
+    // fraction of a pixel of the line through their neighbours. A record
+    // keeps the colour before it while its Z lies within a quarter of a
+    // band of that colour's, so a Z that dithers on a band's edge does not
+    // split the path at every record.
     const double band = rz.empty() || rz.span() <= 0 ? 0 : rz.span() / kZBuckets;
     auto key = [&](const TraceRecord& r, int before) {
-      if (r.command == wire::kMoveSequence) return -1;
+      if (r.command == wire::kMoveSequence) return kSequence;
+      if (r.rapid) return kRapid;
       if (band <= 0) return 0;
-      const double z = (units(2, r.pos[2]) - rz.lo) / band;
+      const double z = (units(2, static_cast<double>(r.pos[2])) - rz.lo) / band;
       if (before >= 0 && z >= before - 0.25 && z < before + 1.25) return before;
       return std::max(0, std::min(kZBuckets - 1, static_cast<int>(z)));
     };
-    std::vector<PathData> paths;  // [0]: sequence records, [k + 1]: Z band k
+    std::vector<PathData> paths;  // [0]: sequence records, [1]: rapids, [k + 2]: Z band k
     // A path that turns at nearly every record would be large: merged
     // again more coarsely until it fits.
     for (double tolerance = kMergePixels;; tolerance *= 2) {
-      paths.assign(kZBuckets + 1, PathData());
+      paths.assign(kZBuckets + 2, PathData());
       int current = key(t_[0], -1);
       Merger merge(tolerance);
       merge.start(px(units(0, p0[0])), py(units(1, p0[1])));
       for (size_t i = 0; i < t_.size(); ++i) {
         const int k = key(t_[i], current);
         if (k != current) {
-          const Point at = merge.finish(paths[static_cast<size_t>(current + 1)]);
+          const Point at = merge.finish(paths[static_cast<size_t>(current + 2)]);
           current = k;
           merge.start(at.x, at.y);
         }
-        merge.add(px(units(0, t_[i].pos[0])), py(units(1, t_[i].pos[1])), paths[static_cast<size_t>(current + 1)]);
+        merge.add(px(units(0, t_[i].pos[0])), py(units(1, t_[i].pos[1])), paths[static_cast<size_t>(current + 2)]);
       }
-      merge.finish(paths[static_cast<size_t>(current + 1)]);
+      merge.finish(paths[static_cast<size_t>(current + 2)]);
       size_t bytes = 0;
       for (const PathData& d : paths) bytes += d.text().size();
       if (bytes <= kPathBytes || tolerance > 2) break;
     }
     s_ << "<g fill=\"none\" stroke-linejoin=\"round\" stroke-linecap=\"round\" transform=\"scale(" << 1.0 / kGrid
        << ")\">\n";
-    for (int k = -1; k < kZBuckets; ++k) {
-      const PathData& d = paths[static_cast<size_t>(k + 1)];
+    // Rapids and sequences under the cuts.
+    for (int k : {kSequence, kRapid}) {
+      const PathData& d = paths[static_cast<size_t>(k + 2)];
       if (d.empty()) continue;
-      if (k < 0) {
-        s_ << "<path stroke=\"#9a9a9a\" stroke-width=\"" << 1.2 * kGrid << "\" stroke-dasharray=\"" << 4 * kGrid << " "
-           << 3 * kGrid << "\" d=\"";
+      if (k == kSequence) {
+        s_ << "<path stroke=\"#b86e00\" stroke-width=\"" << 1.2 * kGrid << "\" stroke-dasharray=\"" << 1 * kGrid
+           << " " << 3 * kGrid << "\" d=\"";
       } else {
-        const double f = kZBuckets > 1 ? (k + 0.5) / kZBuckets : 0.5;
-        s_ << "<path stroke=\"" << zColor(rz.span() > 0 ? f : 0.5) << "\" stroke-width=\"" << 1.8 * kGrid << "\" d=\"";
+        s_ << "<path stroke=\"#7a7a7a\" stroke-width=\"" << 0.8 * kGrid << "\" stroke-dasharray=\"" << 5 * kGrid
+           << " " << 3 * kGrid << "\" d=\"";
       }
       s_ << d.text() << "\"/>\n";
     }
+    for (int k = 0; k < kZBuckets; ++k) {
+      const PathData& d = paths[static_cast<size_t>(k + 2)];
+      if (d.empty()) continue;
+      const double f = (k + 0.5) / kZBuckets;
+      s_ << "<path stroke=\"" << zColor(rz.span() > 0 ? f : 0.5) << "\" stroke-width=\"" << 1.8 * kGrid << "\" d=\""
+         << d.text() << "\"/>\n";
+    }
     s_ << "</g>\n";
+    holes(px, py);
     const TraceRecord& end = t_.back();
     s_ << "<circle cx=\"" << num(px(units(0, p0[0]))) << "\" cy=\"" << num(py(units(1, p0[1])))
        << "\" r=\"4\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>\n"
        << "<circle cx=\"" << num(px(units(0, end.pos[0]))) << "\" cy=\"" << num(py(units(1, end.pos[1])))
        << "\" r=\"3\" fill=\"#222\"/>\n";
 
-    // Legend: Z colour bar, sequence moves, start and end marks.
+    // Legend: Z colour bar, rapids, sequence moves, holes, start and end marks.
     const double lx = b.x + b.w + 24, ly = b.y + 20, lh = 240;
     s_ << "<g font-size=\"11\" fill=\"#444\">\n<text x=\"" << num(lx) << "\" y=\"" << num(ly - 8) << "\">Z ("
-       << m_.unitName(2) << ")</text>\n";
-    // The bar in overlapping bands, drawn upwards, so no seam shows.
-    for (int i = 0; i < 64; ++i) {
-      s_ << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly + lh - (i + 1) * lh / 64) << "\" width=\"14\" height=\""
-         << num(lh / 64 + (i < 63 ? 1 : 0)) << "\" fill=\"" << zColor((i + 0.5) / 64) << "\"/>\n";
-    }
+       << unitOf(2) << "), cuts</text>\n";
     const double zlo = rz.empty() ? 0 : rz.lo, zhi = rz.empty() ? 0 : rz.hi;
-    s_ << "<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + 10) << "\">" << num(zhi) << "</text>\n"
-       << "<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + lh) << "\">" << num(zlo) << "</text>\n"
-       << "<line x1=\"" << num(lx) << "\" y1=\"" << num(ly + lh + 30) << "\" x2=\"" << num(lx + 24) << "\" y2=\""
-       << num(ly + lh + 30) << "\" stroke=\"#9a9a9a\" stroke-width=\"1.2\" stroke-dasharray=\"4 3\"/>\n"
-       << "<text x=\"" << num(lx) << "\" y=\"" << num(ly + lh + 48) << "\">homing, jog,</text>\n"
-       << "<text x=\"" << num(lx) << "\" y=\"" << num(ly + lh + 62) << "\">probe</text>\n"
-       << "<circle cx=\"" << num(lx + 5) << "\" cy=\"" << num(ly + lh + 84)
-       << "\" r=\"4\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>\n"
-       << "<text x=\"" << num(lx + 14) << "\" y=\"" << num(ly + lh + 88) << "\">start</text>\n"
-       << "<circle cx=\"" << num(lx + 5) << "\" cy=\"" << num(ly + lh + 104) << "\" r=\"3\" fill=\"#222\"/>\n"
-       << "<text x=\"" << num(lx + 14) << "\" y=\"" << num(ly + lh + 108) << "\">end</text>\n</g>\n";
+    const int zDecimals = info_.inch ? 4 : 3;
+    double y = ly + lh;
+    if (band > 0) {
+      // The bar in overlapping bands, drawn upwards, so no seam shows.
+      for (int i = 0; i < 64; ++i) {
+        s_ << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly + lh - (i + 1) * lh / 64) << "\" width=\"14\" height=\""
+           << num(lh / 64 + (i < 63 ? 1 : 0)) << "\" fill=\"" << zColor((i + 0.5) / 64) << "\"/>\n";
+      }
+      s_ << "<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + 10) << "\">" << fixedText(zhi, zDecimals)
+         << "</text>\n<text x=\"" << num(lx + 20) << "\" y=\"" << num(y) << "\">" << fixedText(zlo, zDecimals)
+         << "</text>\n";
+    } else {
+      // Every cut at one height: one swatch.
+      y = ly + 14;
+      s_ << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" width=\"14\" height=\"14\" fill=\"" << zColor(0.5)
+         << "\"/>\n<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + 11) << "\">" << fixedText(zlo, zDecimals)
+         << "</text>\n";
+    }
+    auto legendLine = [&](const char* stroke, double width, const char* dash, const char* label) {
+      y += 24;
+      s_ << "<line x1=\"" << num(lx) << "\" y1=\"" << num(y) << "\" x2=\"" << num(lx + 24) << "\" y2=\"" << num(y)
+         << "\" stroke=\"" << stroke << "\" stroke-width=\"" << width << "\" stroke-dasharray=\"" << dash
+         << "\"/>\n<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 4) << "\">" << label << "</text>\n";
+    };
+    legendLine("#7a7a7a", 0.8, "5 3", "rapid");
+    legendLine("#b86e00", 1.2, "1 3", "homing, jog,");
+    s_ << "<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 18) << "\">probe</text>\n";
+    y += 14;
+    if (!info_.holes.empty()) {
+      y += 24;
+      s_ << "<circle cx=\"" << num(lx + 12) << "\" cy=\"" << num(y) << "\" r=\"4.5\" fill=\"#fff\" stroke=\"#c2185b\" "
+         << "stroke-width=\"1.5\"/>\n<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 4) << "\">"
+         << info_.holes.size() << (info_.holes.size() == 1 ? " hole:" : " holes:") << "</text>\n"
+         << "<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 18) << "\">bottom, work Z</text>\n";
+      y += 14;
+    }
+    if (limitsShown) {
+      legendLine("#d62728", 1.2, "8 4", "soft limits");
+      y += 14;
+      s_ << "<text x=\"" << num(lx) << "\" y=\"" << num(y + 4) << "\">X " << tickLabel(units(0, info_.limitMin[0]), 0.1)
+         << " .. " << tickLabel(units(0, info_.limitMax[0]), 0.1) << "</text>\n";
+      y += 14;
+      s_ << "<text x=\"" << num(lx) << "\" y=\"" << num(y + 4) << "\">Y " << tickLabel(units(1, info_.limitMin[1]), 0.1)
+         << " .. " << tickLabel(units(1, info_.limitMax[1]), 0.1) << "</text>\n";
+    }
+    y += 26;
+    s_ << "<circle cx=\"" << num(lx + 5) << "\" cy=\"" << num(y) << "\" r=\"4\" fill=\"none\" stroke=\"#222\" "
+       << "stroke-width=\"1.5\"/>\n<text x=\"" << num(lx + 14) << "\" y=\"" << num(y + 4) << "\">start</text>\n";
+    y += 20;
+    s_ << "<circle cx=\"" << num(lx + 5) << "\" cy=\"" << num(y) << "\" r=\"3\" fill=\"#222\"/>\n"
+       << "<text x=\"" << num(lx + 14) << "\" y=\"" << num(y + 4) << "\">end</text>\n</g>\n";
+  }
+
+  static std::string fixedText(double v, int decimals) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(v) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : v);
+    return buf;
+  }
+
+  // Holes as rings with their bottom's Z beside them; beyond a few dozen
+  // the labels would cover the picture, and the legend counts them.
+  template <class PX, class PY>
+  void holes(const PX& px, const PY& py) {
+    if (info_.holes.empty()) return;
+    constexpr size_t kLabelled = 40;
+    const bool labels = info_.holes.size() <= kLabelled;
+    s_ << "<g fill=\"#fff\" fill-opacity=\"0.6\" stroke=\"#c2185b\" stroke-width=\"1.5\">\n";
+    for (const Hole& h : info_.holes) {
+      s_ << "<circle cx=\"" << num(px(units(0, h.x))) << "\" cy=\"" << num(py(units(1, h.y))) << "\" r=\"4.5\"/>\n";
+    }
+    s_ << "</g>\n";
+    if (!labels) return;
+    // A label that would cover one placed before is left out.
+    std::vector<Box> placed;
+    s_ << "<g font-size=\"10\" fill=\"#c2185b\">\n";
+    for (const Hole& h : info_.holes) {
+      const std::string label = "Z" + fixedText(h.depth, info_.inch ? 4 : 3);
+      const Box at{px(units(0, h.x)) + 7, py(units(1, h.y)) - 15, 5.6 * static_cast<double>(label.size()), 11};
+      bool free = true;
+      for (const Box& o : placed)
+        free = free && (at.x + at.w < o.x || o.x + o.w < at.x || at.y + at.h < o.y || o.y + o.h < at.y);
+      if (!free) continue;
+      placed.push_back(at);
+      s_ << "<text x=\"" << num(at.x) << "\" y=\"" << num(at.y + 9) << "\">" << label << "</text>\n";
+    }
+    s_ << "</g>\n";
   }
 
   void speedChart(int k, const Box& b) {
     frame(b);
-    const double spu = m_.axis[static_cast<size_t>(k)].stepsPerUnit;
+    const double perStep = scaleOf(k) / m_.axis[static_cast<size_t>(k)].stepsPerUnit / kPeriodSeconds;
     const size_t n = t_.size();
     Range rv;
     rv.add(0);
-    for (const TraceRecord& r : t_) rv.add(r.steps[static_cast<size_t>(k)] / spu / kPeriodSeconds);
+    for (const TraceRecord& r : t_) rv.add(r.steps[static_cast<size_t>(k)] * perStep);
     const double peak = std::max(std::fabs(rv.lo), std::fabs(rv.hi));
     s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y - 8) << "\" font-size=\"14\" fill=\"" << kAxisColor[k]
-       << "\">" << kAxisNames[k] << " speed (" << m_.unitName(k) << "/s)</text>\n"
+       << "\">" << kAxisNames[k] << " speed (" << unitOf(k) << "/s)</text>\n"
        << "<text x=\"" << num(b.x + b.w) << "\" y=\"" << num(b.y - 8)
-       << "\" font-size=\"11\" fill=\"#666\" text-anchor=\"end\">peak " << num(peak) << " " << m_.unitName(k)
+       << "\" font-size=\"11\" fill=\"#666\" text-anchor=\"end\">peak " << num(peak) << " " << unitOf(k)
        << "/s</text>\n";
-    const double span = std::max(rv.span(), 1e-9);
+    // An axis that never moves gets a scale of one unit per second.
+    if (rv.span() < 1e-9) {
+      rv.add(-1);
+      rv.add(1);
+    }
+    const double span = rv.span();
     const double lo = rv.lo - span * 0.08, hi = rv.hi + span * 0.08;
-    const double duration = std::max(1, static_cast<int>(n)) * kPeriodSeconds;
-    auto px = [&](double t) { return b.x + t / duration * b.w; };
+    auto px = [&](double t) { return b.x + t / duration_ * b.w; };
     auto py = [&](double v) { return b.y + b.h - (v - lo) / (hi - lo) * b.h; };
+    // Where the board ran dry, under everything else: at least a pixel wide.
+    if (!info_.gaps.empty()) {
+      s_ << "<g fill=\"#d62728\" fill-opacity=\"0.35\" stroke=\"none\">\n";
+      double drawnTo = -1;
+      for (const std::array<double, 2>& g : info_.gaps) {
+        const double x0 = px(g[0]), w = std::max(1.0, px(g[0] + g[1]) - x0);
+        if (x0 + w <= drawnTo) continue;  // within the pixel drawn before
+        s_ << "<rect x=\"" << num(x0) << "\" y=\"" << num(b.y) << "\" width=\"" << num(w) << "\" height=\""
+           << num(b.h) << "\"/>\n";
+        drawnTo = x0 + w;
+      }
+      s_ << "</g>\n";
+    }
     // Value grid, zero line, time ticks.
     const double vstep = niceStep(hi - lo, 4);
     s_ << "<g font-size=\"10\" fill=\"#666\">\n";
@@ -413,35 +576,51 @@ class Picture {
          << "<text x=\"" << num(b.x - 5) << "\" y=\"" << num(py(g) + 3) << "\" text-anchor=\"end\">"
          << tickLabel(g, vstep) << "</text>\n";
     }
-    const double tstep = niceStep(duration, 6);
-    for (double g = 0; g <= duration + 1e-9; g += tstep) {
+    const double tstep = niceStep(duration_, 6);
+    for (double g = 0; g <= duration_ + 1e-9; g += tstep) {
       s_ << "<text x=\"" << num(px(g)) << "\" y=\"" << num(b.y + b.h + 13) << "\" text-anchor=\"middle\">"
          << tickLabel(g, tstep) << "</text>\n";
     }
     if (k == 3) {
       s_ << "<text x=\"" << num(b.x + b.w / 2) << "\" y=\"" << num(b.y + b.h + 30)
-         << "\" text-anchor=\"middle\" font-size=\"11\">board time, s (9 ms per record)</text>\n";
+         << "\" text-anchor=\"middle\" font-size=\"11\">simulated time, s (9 ms per record)"
+         << (info_.gaps.empty() ? "" : "; red: the board ran dry") << "</text>\n";
     }
     s_ << "</g>\n";
     if (n == 0) return;
     // One column per pixel: the band between the slowest and the fastest
-    // record in it, so no peak is lost however long the run.
+    // record in it, so no peak is lost however long the run; a column in
+    // which the board stood part of the time reaches 0.
     const int columns = static_cast<int>(b.w);
+    const double columnSeconds = duration_ / columns;
     std::vector<Range> col(static_cast<size_t>(columns));
     for (size_t i = 0; i < n; ++i) {
-      const size_t c = std::min<size_t>(static_cast<size_t>(columns) - 1, i * static_cast<size_t>(columns) / n);
-      col[c].add(t_[i].steps[static_cast<size_t>(k)] / spu / kPeriodSeconds);
+      const double c = std::floor(timeOf(i) / columnSeconds);
+      const size_t ci = static_cast<size_t>(std::min<double>(columns - 1, std::max(0.0, c)));
+      col[ci].add(t_[i].steps[static_cast<size_t>(k)] * perStep);
+    }
+    // Where the board stood for a period or more (a dwell, a wait, a gap),
+    // the axis's speed was 0; shorter pauses are the run's 9 ms grid.
+    auto still = [&](double from, double to) {
+      if (to - from < kPeriodSeconds * (1 - 1e-6)) return;
+      const size_t c0 = static_cast<size_t>(std::max(0.0, std::floor(from / columnSeconds)));
+      const size_t c1 = static_cast<size_t>(std::min<double>(columns - 1, std::floor(to / columnSeconds)));
+      for (size_t c = c0; c <= c1 && c < col.size(); ++c) col[c].add(0);
+    };
+    still(0, timeOf(0));
+    for (size_t i = 1; i < n; ++i) still(timeOf(i - 1) + kPeriodSeconds, timeOf(i));
+    still(timeOf(n - 1) + kPeriodSeconds, duration_);
+    for (Range& c : col) {
+      if (c.empty()) c.add(0);
     }
     s_ << "<polygon fill=\"" << kAxisColor[k] << "\" fill-opacity=\"0.25\" stroke=\"" << kAxisColor[k]
        << "\" stroke-width=\"1.2\" stroke-linejoin=\"round\" points=\"";
     bool first = true;
     for (int c = 0; c < columns; ++c) {
-      if (col[static_cast<size_t>(c)].empty()) continue;
       s_ << (first ? "" : " ") << num(b.x + c + 0.5) << "," << num(py(col[static_cast<size_t>(c)].hi));
       first = false;
     }
     for (int c = columns - 1; c >= 0; --c) {
-      if (col[static_cast<size_t>(c)].empty()) continue;
       s_ << " " << num(b.x + c + 0.5) << "," << num(py(col[static_cast<size_t>(c)].lo));
     }
     s_ << "\"/>\n";
@@ -449,13 +628,16 @@ class Picture {
 
   const std::vector<TraceRecord>& t_;
   const Machine& m_;
+  const SvgInfo& info_;
+  bool timed_ = false;
+  double duration_ = 1;
   std::ostringstream s_;
 };
 
 }  // namespace
 
 std::string renderSvg(const std::vector<TraceRecord>& trace, const Machine& m, const SvgInfo& info) {
-  return Picture(trace, m).render(info);
+  return Picture(trace, m, info).render();
 }
 
 void writeSvg(const std::string& path, const std::vector<TraceRecord>& trace, const Machine& m, const SvgInfo& info) {

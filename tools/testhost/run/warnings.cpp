@@ -72,6 +72,7 @@ void ToolpathWatch::op(const PathOp& op) {
     case PathOp::Kind::Arc:
       break;
   }
+  holeMove(op);
   if (op.rapid || op.probe || (spindleOn_ && speed_ > 0)) return;
   // A helix's Z goes linearly from its start to its end: the lower end is
   // its deepest point, as for a line.
@@ -90,6 +91,34 @@ void ToolpathWatch::op(const PathOp& op) {
   ++s.moves;
   s.last = op.line;
   s.deepest = std::min(s.deepest, depth);
+}
+
+void ToolpathWatch::holeMove(const PathOp& op) {
+  const bool alongZ = op.kind == PathOp::Kind::Line && op.start[0] == op.end[0] && op.start[1] == op.end[1] &&
+                      op.start[3] == op.end[3];
+  if (plunge_ && alongZ && op.end[2] > op.start[2] && op.start[0] == plunged_.x && op.start[1] == plunged_.y) {
+    // Out of the hole: a peck when the next plunge goes down here again.
+    std::vector<DrilledHole>& h = f_.holes;
+    if (!h.empty() && h.back().x == plunged_.x && h.back().y == plunged_.y && h.back().line == plunged_.line) {
+      h.back().bottom = std::min(h.back().bottom, plunged_.bottom);
+    } else {
+      h.push_back(plunged_);
+    }
+    plunge_ = false;
+    return;
+  }
+  plunge_ = false;
+  if (!alongZ || op.rapid || op.probe || !(op.end[2] < op.start[2])) {
+    // A move up the same line after a hole's retract, or a rapid down to
+    // the next peck, keeps the hole open for its next peck.
+    return;
+  }
+  plunge_ = true;
+  plunged_.line = op.line;
+  plunged_.x = op.end[0];
+  plunged_.y = op.end[1];
+  const double zero = workZ(op.line);
+  plunged_.bottom = (op.end[2] - zero) / (inchAt(op.line) ? kMmPerInch : 1.0);
 }
 
 void ToolpathWatch::closeStretch() {
@@ -131,6 +160,7 @@ void ToolpathWatch::closeDwells() {
 
 ToolpathFindings ToolpathWatch::finish() {
   closeDwells();
+  f_.inch = inchAt(t_.lines);
   closeStretch();
   const int last = t_.lines;
   if (t_.endLine == 0) {

@@ -19,11 +19,21 @@
 
 namespace run {
 
+// A drilled hole: a feed straight down in Z followed by a move straight
+// up at the same X and Y (the pecks of one hole are one).
+struct DrilledHole {
+  int line = 0;
+  double x = 0, y = 0;  // machine coordinates, mm
+  double bottom = 0;    // work Z, the program's units there
+};
+
 struct ToolpathFindings {
   std::vector<Note> warnings;  // in line order
   std::vector<Note> dwells;    // one note per line with dwells
   int64_t dwellCount = 0;
   double dwellSeconds = 0;
+  std::vector<DrilledHole> holes;
+  bool inch = false;  // the program's units at its end
 };
 
 // Watches the operations of a toolpath in order, one at a time, so it works
@@ -39,6 +49,7 @@ class ToolpathWatch {
   double workZ(int line);  // program zero's Z at the line, machine mm
   bool inchAt(int line);
   void closeStretch();
+  void holeMove(const PathOp& op);
 
   const Toolpath& t_;
   const Machine& m_;
@@ -60,6 +71,9 @@ class ToolpathWatch {
     bool speedZero = false;  // on at speed 0, not off
     int spindleLine = 0;     // where it went off or on at speed 0 (0: never on)
   } stretch_;
+  // A feed straight down that may be a hole, until the next move says.
+  bool plunge_ = false;
+  DrilledHole plunged_;
   // The dwells of the line being read.
   int dwellLine_ = 0;
   int64_t lineDwells_ = 0;
