@@ -35,7 +35,8 @@ std::string packageName() { return std::string("VostrelAxisUSB-") + VX_PROJECT_V
 const std::set<std::string> kFiles = {
     "PlugIns/VostrelAxisUSB.dll", "README.txt",          "BoardEmulator/FTD2XX.dll", "BoardEmulator/vx-decode.exe",
     "BoardEmulator/README.txt",   "BoardEmulator/vxemu-config.txt",
-    "DryRun/vx-dryrun.exe",       "DryRun/FTD2XX.dll",   "DryRun/machine.txt",       "DryRun/demo.nc"};
+    "DryRun/vx-dryrun.exe",       "DryRun/FTD2XX.dll",   "DryRun/machine.txt",       "DryRun/demo.nc",
+    "Recorder/FTD2XX.dll",        "Recorder/vx-decode.exe", "Recorder/README.txt"};
 
 std::set<std::string> filesBelow(const std::string& root) {
   std::set<std::string> out;
@@ -75,6 +76,7 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
   for (const char* emulator : {"BoardEmulator/FTD2XX.dll", "DryRun/FTD2XX.dll"})
     EXPECT_TRUE(readBytes(folder + "/" + emulator) == readBytes(build + "/tools/board/FTD2XX.dll")) << emulator;
   EXPECT_TRUE(readBytes(folder + "/DryRun/vx-dryrun.exe") == readBytes(build + "/tools/testhost/vx-dryrun.exe"));
+  EXPECT_TRUE(readBytes(folder + "/Recorder/FTD2XX.dll") == readBytes(build + "/tools/recorder/FTD2XX.dll"));
 
   // The export and import tables as the build's own checks require them.
   const Outcome p = runProcess({objdump, "-p", folder + "/PlugIns/VostrelAxisUSB.dll"});
@@ -106,6 +108,8 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
       {"BoardEmulator/vx-decode.exe", "vx-decode.exe", "capture decoder", 1},
       {"DryRun/FTD2XX.dll", "FTD2XX.dll", "Vostrel-Axis board emulator", 2},
       {"DryRun/vx-dryrun.exe", "vx-dryrun.exe", "dry run", 1},
+      {"Recorder/FTD2XX.dll", "FTD2XX.dll", "Vostrel-Axis USB recorder", 2},
+      {"Recorder/vx-decode.exe", "vx-decode.exe", "capture decoder", 1},
   };
   for (const auto& f : versioned) {
     SCOPED_TRACE(f.file);
@@ -141,6 +145,13 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
   const std::string emu = readBytes(folder + "/BoardEmulator/README.txt");
   for (const char* must : {"FTD2XX.dll", "vxemu-config.txt", "vx-decode", "vxemu-capture-", "delete FTD2XX.dll"})
     EXPECT_NE(emu.find(must), std::string::npos) << "BoardEmulator/README.txt lacks " << must;
+  // The recorder's text: what it records, where, how to send it, how to
+  // remove it.
+  const std::string rec = readBytes(folder + "/Recorder/README.txt");
+  for (const char* must : {"What it records", "Mach3's own folder", "vxrec-capture-", "Send that file", "vx-decode",
+                           "LATE", "Removing it", "Delete FTD2XX.dll (the recorder's copy)", VX_PROJECT_VERSION})
+    EXPECT_NE(rec.find(must), std::string::npos) << "Recorder/README.txt lacks " << must;
+  EXPECT_NE(rec.find("\r\n"), std::string::npos) << "Windows line ends";
 }
 
 TEST_F(Package, ZipIsNamedWithTheVersionAndHoldsTheSameFilesInOneFolder) {
