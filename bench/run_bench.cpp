@@ -216,6 +216,29 @@ void BM_ReadProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadProgram)->Unit(benchmark::kMillisecond);
 
+// The reader on one long line, in bytes per second: a million '(' (one
+// comment left open, refused) and 500,000 empty comments around a move.
+// Linear in the line's length: the reader once searched the line for ';'
+// once per '(' (7 s for the first).
+void BM_ReadLongLine(benchmark::State& state) {
+  std::string text;
+  if (state.range(0) == 0) {
+    text.assign(1000000, '(');
+  } else {
+    for (int i = 0; i < 250000; ++i) text += "()";
+    text += "G0 X1";
+    for (int i = 0; i < 250000; ++i) text += "()";
+  }
+  text += "\n";
+  for (auto _ : state) {
+    const run::GProgram p = run::readProgram(text, "long.nc");
+    benchmark::DoNotOptimize(p.blocks.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetLabel(state.range(0) == 0 ? "1,000,000 '('" : "500,000 '()' and a move");
+}
+BENCHMARK(BM_ReadLongLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // A stress test of tiny moves: 12,000 moves of about 0.004 mm (under a
 // step of the example machine's 200 per mm) along a gentle wave at F1500.
 std::string tinyMoves() {

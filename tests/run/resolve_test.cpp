@@ -283,6 +283,17 @@ TEST(ResolveArcs, TheArcFollowsItsCircleAndAHelixDescendsEvenly) {
 }
 
 // ------------------------------------------------------------ cycles
+TEST(ResolveArcs, ANearlyStraightArcOfAHugeRadiusIsCheckedOnItsRealExtent) {
+  // R 10 km over a 10 mm chord: its centre and radius lie far outside the
+  // 32-bit step range (10.7 km at 200 steps/mm), the arc itself bulges
+  // 1.25 um from its chord.
+  const run::Toolpath t = resolve("G0 X0 Y0\nG2 X10 Y0 R10000000 F100");
+  const run::Extent e = run::extentOf(t);
+  ASSERT_EQ(moves(t).size(), 2u);
+  EXPECT_NEAR(e.max[1], 50 + 1.25e-6, 1e-8);
+  EXPECT_NEAR(e.max[0], 110, 1e-9);
+}
+
 TEST(ResolveCycles, PeckDrillingG83ComesBackToRBetweenPecks) {
   // R 2, Z -5, Q 3: feed to -1, out to 2, down to -0.75, feed to -4, out,
   // down to -3.75, feed to -5, out to R (G99). Program Z; machine = -80.
@@ -571,6 +582,9 @@ const RefusalCase kRefusals[] = {
     {"g92_without_axes", "G92", "t.nc:1: G92 without axis words"},
     {"outside_the_step_range", "G53 G0 X100000000",
      "t.nc:1: X would go to 100000000.000 mm, outside the host's 32-bit step range"},
+    // an arc is checked on its real extent: this circle's far side, not its end
+    {"arc_outside_the_step_range", "G0 X0 Y0\nG2 X0 Y0 I-6000000 F100",
+     "t.nc:2: X would go to -11999900.000 mm, outside the host's 32-bit step range"},
     // the reader's problems and the resolver's, in line order
     {"reader_and_resolver_together", "G1 X1\nG41\nG0 X1 Y#2",
      "t.nc:1: G1 without a feed rate (F)\nt.nc:2: G41: cutter radius compensation is not supported (G40 only)\n"

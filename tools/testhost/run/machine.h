@@ -14,12 +14,13 @@
 
 #include "host_memory.h"
 #include "path.h"
+#include "protocol.h"
 
 namespace run {
 
 inline constexpr long kPeriodUs = 9000;  // one trajectory block, one step record
 inline constexpr double kPeriodSeconds = kPeriodUs / 1e6;
-inline constexpr int kMaxStepsPerPeriod = 127;
+inline constexpr int kMaxStepsPerPeriod = wire::kMaxStepsPerRecord;  // a step record's most, the contract's
 // Highest speed whose whole steps per period stay within a step byte, also
 // through the plug-in's own cruise arithmetic 9000 / (1000000 / steps per s)
 // in whole numbers: 1000000 / 14084 is 71 us, 9000 / 71 = 126 steps; from

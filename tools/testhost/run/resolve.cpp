@@ -59,8 +59,8 @@ struct ModalState {
   Motion motion = Motion::None;  // None: no motion in effect (G80)
   Plane plane = Plane::XY;
   bool inch = false, incremental = false, arcIncremental = true;
-  double feed = 0;   // program units (degrees for A alone) per minute
-  double speed = 0;  // rpm
+  double feedPerMin = 0;  // program units (degrees for A alone) per minute
+  double rpm = 0;         // spindle speed
   SpindleState spindle = SpindleState::Off;
   bool flood = false, mist = false;
   int selected = 0, inSpindle = 0;  // T, and the tool M6 put in
@@ -76,10 +76,10 @@ struct ModalState {
 struct CycleState {
   bool inSeries = false;
   Motion code = Motion::None;
-  double seriesZ = 0;  // mm, machine coordinates
+  double seriesZMm = 0;  // machine coordinates
   bool haveR = false, haveZ = false, haveQ = false, haveP = false;
-  double r = 0, z = 0, q = 0;  // mm as the program gives them (R and Z before the offsets)
-  double p = 0;                // as written: seconds or milliseconds
+  double rMm = 0, zMm = 0, qMm = 0;  // as the program gives them, in mm (R and Z before the offsets)
+  double p = 0;                      // as written: seconds or milliseconds (the machine file's dwell unit)
 };
 
 // An arc's centre in its plane's coordinates (a, b), or why it has none.
@@ -256,8 +256,8 @@ class Resolver {
   PathOp motion(PathOp::Kind kind, const Vec4& to) const {
     PathOp op = base(kind);
     op.end = to;
-    op.feedLinear = s_.feed * scale();
-    op.feedRotary = s_.feed;
+    op.feedLinear = s_.feedPerMin * scale();
+    op.feedRotary = s_.feedPerMin;
     op.exactStop = s_.exactStop;
     return op;
   }
@@ -291,7 +291,7 @@ class Resolver {
   void spindleOp() {
     PathOp op = base(PathOp::Kind::Spindle);
     op.spindle = s_.spindle;
-    op.spindleSpeed = s_.speed;
+    op.spindleSpeed = s_.rpm;
     push(op);
   }
 
@@ -303,7 +303,7 @@ class Resolver {
   }
 
   bool needFeed(const char* what) {
-    if (s_.feed > 0) return true;
+    if (s_.feedPerMin > 0) return true;
     problem(std::string(what) + " without a feed rate (F)");
     return false;
   }
@@ -364,8 +364,8 @@ class Resolver {
   }
 
   void setFeedAndSpeed(const GLine& g) {
-    if (g.hasWord('F')) s_.feed = g.word('F');
-    if (g.hasWord('S')) s_.speed = g.word('S');
+    if (g.hasWord('F')) s_.feedPerMin = g.word('F');
+    if (g.hasWord('S')) s_.rpm = g.word('S');
   }
 
   void selectTool(const GLine& g) {
@@ -689,7 +689,7 @@ class Resolver {
     const Motion code = s_.motion;
     if (!cycleWordsComplete(name)) return;
     const bool pecking = code == Motion::PeckChip || code == Motion::PeckFull;
-    if (pecking && !(cycle_.q > 0)) {
+    if (pecking && !(cycle_.qMm > 0)) {
       problem(name + " needs Q, the peck depth, above 0");
       return;
     }
@@ -705,8 +705,8 @@ class Resolver {
       repeats = static_cast<int>(l);
     }
     if (!needFeed(name.c_str())) return;
-    const double rZ = s_.incremental ? pos_[2] + cycle_.r : cycle_.r + offset(2);
-    const double bottom = s_.incremental ? rZ + cycle_.z : cycle_.z + offset(2);
+    const double rZ = s_.incremental ? pos_[2] + cycle_.rMm : cycle_.rMm + offset(2);
+    const double bottom = s_.incremental ? rZ + cycle_.zMm : cycle_.zMm + offset(2);
     if (bottom > rZ) {
       problem(name + ": the hole's bottom (Z) lies above its R plane");
       return;
@@ -719,7 +719,7 @@ class Resolver {
     }
     int pecks = 1;
     if (pecking && !peckCount(name, rZ - bottom, repeats, pecks)) return;
-    const double clearZ = s_.retractToOld ? std::max(cycle_.seriesZ, rZ) : rZ;
+    const double clearZ = s_.retractToOld ? std::max(cycle_.seriesZMm, rZ) : rZ;
     for (int rep = 0; rep < repeats; ++rep) {
       Vec4 hole = pos_;
       for (int k = 0; k < 2; ++k) {
@@ -744,21 +744,21 @@ class Resolver {
   // different cycle code forgets them.
   void takeCycleWords(const GLine& g) {
     if (!cycle_.inSeries || cycle_.code != s_.motion) {
-      if (!cycle_.inSeries) cycle_.seriesZ = pos_[2];
+      if (!cycle_.inSeries) cycle_.seriesZMm = pos_[2];
       cycle_.inSeries = true;
       cycle_.code = s_.motion;
       cycle_.haveR = cycle_.haveZ = cycle_.haveQ = cycle_.haveP = false;
     }
     if (g.hasWord('R')) {
-      cycle_.r = g.word('R') * scale();
+      cycle_.rMm = g.word('R') * scale();
       cycle_.haveR = true;
     }
     if (g.hasWord('Z') && !g.bareWord('Z')) {
-      cycle_.z = g.word('Z') * scale();
+      cycle_.zMm = g.word('Z') * scale();
       cycle_.haveZ = true;
     }
     if (g.hasWord('Q')) {
-      cycle_.q = g.word('Q') * scale();
+      cycle_.qMm = g.word('Q') * scale();
       cycle_.haveQ = true;
     }
     if (g.hasWord('P')) {
@@ -787,12 +787,12 @@ class Resolver {
 
   // How many pecks a hole of `depth` takes at Q, within the bounds.
   bool peckCount(const std::string& name, double depth, int repeats, int& pecks) {
-    const double n = std::max(1.0, std::ceil(depth / cycle_.q));
+    const double n = std::max(1.0, std::ceil(depth / cycle_.qMm));
     if (n <= kMaxPecks && n * repeats <= kMaxSeriesPecks) {
       pecks = static_cast<int>(n);
       return true;
     }
-    const std::string qText = significant(cycle_.q);
+    const std::string qText = significant(cycle_.qMm);
     const std::string count = significant(n), all = significant(n * repeats);
     if (n > kMaxPecks) {
       problem(name + " Q" + qText + " mm makes " + count + " pecks per hole, more than the " +
@@ -831,7 +831,7 @@ class Resolver {
   void cycleHole(Motion code, double bottom, double rZ, double dwellS, int pecks) {
     if (code == Motion::PeckChip || code == Motion::PeckFull) {
       for (int i = 1; i <= pecks; ++i) {
-        const double depth = i == pecks ? bottom : std::max(rZ - i * cycle_.q, bottom);
+        const double depth = i == pecks ? bottom : std::max(rZ - i * cycle_.qMm, bottom);
         feedZ(depth);
         if (i == pecks) break;
         if (code == Motion::PeckFull) {
