@@ -94,6 +94,14 @@ const ArgumentCase kCases[] = {
     {"DecodeHelp", kDecode, {"--help"}, 0, "", "usage: vx-decode [CAPTURE | -]"},
     {"DecodeUnknownOption", kDecode, {"--bogus"}, 2, "vx-decode: unknown option --bogus", nullptr},
     {"DecodeTwoFiles", kDecode, {"a.cap", "b.cap"}, 2, "vx-decode: one capture file at most", nullptr},
+    {"DecodeCallsTwoFiles", kDecode, {"--calls", "a.cap", "b.cap"}, 2, "vx-decode: one capture file at most, not 2",
+     nullptr},
+    {"DecodeHelpNamesCalls", kDecode, {"--help"}, 0, "", "  --calls  a recorded capture: every D2XX call"},
+    // ---- vx-testhost: a recorder that is not there
+    {"LifecycleRecorderMissing", kHost, {"lifecycle", "--recorder", "/nonexistent/libftd2xx.so"}, 2,
+     "vx-testhost: cannot load the recorder /nonexistent/libftd2xx.so: no such file", nullptr},
+    {"RunRecorderMissing", kHost, {"run", kDemo, "--recorder", "/nonexistent/libftd2xx.so"}, 2,
+     "vx-testhost run: cannot load the recorder /nonexistent/libftd2xx.so: no such file", nullptr},
     // ---- vx-soak
     {"SoakHelp", kSoak, {"--help"}, 0, "", "usage: vx-soak stream|session COUNT"},
     {"SoakCountNotANumber", kSoak, {"stream", "x"}, 2,

@@ -219,11 +219,10 @@ void Recorder::start() {
   });
 }
 
-void Recorder::record(uint64_t startUs, const char* function, const std::string& arguments, FT_STATUS status,
-                      const std::string& results, const std::string& after) {
+void Recorder::record(uint64_t startUs, uint64_t endUs, const char* function, const std::string& arguments,
+                      FT_STATUS status, const std::string& results, const std::string& after) {
   if (!capturing_) return;
-  const uint64_t took = now() - startUs;
-  std::string lines = vxemu::captureCall(startUs, took, function, arguments, status, results);
+  std::string lines = vxemu::captureCall(startUs, endUs - startUs, function, arguments, status, results);
   lines += '\n';
   if (!after.empty()) lines += after + '\n';
   std::lock_guard<std::mutex> lock(mutex_);
@@ -296,8 +295,9 @@ FT_STATUS Recorder::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
   const uint64_t t = now();
   // Without a driver the answer is that of a driver that finds no device.
   const FT_STATUS st = driver_.OpenEx ? driver_.OpenEx(arg1, flags, handle) : FT_DEVICE_NOT_FOUND;
+  const uint64_t end = now();
   const std::string result = !handle ? "-" : (st == FT_OK ? pointerText(*handle) : "");
-  record(t, "FT_OpenEx", number(flags) + " " + openArgument(arg1, flags), st, result);
+  record(t, end, "FT_OpenEx", number(flags) + " " + openArgument(arg1, flags), st, result);
   return st;
 }
 
@@ -305,7 +305,8 @@ FT_STATUS Recorder::setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs) {
   start();
   const uint64_t t = now();
   const FT_STATUS st = driver_.SetTimeouts ? driver_.SetTimeouts(h, readMs, writeMs) : FT_INVALID_HANDLE;
-  record(t, "FT_SetTimeouts", number(readMs) + " " + number(writeMs), st, "");
+  const uint64_t end = now();
+  record(t, end, "FT_SetTimeouts", number(readMs) + " " + number(writeMs), st, "");
   return st;
 }
 
@@ -313,7 +314,8 @@ FT_STATUS Recorder::setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize)
   start();
   const uint64_t t = now();
   const FT_STATUS st = driver_.SetUSBParameters ? driver_.SetUSBParameters(h, inSize, outSize) : FT_INVALID_HANDLE;
-  record(t, "FT_SetUSBParameters", number(inSize) + " " + number(outSize), st, "");
+  const uint64_t end = now();
+  record(t, end, "FT_SetUSBParameters", number(inSize) + " " + number(outSize), st, "");
   return st;
 }
 
@@ -321,7 +323,8 @@ FT_STATUS Recorder::purge(FT_HANDLE h, DWORD_ mask) {
   start();
   const uint64_t t = now();
   const FT_STATUS st = driver_.Purge ? driver_.Purge(h, mask) : FT_INVALID_HANDLE;
-  record(t, "FT_Purge", number(mask), st, "");
+  const uint64_t end = now();
+  record(t, end, "FT_Purge", number(mask), st, "");
   return st;
 }
 
@@ -329,6 +332,7 @@ FT_STATUS Recorder::write(FT_HANDLE h, void* buffer, DWORD_ toWrite, DWORD_* wri
   start();
   const uint64_t t = now();
   const FT_STATUS st = driver_.Write ? driver_.Write(h, buffer, toWrite, written) : FT_INVALID_HANDLE;
+  const uint64_t end = now();
   if (!capturing_) return st;
   std::string frame;
   if (st == FT_OK && buffer) {
@@ -336,7 +340,7 @@ FT_STATUS Recorder::write(FT_HANDLE h, void* buffer, DWORD_ toWrite, DWORD_* wri
     std::lock_guard<std::mutex> lock(mutex_);
     frame = vxemu::captureFrame(++frames_, static_cast<const uint8_t*>(buffer), toWrite);
   }
-  record(t, "FT_Write", number(toWrite), st, written ? number(*written) : "-", frame);
+  record(t, end, "FT_Write", number(toWrite), st, written ? number(*written) : "-", frame);
   return st;
 }
 
@@ -344,6 +348,7 @@ FT_STATUS Recorder::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* retur
   start();
   const uint64_t t = now();
   const FT_STATUS st = driver_.Read ? driver_.Read(h, buffer, toRead, returned) : FT_INVALID_HANDLE;
+  const uint64_t end = now();
   if (!capturing_) return st;
   std::string reply;
   if (st == FT_OK && buffer && returned) {
@@ -355,7 +360,7 @@ FT_STATUS Recorder::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* retur
     }
     reply = vxemu::captureRead(frame, static_cast<const uint8_t*>(buffer), n);
   }
-  record(t, "FT_Read", number(toRead), st, returned ? number(*returned) : "-", reply);
+  record(t, end, "FT_Read", number(toRead), st, returned ? number(*returned) : "-", reply);
   return st;
 }
 
@@ -363,7 +368,8 @@ FT_STATUS Recorder::setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
   start();
   const uint64_t t = now();
   const FT_STATUS st = driver_.SetBitMode ? driver_.SetBitMode(h, mask, mode) : FT_INVALID_HANDLE;
-  record(t, "FT_SetBitMode", hex2(mask) + " " + hex2(mode), st, "");
+  const uint64_t end = now();
+  record(t, end, "FT_SetBitMode", hex2(mask) + " " + hex2(mode), st, "");
   return st;
 }
 
@@ -371,7 +377,8 @@ FT_STATUS Recorder::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
   start();
   const uint64_t t = now();
   const FT_STATUS st = driver_.GetQueueStatus ? driver_.GetQueueStatus(h, rxBytes) : FT_INVALID_HANDLE;
-  record(t, "FT_GetQueueStatus", "", st, rxBytes ? (st == FT_OK ? number(*rxBytes) : "") : "-");
+  const uint64_t end = now();
+  record(t, end, "FT_GetQueueStatus", "", st, rxBytes ? (st == FT_OK ? number(*rxBytes) : "") : "-");
   return st;
 }
 
@@ -379,7 +386,8 @@ FT_STATUS Recorder::close(FT_HANDLE h) {
   start();
   const uint64_t t = now();
   const FT_STATUS st = driver_.Close ? driver_.Close(h) : FT_INVALID_HANDLE;
-  record(t, "FT_Close", "", st, "");
+  const uint64_t end = now();
+  record(t, end, "FT_Close", "", st, "");
   // The plug-in closes at its end and before it ends the process on a link
   // fault: the capture is then complete on disk.
   flush();

@@ -85,8 +85,8 @@ class Recorder {
   void start();
   uint64_t now() const;
   // Appends the call's C record and the lines after it (a W or Q record).
-  void record(uint64_t startUs, const char* function, const std::string& arguments, FT_STATUS status,
-              const std::string& results, const std::string& after = "");
+  void record(uint64_t startUs, uint64_t endUs, const char* function, const std::string& arguments,
+              FT_STATUS status, const std::string& results, const std::string& after = "");
   void writerLoop();
   // Says something once to the user: a message box under a host, standard
   // error under the test host.
