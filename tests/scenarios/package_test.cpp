@@ -3,7 +3,8 @@
 // DLL the tests ran, with its export and import tables and its version),
 // the user's text, the board emulator in a folder of its own, and the dry
 // run, which under Wine runs a program from the package and writes its
-// report beside the program.
+// report beside the program. The installer, made from the same folder,
+// installs and uninstalls silently under Wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +14,10 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "host_runner.h"
 #include "pe_info.h"
@@ -139,7 +143,7 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
         "Error, escritura USB", "Error, setbitmode 00 USB", "Error, GetQueStatus", "Error, lectura USB",
         "Error codigo:[XX]-[YY]", "Error, setbit ff USB", "Error, purge USB", "Error, Programa",
         "Error, no hay respuesta", "14,084", VX_PROJECT_VERSION, "vx-dryrun", "machine.txt", "-dry-run.",
-        "axis X steps"})
+        "axis X steps", "-setup.exe /S /EMULATOR /D=C:\\Mach3", "uninstall.exe /S", "Removing it by hand"})
     EXPECT_NE(text.find(must), std::string::npos) << "README.txt lacks " << must;
   EXPECT_NE(text.find("\r\n"), std::string::npos) << "Windows line ends";
   const std::string emu = readBytes(folder + "/BoardEmulator/README.txt");
@@ -245,6 +249,133 @@ TEST_F(Package, DryRunWithoutItsLibrariesListsEveryPlaceItLooked) {
       EXPECT_NE(err.find("\n  " + place + "\n"), std::string::npos) << place << "\n" << describe(o);
     EXPECT_NE(o.out.find("vx-dryrun: no report was written"), std::string::npos) << describe(o);
   }
+}
+
+// The files below `root` with their bytes.
+std::map<std::string, std::string> contentsBelow(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const std::string& f : filesBelow(root)) out[f] = readBytes(root + "/" + f);
+  return out;
+}
+
+std::string wineRegistryQuery(const Environment& env, const std::string& key) {
+  const Outcome o = runProcess({"wine", "reg", "query", key}, env, "", 60);
+  return o.exited && o.status == 0 ? o.out : std::string();
+}
+
+// The installer's round trip under Wine: made by makensis from the package
+// folder, installed silently with the emulator into a folder standing in for
+// Mach3's (Mach3.exe and its profile in it, no PlugIns yet), every file where
+// it belongs and byte for byte the packaged one, registered in the list of
+// programs with the version, with its Start menu entries; the Windows test
+// host placed in that folder as Mach3 is runs against the installed plug-in
+// and emulator; the silent uninstall then leaves the folder as it was, the
+// profile untouched and the emulator's captures (the user's) kept, and
+// nothing of it in the registry or the Start menu.
+TEST_F(Package, InstallerInstallsAndUninstallsUnderWine) {
+  const std::string why = noWindowReason(Build::Wine);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string makensis = findOnPath("makensis");
+  if (makensis.empty()) GTEST_SKIP() << "makensis is not installed (Debian package nsis)";
+  const std::string stage = temp + "/stage", setup = temp + "/setup.exe", host = temp + "/Mach3";
+  Outcome o = runProcess({VX_CMAKE, "--install", build, "--prefix", stage});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  o = runProcess({makensis, "-V2", "-DSTAGE=" + stage, "-DOUTFILE=" + setup, build + "/packaging/installer.nsi"});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const VersionInfo v = readVersionInfo(readBytes(setup));
+  ASSERT_TRUE(v.found);
+  EXPECT_EQ(v.strings.count("ProductVersion") ? v.strings.at("ProductVersion") : "", VX_PROJECT_VERSION);
+
+  fs::create_directories(host);
+  std::ofstream(host + "/Mach3.exe", std::ios::binary) << "stands in for Mach3.exe";
+  const std::string profile = "<?xml version=\"1.0\"?>\r\n<profile><Vostrel-Axis-USB><Dlg>True</Dlg></Vostrel-Axis-USB></profile>\r\n";
+  std::ofstream(host + "/Mach3Mill.xml", std::ios::binary) << profile;
+  const std::map<std::string, std::string> before = contentsBelow(host);
+
+  Environment env;
+  env.set["WINEDEBUG"] = "-all";
+  // No menu entries on the Linux desktop for the Start menu's.
+  env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe=";
+  env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE"};
+  const std::string prefix = std::getenv("WINEPREFIX") && *std::getenv("WINEPREFIX")
+                                 ? std::getenv("WINEPREFIX")
+                                 : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.wine";
+  const std::string menu = prefix + "/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vostrel-Axis USB";
+  const std::string key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VostrelAxisUSB";
+  std::string dosHost = "Z:" + host;
+  for (char& c : dosHost)
+    if (c == '/') c = '\\';
+
+  o = runProcess({"wine", setup, "/S", "/EMULATOR", "/D=" + dosHost}, env, temp, 300);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const std::map<std::string, std::string> installed = {
+      {"PlugIns/VostrelAxisUSB.dll", "PlugIns/VostrelAxisUSB.dll"},
+      {"FTD2XX.dll", "BoardEmulator/FTD2XX.dll"},
+      {"vxemu-config.txt", "BoardEmulator/vxemu-config.txt"},
+      {"VostrelAxisUSB/vx-dryrun.exe", "DryRun/vx-dryrun.exe"},
+      {"VostrelAxisUSB/FTD2XX.dll", "DryRun/FTD2XX.dll"},
+      {"VostrelAxisUSB/machine.txt", "DryRun/machine.txt"},
+      {"VostrelAxisUSB/demo.nc", "DryRun/demo.nc"},
+      {"VostrelAxisUSB/vx-decode.exe", "BoardEmulator/vx-decode.exe"},
+      {"VostrelAxisUSB/README.txt", "README.txt"},
+      {"VostrelAxisUSB/README-emulator.txt", "BoardEmulator/README.txt"},
+  };
+  std::set<std::string> expected = {"Mach3.exe", "Mach3Mill.xml", "VostrelAxisUSB/uninstall.exe"};
+  for (const auto& f : installed) expected.insert(f.first);
+  EXPECT_EQ(filesBelow(host), expected);
+  for (const auto& f : installed)
+    EXPECT_TRUE(readBytes(host + "/" + f.first) == readBytes(stage + "/" + f.second)) << f.first << " differs from "
+                                                                                     << f.second;
+  const std::string registered = wineRegistryQuery(env, key);
+  EXPECT_NE(registered.find("DisplayName    REG_SZ    Vostrel-Axis USB plug-in for Mach3"), std::string::npos)
+      << registered;
+  EXPECT_NE(registered.find(std::string("DisplayVersion    REG_SZ    ") + VX_PROJECT_VERSION), std::string::npos)
+      << registered;
+  EXPECT_NE(registered.find("UninstallString    REG_SZ    \"" + dosHost + "\\VostrelAxisUSB\\uninstall.exe\""),
+            std::string::npos)
+      << registered;
+  const std::set<std::string> links = {"Dry run (drop a G-code file on it).lnk", "Example machine file.lnk",
+                                       "Capture decoder (command prompt).lnk", "README.lnk", "Uninstall.lnk"};
+  EXPECT_EQ(filesBelow(menu), links);
+
+  // The test host in Mach3's place: it finds the plug-in in PlugIns of its
+  // folder and the emulator beside itself, which reads the installed
+  // configuration and writes this session's capture there.
+  fs::copy_file(build + "/tools/testhost/vx-testhost.exe", host + "/vx-testhost.exe");
+  std::ofstream(host + "/session.txt") << "home X\nprobe\n";
+  o = runProcess({"wine", host + "/vx-testhost.exe", "run", "--session", "session.txt"}, env, host, 300);
+  EXPECT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_NE(o.out.find("vxemu-config.txt applied over the machine file's switches and probe"), std::string::npos)
+      << describe(o);
+  fs::remove(host + "/vx-testhost.exe");
+  fs::remove(host + "/session.txt");
+  std::vector<std::string> captures;
+  for (const std::string& f : filesBelow(host))
+    if (f.rfind("vxemu-capture-", 0) == 0) captures.push_back(f);
+  ASSERT_EQ(captures.size(), 1u) << "one capture of the session";
+  const Outcome decoded = runProcess({VX_DECODE_EXE, host + "/" + captures[0]});
+  EXPECT_TRUE(decoded.exited && decoded.status == 0) << describe(decoded);
+  EXPECT_NE(decoded.out.find("X home pressed (low)"), std::string::npos) << decoded.out.substr(0, 2000);
+
+  // The uninstaller runs from a copy of itself in the temporary folder and
+  // returns at once: wait until it is done.
+  o = runProcess({"wine", host + "/VostrelAxisUSB/uninstall.exe", "/S"}, env, temp, 120);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  for (int i = 0; i < 240 && (fs::exists(host + "/VostrelAxisUSB") || !wineRegistryQuery(env, key).empty()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::map<std::string, std::string> after = contentsBelow(host);
+  for (const std::string& c : captures) after.erase(c);
+  EXPECT_TRUE(after == before) << "left: " << [&] {
+    std::string l;
+    for (const auto& f : after) l += f.first + " ";
+    return l;
+  }();
+  EXPECT_EQ(readBytes(host + "/Mach3Mill.xml"), profile) << "the host's profile is left alone";
+  for (const std::string& c : captures) EXPECT_TRUE(fs::exists(host + "/" + c)) << "the user's capture is kept";
+  EXPECT_FALSE(fs::exists(host + "/PlugIns")) << "the PlugIns folder it made goes too";
+  EXPECT_FALSE(fs::exists(menu));
+  EXPECT_EQ(wineRegistryQuery(env, key), "");
 }
 
 }  // namespace
