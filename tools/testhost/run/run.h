@@ -26,6 +26,13 @@ enum Status : int {
 // How many notes the report lists before a program streams; the rest are counted.
 inline constexpr size_t kNotesListed = 20;
 
+// The most machine time a program may take unless --max-hours says
+// otherwise: longer than the longest real jobs, and at most about half a
+// minute of wall time per run (docs/performance.md). Checked before the
+// program streams; every update of the run still drives the plug-in.
+inline constexpr double kDefaultMaxHours = 1000;
+inline constexpr int kMaxHoursLimit = 1000000;  // the most --max-hours takes
+
 struct RunOptions {
   std::string program;  // may be empty when a session is given
   std::string machine;  // empty: the built-in example machine (examples/machine.txt)
@@ -39,6 +46,7 @@ struct RunOptions {
   // the program without editing the machine file (--offset X10,Y20).
   std::array<double, 4> offset{};
   double rate = 10;     // updates per simulated second
+  double maxHours = kDefaultMaxHours;  // the most machine time a program may take
   bool realtime = false;
   bool quiet = false;           // no progress lines, no session log
   std::ostream* out = nullptr;  // summary and session log; null: std::cout

@@ -32,6 +32,7 @@ const char kUsage[] =
     "  --realtime       pace the updates to wall-clock time\n"
     "  --profile FILE   profile passed to SetProName (default: a temporary one)\n"
     "  --offset X10,Y-5 moves the program by these amounts (machine units) on top of its work offset\n"
+    "  --max-hours H    the most machine time a program may take (default 1000 hours)\n"
     "  --quiet          no progress and no session log\n"
     "  --help           this text\n"
     "exit status: 0 ok, 1 the run failed, 2 bad input, 3 the plug-in ended the process\n";
@@ -129,6 +130,14 @@ int runMain(int argc, char** argv) {
             "--offset takes axis letters and amounts in machine units, such as X10,Y-5 (each axis once, at "
             "most 1000000), not \"" +
             v + "\"");
+      }
+    } else if (a == "--max-hours") {
+      std::string v;
+      if (!value(v)) return bad("--max-hours needs a value");
+      if (!run::readDecimal(v, run::Exponent::Allowed, o.maxHours) || !(o.maxHours > 0) ||
+          o.maxHours > run::kMaxHoursLimit) {
+        return bad("--max-hours takes a number of hours above 0 and at most " + std::to_string(run::kMaxHoursLimit) +
+                   ", not \"" + v + "\"");
       }
     } else if (a == "--realtime") {
       o.realtime = true;

@@ -5,6 +5,7 @@
 // Interpreter (session commands), BoardWatch (records and frames),
 // exit_watch (the plug-in's exit) and printSummary (summary.cpp).
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
@@ -57,14 +58,16 @@ struct Survey {
   Extent extent;
   std::vector<Note> notes;
   ToolpathFindings findings;  // the warnings and dwells the report lists
-  int64_t blocks = 0;
+  double seconds = 0;         // machine time, as planned
 };
 
 // The first pass: reads and resolves the program from `start`, as the run
-// will, gathering its extent; plans it for its block count. Throws
-// InputError as the run would, the resolution's problems first, then the
-// soft limits, then what the planner refuses.
-Survey survey(ProgramStream& s, const Machine& m, const Steps& start) {
+// will, gathering its extent and its findings, and times it with the
+// look-ahead's speeds (no blocks are made: the program is planned once, as
+// it streams). Throws InputError as the run would: the resolution's
+// problems first, then the soft limits, then what the look-ahead refuses,
+// then a machine time beyond `maxHours`.
+Survey survey(ProgramStream& s, const Machine& m, const Steps& start, double maxHours) {
   // The findings watch sees the origins and units as the lines make them;
   // `shell` holds them (they change far less often than the moves).
   Toolpath shell;
@@ -91,8 +94,10 @@ Survey survey(ProgramStream& s, const Machine& m, const Steps& start) {
   out.file = s.file();
   Tee tee(s, out.extent, shell, watch);
   std::optional<InputError> refused;
+  int passed = 0;
   try {
-    out.blocks = planWhole(m, tee, start).blocks;
+    LookAhead plan(m, tee, start);
+    out.seconds = timePlan(plan, maxHours * 3600, passed);
   } catch (const InputError& e) {
     refused = e;
     PathOp op;
@@ -106,6 +111,13 @@ Survey survey(ProgramStream& s, const Machine& m, const Steps& start) {
   out.findings = watch.finish();
   checkSoftLimits(out.file, out.extent, m);
   if (refused) throw *refused;
+  if (passed) {
+    throw InputError(out.file, passed,
+                     "the program passes " + fixed(maxHours, maxHours == std::floor(maxHours) ? 0 : 2) +
+                         " hours of machine time here and takes " + fixed(out.seconds / 3600, 1) +
+                         " hours in all, more than a run may take (--max-hours raises the bound; each hour costs "
+                         "wall time, every update driving the plug-in)");
+  }
   return out;
 }
 
@@ -330,7 +342,7 @@ class Runner {
   bool streamProgram(const GProgram& p) {
     const Steps start = hostSteps();
     ProgramStream first(p, m_, machineMm(m_, start));
-    const Survey s = survey(first, m_, start);
+    const Survey s = survey(first, m_, start, o_.maxHours);
     ProgramStream stream(p, m_, machineMm(m_, start));
     return streamPath(stream, s, start);
   }
@@ -339,7 +351,7 @@ class Runner {
   bool streamFile(const std::string& file) {
     const Steps start = hostSteps();
     ProgramStream first(file, m_, machineMm(m_, start));
-    const Survey s = survey(first, m_, start);
+    const Survey s = survey(first, m_, start, o_.maxHours);
     ProgramStream stream(file, m_, machineMm(m_, start));
     return streamPath(stream, s, start);
   }
@@ -361,7 +373,7 @@ class Runner {
     feeder.begin();
     board_.startGaps();
     // The progress lines count the blocks of a dry pass ahead.
-    if (!o_.quiet) loop_.showProgram(survey.file, survey.blocks);
+    if (!o_.quiet) loop_.showProgram(survey.file, survey.seconds);
     int stall = 0;
     int32_t lastTail = mem_.get(hf::blockTail);
     while (!feeder.finished()) {
@@ -556,7 +568,7 @@ RunResult runProgram(const RunOptions& o) {
       // checked where it starts, and here only read for its refusals.
       if (!in.hasSession) {
         ProgramStream stream(in.program, in.machine, Vec4{});
-        in.survey = survey(stream, in.machine, Steps{});
+        in.survey = survey(stream, in.machine, Steps{}, o.maxHours);
         in.surveyed = true;
       } else {
         ProgramReader reader(in.program);

@@ -47,11 +47,34 @@ double MoveProfile::sAt(double tS) const {
 
 // ---------------------------------------------------------------- sampling
 
+MoveProfile plannedProfile(const Planned& e, double entryUnitsPerS) {
+  const Segment& s = e.seg;
+  const double v0 = std::min(entryUnitsPerS, e.entryUnitsPerS);
+  const double v1 = std::min(e.exitUnitsPerS, std::sqrt(v0 * v0 + 2 * s.accelUnitsPerS2 * s.lengthUnits));
+  return makeProfile(s.lengthUnits, s.vmaxUnitsPerS, s.accelUnitsPerS2, v0, v1);
+}
+
+double timePlan(LookAhead& plan, double boundS, int& passedLine) {
+  double seconds = 0, entry = 0;
+  passedLine = 0;
+  while (const Planned* e = plan.front()) {
+    if (e->kind == Planned::Kind::Move) {
+      const MoveProfile p = plannedProfile(*e, entry);
+      seconds += p.totalS();
+      entry = p.v1;
+    } else {
+      seconds += e->kind == Planned::Kind::Dwell ? e->dwellS : 0;
+      entry = 0;
+    }
+    if (passedLine == 0 && seconds > boundS) passedLine = e->seg.line;
+    plan.pop();
+  }
+  return seconds;
+}
+
 void Sampler::startMove(const Planned& e) {
   seg_ = e.seg;
-  const double v0 = std::min(entryUnitsPerS_, e.entryUnitsPerS);
-  const double v1 = std::min(e.exitUnitsPerS, std::sqrt(v0 * v0 + 2 * seg_.accelUnitsPerS2 * seg_.lengthUnits));
-  prof_ = makeProfile(seg_.lengthUnits, seg_.vmaxUnitsPerS, seg_.accelUnitsPerS2, v0, v1);
+  prof_ = plannedProfile(e, entryUnitsPerS_);
   entryUnitsPerS_ = prof_.v1;
   tInS_ = 0;
   inMove_ = true;

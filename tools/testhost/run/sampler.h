@@ -36,6 +36,17 @@ struct MoveProfile {
 // within reach of each other over the length.
 MoveProfile makeProfile(double lengthUnits, double vmax, double a, double v0, double v1);
 
+// The profile of a planned move entered at `entryUnitsPerS` (the exit of
+// the move before): the entry held to what the passes allow, the exit to
+// what the move can reach from its entry (the forward pass).
+MoveProfile plannedProfile(const Planned& e, double entryUnitsPerS);
+
+// The machine time of the whole plan as the sampler would play it, without
+// making its blocks: each move's profile and each dwell, in seconds.
+// `passedLine` is the line where the time first passes `boundS` (0: it
+// never does). Throws what the look-ahead throws.
+double timePlan(LookAhead& plan, double boundS, int& passedLine);
+
 class Sampler {
  public:
   // `start` is where the axes stand, in steps: the look-ahead's start.

@@ -1,5 +1,6 @@
 #include "update_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "exit_watch.h"
 #include "feeder.h"
 #include "input_error.h"
+#include "machine.h"
 #include "run_support.h"
 #include "testhost/host.h"
 
@@ -52,10 +54,12 @@ void UpdateLoop::progress(const Feeder* feeder) {
   if (now - lastProgress_ < std::chrono::seconds(3)) return;
   lastProgress_ = now;
   err_ << "run: " << fixed(t_, 1) << " s simulated, " << updates_ << " updates";
-  if (feeder && progressBlocks_ > 0) {
-    const double pct = 100.0 * static_cast<double>(feeder->stats().blocks) / static_cast<double>(progressBlocks_);
-    err_ << ", " << progressFile_ << " line " << feeder->stats().currentLine << ", " << feeder->stats().blocks << "/"
-         << progressBlocks_ << " blocks (" << fixed(pct, 0) << "%)";
+  if (feeder && progressSeconds_ > 0) {
+    // Of the program's machine time, the blocks handed over so far.
+    const double done = static_cast<double>(feeder->stats().blocks) * kPeriodSeconds;
+    const double pct = std::min(100.0, 100.0 * done / progressSeconds_);
+    err_ << ", " << progressFile_ << " line " << feeder->stats().currentLine << ", " << fixed(done, 1) << " of "
+         << fixed(progressSeconds_, 1) << " s (" << fixed(pct, 0) << "%)";
   }
   err_ << "\n" << std::flush;
 }

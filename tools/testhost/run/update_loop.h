@@ -49,10 +49,11 @@ class UpdateLoop {
     return waited;
   }
 
-  // The program the progress line names, and its block count (0: none).
-  void showProgram(const std::string& file, int64_t blocks) {
+  // The program the progress line names, and its machine time as the
+  // first pass found it (0: none).
+  void showProgram(const std::string& file, double seconds) {
     progressFile_ = file;
-    progressBlocks_ = blocks;
+    progressSeconds_ = seconds;
   }
 
   double period() const { return 1.0 / o_.rate; }
@@ -69,7 +70,7 @@ class UpdateLoop {
   int64_t updates_ = 0;
   double t_ = 0;
   std::chrono::steady_clock::time_point wallStart_, lastProgress_;
-  int64_t progressBlocks_ = 0;
+  double progressSeconds_ = 0;
   std::string progressFile_;
 };
 
