@@ -38,6 +38,7 @@ struct RunOptions {
   std::string machine;  // empty: the built-in example machine (examples/machine.txt)
   std::string session;
   std::string svg;
+  std::string report;   // the HTML report
   std::string plugin;   // empty: the plug-in beside the executable
   std::string board;    // empty: the emulator beside the executable
   std::string recorder; // a D2XX recorder between the plug-in and the emulator ("": none)

@@ -25,6 +25,7 @@ const char kUsage[] =
     "  --machine FILE   machine file (default: the built-in examples/machine.txt)\n"
     "  --session FILE   session script: home, jog, probe, ... (runs before the program)\n"
     "  --svg OUT.svg    picture of the tool path and the axis speeds\n"
+    "  --report OUT.html report to open in a browser: warnings, notes, picture, extent, summary\n"
     "  --plugin PATH    the plug-in library (default: beside the program or in the build tree)\n"
     "  --board PATH     the board emulator library (default: beside the plug-in)\n"
     "  --recorder PATH  a D2XX recorder between the plug-in and the emulator\n"
@@ -104,6 +105,8 @@ int runMain(int argc, char** argv) {
       target = &o.session;
     else if (a == "--svg")
       target = &o.svg;
+    else if (a == "--report")
+      target = &o.report;
     else if (a == "--plugin")
       target = &o.plugin;
     else if (a == "--board")
@@ -161,6 +164,13 @@ int runMain(int argc, char** argv) {
     if (!folderExists(o.svg)) return bad("--svg: there is no folder for " + o.svg);
     // The picture is SVG text: a .png would open as a broken image.
     if (!hasExtension(o.svg, {".svg"})) return bad("--svg writes SVG: name the file .svg, not " + o.svg);
+  }
+  if (!o.report.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(o.report, ec)) return bad("--report: " + o.report + " is a folder, not a file");
+    if (!folderExists(o.report)) return bad("--report: there is no folder for " + o.report);
+    if (!hasExtension(o.report, {".html", ".htm"}))
+      return bad("--report writes HTML: name the file .html, not " + o.report);
   }
 
   const run::RunResult r = run::runProgram(o);

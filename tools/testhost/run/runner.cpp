@@ -32,6 +32,7 @@
 #include "testhost/host.h"
 #include "testhost/plugin_search.h"
 #include "update_loop.h"
+#include "report.h"
 #include "warnings.h"
 
 namespace run {
@@ -154,7 +155,7 @@ class Runner {
         out_(o.out ? *o.out : std::cout),
         sign_(boardSigns(m_)),
         loop_(o, o.err ? *o.err : std::cerr),
-        board_(sign_, !o.svg.empty(), r.outputs, mem_) {}
+        board_(sign_, !o.svg.empty() || !o.report.empty(), r.outputs, mem_) {}
 
   ~Runner() {
     board_.detach();
@@ -197,6 +198,7 @@ class Runner {
     }
     r_.status = failStatus;
     r_.error = failure;
+    writeReportFile();
   }
 
  private:
@@ -452,7 +454,7 @@ class Runner {
     printProgramReport(out_, out, units, m_.slaveMaster >= 0);
   }
 
-  bool picturing() const { return !o_.svg.empty(); }
+  bool picturing() const { return !o_.svg.empty() || !o_.report.empty(); }
 
   // The program's holes and the soft limits in the board's steps, as the
   // picture draws the trace: the board stood at `boardStart` where the
@@ -469,6 +471,8 @@ class Runner {
       const AxisConfig& a = m_.axis[static_cast<size_t>(k)];
       picture_.limitMin[static_cast<size_t>(k)] = steps(k, a.softMin * m_.mmPerUnit(k));
       picture_.limitMax[static_cast<size_t>(k)] = steps(k, a.softMax * m_.mmPerUnit(k));
+      picture_.limitMinUnits[static_cast<size_t>(k)] = a.softMin;
+      picture_.limitMaxUnits[static_cast<size_t>(k)] = a.softMax;
     }
   }
 
@@ -517,8 +521,21 @@ class Runner {
       s << r_.records << " records in " << r_.frames << " frames, " << fixed(loop_.seconds(), 1) << " s simulated";
       if (!r_.programs.empty()) s << ", end point " << (r_.programs.back().exact ? "exact" : "NOT reached");
       info.subtitle = s.str();
-      writeSvg(o_.svg, board_.trace(), m_, info);
+      svgText_ = renderSvg(board_.trace(), m_, info);
+      if (!o_.svg.empty()) writeText(o_.svg, svgText_, "the picture");
     }
+  }
+
+  static void writeText(const std::string& path, const std::string& text, const char* what) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error(std::string("cannot write ") + what + " " + path);
+  }
+
+  // After the result is known: the report names it.
+  void writeReportFile() {
+    if (o_.report.empty()) return;
+    writeReport(o_.report, {o_, r_, m_, picture_.title, svgText_});
   }
 
   const RunOptions& o_;
@@ -540,6 +557,7 @@ class Runner {
   Vec4 droOrigin_{};  // program zero in machine coordinates, mm
   std::array<double, 3> readouts_{};
   SvgInfo picture_;  // what the picture shows beside the trace
+  std::string svgText_;
 };
 
 }  // namespace

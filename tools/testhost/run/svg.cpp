@@ -483,11 +483,15 @@ class Picture {
     if (limitsShown) {
       legendLine("#d62728", 1.2, "8 4", "soft limits");
       y += 14;
-      s_ << "<text x=\"" << num(lx) << "\" y=\"" << num(y + 4) << "\">X " << tickLabel(units(0, info_.limitMin[0]), 0.1)
-         << " .. " << tickLabel(units(0, info_.limitMax[0]), 0.1) << "</text>\n";
-      y += 14;
-      s_ << "<text x=\"" << num(lx) << "\" y=\"" << num(y + 4) << "\">Y " << tickLabel(units(1, info_.limitMin[1]), 0.1)
-         << " .. " << tickLabel(units(1, info_.limitMax[1]), 0.1) << "</text>\n";
+      // In machine coordinates, as the machine file gives them.
+      for (int k = 0; k < 2; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        s_ << "<text x=\"" << num(lx) << "\" y=\"" << num(y + 4) << "\">" << kAxisNames[k] << " "
+           << tickLabel(info_.limitMinUnits[i] * scaleOf(k), 0.1) << " .. "
+           << tickLabel(info_.limitMaxUnits[i] * scaleOf(k), 0.1) << "</text>\n";
+        y += 14;
+      }
+      y -= 14;
     }
     y += 26;
     s_ << "<circle cx=\"" << num(lx + 5) << "\" cy=\"" << num(y) << "\" r=\"4\" fill=\"none\" stroke=\"#222\" "

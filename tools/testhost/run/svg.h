@@ -47,6 +47,8 @@ struct SvgInfo {
   // The soft limits on X and Y, in board steps as the trace's positions.
   bool hasLimits = false;
   std::array<double, 2> limitMin{}, limitMax{};
+  // The same in machine coordinates, the machine's units, for the legend.
+  std::array<double, 2> limitMinUnits{}, limitMaxUnits{};
   // Where the board ran dry: start and length, simulated seconds.
   std::vector<std::array<double, 2>> gaps;
   double seconds = 0;  // the run's simulated time (0: from the records)
