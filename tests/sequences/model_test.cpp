@@ -611,9 +611,9 @@ std::string SequenceModel::runSeed(uint32_t seed, int calls) {
   set(hf::slaveMaster, kA, h.slaveMaster);
   set(hf::homeLockout, h.homeLockout);
   for (int k = 0; k < 4; ++k) {
-    // mostly rows that home; now and then one without ramp, one that stands
-    // or one that is refused
-    const int row = chance(75) ? pick(0, 6) : pick(0, 8);
+    // mostly rows that home, the long ramp more often; now and then one
+    // without ramp, one that stands or one that is refused
+    const int row = chance(15) ? 5 : chance(75) ? pick(0, 6) : pick(0, 8);
     h.row[k] = kHomeRows[row];
     h.homeDirFlag[k] = static_cast<uint8_t>(pick(0, 1));
     h.refStepPos[k] = pick(-500, 500);
@@ -708,7 +708,7 @@ std::string SequenceModel::runSeed(uint32_t seed, int calls) {
         // up to 10 waiting, so that with a sequence's 14 records a frame
         // never holds more than 24
         o << "blocks";
-        const int n = pick(1, 5);
+        const int n = chance(15) ? 10 : pick(1, 5);
         for (int i = 0; i < n && h.waiting.size() < 10; ++i) {
           Host::Block blk{};
           for (double& v : blk.steps) {
@@ -723,7 +723,10 @@ std::string SequenceModel::runSeed(uint32_t seed, int calls) {
         return o.str();
       }
       case kHome: {
-        const int axes[] = {kX, kX, kX, kZ, kZ, kA, kA, kY, 4, -1};
+        // most often the axis that A follows, so that homings with slaved A
+        // run often
+        const int master = h.slaved ? h.slaveMaster : kX;
+        const int axes[] = {master, master, master, kX, kZ, kA, kA, kY, 4, -1};
         const int axis = axes[pick(0, 9)];
         dev->Home(static_cast<int16_t>(axis));
         m.home(axis);
