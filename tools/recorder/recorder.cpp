@@ -205,11 +205,11 @@ void Recorder::start() {
         "The Vostrel-Axis USB recorder stands between the plug-in and the USB driver and records every call, "
         "every frame written to the board and every reply read, with its time.\n\n"
         "Driver: " + (driverProblem_.empty() ? driverPath_ : "none (" + driverProblem_ + ")") + "\n" +
-        (capturing_ ? "Capture: " + capturePath_ + "\n(read it with vx-decode; send it with the description of what happened)"
+        (capturing_ ? "Capture: " + capturePath_ + "\n(send it with a few words on what happened; vx-decode reads it)"
                     : "Capture: none, " + capturePath_ + " cannot be written (" + error +
                           "); the calls pass through unrecorded") +
         "\n\nTo stop recording, delete " + kLibraryFile + " from " + place +
-        " (the recorder's copy only; the driver's own " + kLibraryFile + " stays in the system folder).";
+        " (the recorder's copy only; FTDI's own " + kLibraryFile + " stays in the system folder).";
     if (testHost_) {
       if (!capturing_)
         tell("cannot write the capture " + capturePath_ + " (" + error + "); the calls pass through unrecorded", false);
