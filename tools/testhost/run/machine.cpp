@@ -271,7 +271,7 @@ void checkMachine(const Machine& m) {
       throw InputError(m.file, a.line, name + " soft-limit minimum must lie below the maximum");
     const double limits[] = {a.softMin, a.softMax, a.ref, a.switchAt};
     for (double u : limits) {
-      if (std::fabs(u * a.stepsPerUnit) > 2e9) {
+      if (!(std::fabs(u * a.stepsPerUnit) <= kMaxStepPosition)) {
         throw InputError(m.file, a.line,
                          name + " position " + std::to_string(u) + " " + unit + " is outside the 32-bit step range");
       }

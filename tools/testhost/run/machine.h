@@ -26,6 +26,9 @@ inline constexpr int kMaxStepsPerPeriod = wire::kMaxStepsPerRecord;  // a step r
 // in whole numbers: 1000000 / 14084 is 71 us, 9000 / 71 = 126 steps; from
 // 14085 steps/s on it is 70 us, and 9000 / 70 = 128 steps.
 inline constexpr double kMaxStepsPerSecond = 14084.0;
+// The host's step positions are int32: every position, in steps, lies
+// within this of 0.
+inline constexpr double kMaxStepPosition = 2147483647.0;
 inline constexpr int kPulleys = 25;
 inline constexpr const char* kAxisNames = "XYZA";
 

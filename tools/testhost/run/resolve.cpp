@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kMmPerInch = 25.4;
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kStepRange = 2147483647.0;  // the host's step positions are int32
 // How far an arc's end may lie off its circle: CAM systems round the end
 // point and the centre to their output digits.
 constexpr double kArcRadiusToleranceMm = 0.05;
@@ -235,7 +234,7 @@ class Resolver {
   bool checkTarget(const Vec4& t) {
     for (int k = 0; k < 4; ++k) {
       const double steps = t[static_cast<size_t>(k)] / m_.mmPerUnit(k) * m_.axis[static_cast<size_t>(k)].stepsPerUnit;
-      if (!(std::fabs(steps) <= kStepRange)) {
+      if (!(std::fabs(steps) <= kMaxStepPosition)) {
         problem(std::string(1, axisLetter(k)) + " would go to " + fixed(t[static_cast<size_t>(k)], 3) +
                 (k == 3 && m_.rotaryA() ? " deg" : " mm") + ", outside the host's 32-bit step range");
         return false;
