@@ -110,8 +110,8 @@ std::string shown(char c) {
 }
 
 // What a refused construct looks like in the text, from `at`: a parameter
-// (#1, #<name>), an expression up to its closing bracket, at most 40
-// characters.
+// (#1, #<name>), an expression up to its closing bracket, as shownToken
+// shows it.
 std::string constructAt(const std::string& text, size_t at) {
   size_t end = at;
   if (text[at] == '[') {
@@ -132,11 +132,7 @@ std::string constructAt(const std::string& text, size_t at) {
       while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '#')) ++end;
     }
   }
-  std::string out = text.substr(at, std::min<size_t>(end - at, 40));
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-  }
-  return out;
+  return shownToken(std::string_view(text).substr(at, end - at));
 }
 
 // The O-word keywords of subroutines and of flow control.
@@ -199,12 +195,8 @@ std::string programNumber(const std::string& text, size_t at, bool first) {
   for (size_t k = i; k < n && std::isalpha(static_cast<unsigned char>(text[k])); ++k) {
     keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[k]))));
   }
-  std::string named = text.substr(at, 1) + number;
-  for (char& c : named) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-  }
-  if (named.size() > 40) named.resize(40);
-  const std::string withKeyword = named + (keyword.empty() ? "" : " " + text.substr(i, keyword.size()));
+  const std::string named = shownToken(text.substr(at, 1) + number);
+  const std::string withKeyword = named + (keyword.empty() ? "" : " " + shownToken(text.substr(i, keyword.size())));
   if (isSubroutineKeyword(keyword)) {
     lineFault("subroutines (O-words) are not supported (" + withKeyword + ")");
   }
