@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "input_error.h"
-#include "planner.h"
+#include "lookahead.h"
 #include "run_support.h"
 #include "text.h"
 
