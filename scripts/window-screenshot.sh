@@ -3,7 +3,8 @@
 # middle of a dry run, taken under Wine in a virtual display. The Windows
 # test host streams examples/demo.nc in real time (its read-outs 800 to 802
 # answer the position in the program's units, so the window follows the
-# run); the picture is taken a few seconds in and cropped to the window.
+# run; --window has the plug-in show it from start-up); the picture is taken
+# a few seconds in and cropped to the window.
 #
 #   scripts/window-screenshot.sh [windows-build-folder] [seconds-into-the-run]
 #   (defaults: build/windows, 12)
@@ -23,21 +24,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset VXEMU_CONFIG VXEMU_TRACE VXEMU_CAPTURE
-# The window shown at start-up, all rows.
-cat >"$work/profile.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<profile>
-  <Vostrel-Axis-USB>
-    <Dlg>True</Dlg>
-    <Axis><X>True</X><Y>True</Y><Z>True</Z></Axis>
-  </Vostrel-Axis-USB>
-</profile>
-XML
-
 xvfb-run -a -s "-screen 0 640x480x24" bash -c '
   set -u
   # A virtual desktop, so that Wine draws the frame and the title bar itself.
-  wine explorer /desktop=vx,640x480 "$1" run examples/demo.nc --realtime --quiet --profile "$2/profile.xml" \
+  wine explorer /desktop=vx,640x480 "$1" run examples/demo.nc --realtime --quiet --window \
     >"$2/log" 2>&1 &
   pid=$!
   sleep "$3"

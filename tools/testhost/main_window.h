@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,9 @@ class MessageBoxWatcher {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether the plug-in's position window (title "XYZDemoDialog") of this
+// process is on screen; nothing in the headless build, which has no window.
+std::optional<bool> positionWindowVisible();
 
 }  // namespace testhost

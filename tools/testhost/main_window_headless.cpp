@@ -81,4 +81,6 @@ MessageBoxWatcher::MessageBoxWatcher(bool, bool) {}
 MessageBoxWatcher::~MessageBoxWatcher() = default;
 std::vector<MessageBoxSeen> MessageBoxWatcher::seen() const { return {}; }
 
+std::optional<bool> positionWindowVisible() { return std::nullopt; }
+
 }  // namespace testhost

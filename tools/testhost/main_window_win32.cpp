@@ -284,4 +284,15 @@ std::vector<MessageBoxSeen> MessageBoxWatcher::seen() const {
   return impl_->seen;
 }
 
+std::optional<bool> positionWindowVisible() {
+  // Other processes on the desktop may show a window of the same title.
+  for (HWND h = FindWindowExA(nullptr, nullptr, nullptr, "XYZDemoDialog"); h;
+       h = FindWindowExA(nullptr, h, nullptr, "XYZDemoDialog")) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (pid == GetCurrentProcessId()) return IsWindowVisible(h) != 0;
+  }
+  return false;
+}
+
 }  // namespace testhost

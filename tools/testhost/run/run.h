@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct RunOptions {
   double rate = 10;     // updates per simulated second
   double maxHours = kDefaultMaxHours;  // the most machine time a program may take
   bool realtime = false;
+  // The position window shown from start-up: the run's own profile says so
+  // (not with `profile`, whose settings hold).
+  bool window = false;
   bool quiet = false;           // no progress lines, no session log
   std::ostream* out = nullptr;  // summary and session log; null: std::cout
   std::ostream* err = nullptr;  // progress; null: std::cerr
@@ -110,6 +114,10 @@ struct RunResult {
   std::vector<OutputChange> outputs;     // starts with the first frame's bytes
   std::vector<std::string> sessionLog;
   std::vector<Warning> warnings;         // of the run as a whole: a slow board
+  // With --window: whether the position window was on screen when the run
+  // ended (nothing in the headless build, which has none).
+  bool windowAsked = false;
+  std::optional<bool> windowShown;
   int64_t frames = 0, moveFramesC1 = 0, moveFramesD1 = 0, keepAlives = 0, records = 0;
   std::array<int, 4> largestSteps{};        // largest |steps| in one record, per axis
   std::array<int64_t, 4> boardPosition{};   // at the end, steps, board sense

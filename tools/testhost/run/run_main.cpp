@@ -31,6 +31,7 @@ const char kUsage[] =
     "  --recorder PATH  a D2XX recorder between the plug-in and the emulator\n"
     "  --rate HZ        host updates per simulated second (default 10)\n"
     "  --realtime       pace the updates to wall-clock time\n"
+    "  --window         show the plug-in's position window (the run's own profile says so)\n"
     "  --profile FILE   profile passed to SetProName (default: a temporary one)\n"
     "  --offset X10,Y-5 moves the program by these amounts (machine units) on top of its work offset\n"
     "  --max-hours H    the most machine time a program may take (default 1000 hours)\n"
@@ -144,6 +145,8 @@ int runMain(int argc, char** argv) {
       }
     } else if (a == "--realtime") {
       o.realtime = true;
+    } else if (a == "--window") {
+      o.window = true;
     } else if (a == "--quiet") {
       o.quiet = true;
     } else if (a == "--help" || a == "-h") {
@@ -164,6 +167,10 @@ int runMain(int argc, char** argv) {
     if (!folderExists(o.svg)) return bad("--svg: there is no folder for " + o.svg);
     // The picture is SVG text: a .png would open as a broken image.
     if (!hasExtension(o.svg, {".svg"})) return bad("--svg writes SVG: name the file .svg, not " + o.svg);
+  }
+  if (o.window && !o.profile.empty()) {
+    return bad("--window writes the run's own profile; with --profile, set <Dlg>True</Dlg> in the section "
+               "Vostrel-Axis-USB of " + o.profile + " instead");
   }
   if (!o.report.empty()) {
     std::error_code ec;

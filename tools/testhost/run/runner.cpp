@@ -30,6 +30,7 @@
 #include "temp_profile.h"
 #include "testhost/board.h"
 #include "testhost/host.h"
+#include "testhost/main_window.h"
 #include "testhost/plugin_search.h"
 #include "update_loop.h"
 #include "report.h"
@@ -301,7 +302,13 @@ class Runner {
 
   std::string profilePath() {
     if (!o_.profile.empty()) return o_.profile;
-    return temp_profile::create().string();
+    // --window: the plug-in shows its window from start-up, all rows, as a
+    // user's Mach3 profile would have it after ticking it on.
+    return temp_profile::create(o_.window ? "  <Vostrel-Axis-USB>\n    <Dlg>True</Dlg>\n"
+                                            "    <Axis><X>True</X><Y>True</Y><Z>True</Z></Axis>\n"
+                                            "  </Vostrel-Axis-USB>\n"
+                                          : "")
+        .string();
   }
 
   void note(const std::string& text) {
@@ -508,6 +515,10 @@ class Runner {
     for (int k = 0; k < 4; ++k) {
       r_.stepsPerUnit[static_cast<size_t>(k)] = m_.axis[static_cast<size_t>(k)].stepsPerUnit;
       r_.unitNames[static_cast<size_t>(k)] = m_.unitName(k);
+    }
+    if (o_.window) {
+      r_.windowAsked = true;
+      r_.windowShown = testhost::positionWindowVisible();
     }
     exit_watch::disarm();
     host_->stopPlug();

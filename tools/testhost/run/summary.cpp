@@ -143,6 +143,13 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
   }
   out << "  read-outs    X " << fixed(r.readouts[0], 4) << "  Y " << fixed(r.readouts[1], 4) << "  Z "
       << fixed(r.readouts[2], 4) << " (GetDRO 800 to 802 at the end, in the program's units)\n";
+  if (r.windowAsked) {
+    out << "  window       "
+        << (!r.windowShown ? "the position window: none in this build (the Windows build shows it)"
+            : *r.windowShown ? "the position window was on screen at the end (--window)"
+                             : "the position window was NOT on screen at the end (--window)")
+        << "\n";
+  }
   std::ostringstream rate;
   rate << o.rate;
   out << "  time         " << fixed(r.simulatedSeconds, 2) << " s simulated, " << r.updates << " updates at "

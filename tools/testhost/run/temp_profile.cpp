@@ -113,7 +113,7 @@ void sweep(const std::filesystem::path& folder) {
   }
 }
 
-std::filesystem::path create() {
+std::filesystem::path create(const std::string& settings) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
   if (ec) throw RunFailure("no temporary folder for the run's profile: " + ec.message());
@@ -129,7 +129,7 @@ std::filesystem::path create() {
   s.copy(g_path, s.size());
   g_path[s.size()] = Char{};
   std::ofstream f(p, std::ios::binary);
-  f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<profile>\n</profile>\n";
+  f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<profile>\n" << settings << "</profile>\n";
   f.close();
   if (!f) {
     remove();

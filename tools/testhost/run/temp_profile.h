@@ -8,12 +8,14 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace run::temp_profile {
 
 // Sweeps the files of processes that are gone, then writes this process's
-// file and returns its path; throws RunFailure when it cannot be written.
-std::filesystem::path create();
+// file, with `settings` (XML elements) inside its <profile>, and returns its
+// path; throws RunFailure when it cannot be written.
+std::filesystem::path create(const std::string& settings = "");
 
 // Removes this process's file and its unfinished save, if there are any
 // (safe from an exit hook).
