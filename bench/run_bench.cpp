@@ -281,7 +281,7 @@ double velocityBound(const run::Machine& m, const run::Toolpath& t) {
     }
     const double len = std::sqrt(len2);
     if (len == 0) continue;
-    double v = op.rapid ? 1e30 : op.feedLinear / 60;
+    double v = op.rapid ? 1e30 : op.feedMmPerMin / 60;
     for (size_t k = 0; k < 3; ++k) {
       if (d[k] != 0) v = std::min(v, m.axis[k].velocity * m.mmPerUnit(static_cast<int>(k)) * len / std::fabs(d[k]));
     }

@@ -58,7 +58,7 @@ double durationBound(const run::Toolpath& t, const run::Machine& m) {
     double r = 0;
     if (op.kind == run::PathOp::Kind::Arc) {
       const run::PlaneAxes ax = run::planeAxes(op.plane);
-      r = std::max(op.radiusStart, op.radiusEnd) / m.mmPerUnit(0);
+      r = std::max(op.radiusStartMm, op.radiusEndMm) / m.mmPerUnit(0);
       const double chord = std::fabs(op.sweep) * r;
       d[ax.a] = chord;
       d[ax.b] = 0;
@@ -74,7 +74,7 @@ double durationBound(const run::Toolpath& t, const run::Machine& m) {
       a = std::min(a, ax.accel);
     }
     if (!op.rapid) {
-      const double f = lin2 > 0 ? op.feedLinear / m.mmPerUnit(0) / 60 : op.feedRotary / 60;
+      const double f = lin2 > 0 ? op.feedMmPerMin / m.mmPerUnit(0) / 60 : op.feedDegPerMin / 60;
       v = std::min(v, f);
     }
     if (r > 0) v = std::min(v, std::sqrt(a * r));

@@ -43,7 +43,7 @@ struct Builder {
   Builder& feed(Vec4 to, double f = 1200) {
     PathOp& op = add(PathOp::Kind::Line);
     op.end = at = to;
-    op.feedLinear = op.feedRotary = f;
+    op.feedMmPerMin = op.feedDegPerMin = f;
     return *this;
   }
   Builder& rapid(Vec4 to) {

@@ -48,8 +48,8 @@ class Path {
     PathOp& op = add(PathOp::Kind::Line);
     op.start = at_;
     op.end = at_ = end;
-    op.feedLinear = f;
-    op.feedRotary = f;
+    op.feedMmPerMin = f;
+    op.feedDegPerMin = f;
     op.exactStop = exactStop;
     return *this;
   }
@@ -67,17 +67,17 @@ class Path {
     PathOp& op = add(PathOp::Kind::Arc);
     op.plane = plane;
     op.start = at_;
-    op.centre[0] = ca;
-    op.centre[1] = cb;
+    op.centreMm[0] = ca;
+    op.centreMm[1] = cb;
     op.sweep = sweep;
     const double r = std::hypot(at_[ax.a] - ca, at_[ax.b] - cb);
-    op.radiusStart = op.radiusEnd = r;
+    op.radiusStartMm = op.radiusEndMm = r;
     const double a0 = std::atan2(at_[ax.b] - cb, at_[ax.a] - ca);
     at_[ax.a] = ca + r * std::cos(a0 + sweep);
     at_[ax.b] = cb + r * std::sin(a0 + sweep);
     at_[ax.normal] = normalEnd;
     op.end = at_;
-    op.feedLinear = f;
+    op.feedMmPerMin = f;
     return *this;
   }
   Path& dwell(double s) {
@@ -310,7 +310,7 @@ run::Segment lineSegment(const run::Machine& m, Vec4 d, double feed) {
   op.line = 1;
   op.rapid = feed == 0;
   op.end = d;
-  op.feedLinear = op.feedRotary = feed;
+  op.feedMmPerMin = op.feedDegPerMin = feed;
   return run::makeSegment(m, op, unrounded({}), "t.nc");
 }
 
@@ -618,9 +618,9 @@ TEST(Planner, ASpiralArcTakesItsRadiusLinearlyWithTheAngle) {
   op.start = {10, 0, 0, 0};
   op.end = {12, 0, 0, 0};
   op.sweep = 2 * M_PI;
-  op.radiusStart = 10;
-  op.radiusEnd = 12;
-  op.feedLinear = 1200;
+  op.radiusStartMm = 10;
+  op.radiusEndMm = 12;
+  op.feedMmPerMin = 1200;
   t.ops.push_back(op);
   const Plan p = plan(t, m, stepsOf(op.start));
   ASSERT_GT(p.blocks.size(), 100u);
@@ -701,7 +701,7 @@ double velocityBound(const run::Machine& m, const run::Toolpath& t) {
     }
     const double len = std::sqrt(len2);
     if (len == 0) continue;
-    double v = op.rapid ? 1e9 : op.feedLinear / 60;
+    double v = op.rapid ? 1e9 : op.feedMmPerMin / 60;
     for (size_t k = 0; k < 3; ++k) {
       if (d[k] != 0) v = std::min(v, m.axis[k].velocity * len / std::fabs(d[k]));
     }

@@ -156,11 +156,11 @@ TEST_P(Arcs, CentreSweepAndExtremes) {
   const PathOp& arc = *m.back();
   ASSERT_EQ(arc.kind, Kind::Arc);
   EXPECT_EQ(arc.plane, c.plane);
-  EXPECT_NEAR(arc.centre[0], c.centreA, 1e-9);
-  EXPECT_NEAR(arc.centre[1], c.centreB, 1e-9);
+  EXPECT_NEAR(arc.centreMm[0], c.centreA, 1e-9);
+  EXPECT_NEAR(arc.centreMm[1], c.centreB, 1e-9);
   EXPECT_NEAR(arc.sweep, c.sweep, 1e-9);
-  EXPECT_NEAR(arc.radiusStart, c.radius, 1e-9);
-  EXPECT_NEAR(arc.radiusEnd, c.radius, 1e-9);
+  EXPECT_NEAR(arc.radiusStartMm, c.radius, 1e-9);
+  EXPECT_NEAR(arc.radiusEndMm, c.radius, 1e-9);
   const run::Extent e = run::extentOf(t);
   expectNear(e.min, c.min, std::string(c.name) + " min");
   expectNear(e.max, c.max, std::string(c.name) + " max");
@@ -264,9 +264,9 @@ INSTANTIATE_TEST_SUITE_P(Resolve, Arcs, ::testing::ValuesIn(kArcs),
 TEST(ResolveArcs, InchScalesTheCentreAndTheRadius) {
   const run::Toolpath t = resolve("G20 G0 X0 Y0\nG2 X1 Y0 R0.5 F10");
   const PathOp& arc = *moves(t).back();
-  EXPECT_NEAR(arc.radiusStart, 12.7, 1e-9);
-  EXPECT_NEAR(arc.centre[0], 100 + 12.7, 1e-9);
-  EXPECT_NEAR(arc.feedLinear, 254, 1e-9);
+  EXPECT_NEAR(arc.radiusStartMm, 12.7, 1e-9);
+  EXPECT_NEAR(arc.centreMm[0], 100 + 12.7, 1e-9);
+  EXPECT_NEAR(arc.feedMmPerMin, 254, 1e-9);
 }
 
 TEST(ResolveArcs, TheArcFollowsItsCircleAndAHelixDescendsEvenly) {

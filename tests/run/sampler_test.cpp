@@ -86,7 +86,7 @@ PathOp line(int lineNo, run::Vec4 from, run::Vec4 to, double f) {
   op.line = lineNo;
   op.start = from;
   op.end = to;
-  op.feedLinear = f;
+  op.feedMmPerMin = f;
   return op;
 }
 

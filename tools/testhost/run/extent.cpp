@@ -34,8 +34,8 @@ void widenByMove(Extent& e, const PathOp& op) {
   if (op.kind != PathOp::Kind::Arc || op.sweep == 0) return;
   // The points where the arc passes an in-plane axis direction.
   const PlaneAxes ax = planeAxes(op.plane);
-  const double a0 = std::atan2(op.start[static_cast<size_t>(ax.b)] - op.centre[1],
-                               op.start[static_cast<size_t>(ax.a)] - op.centre[0]);
+  const double a0 = std::atan2(op.start[static_cast<size_t>(ax.b)] - op.centreMm[1],
+                               op.start[static_cast<size_t>(ax.a)] - op.centreMm[0]);
   const double quarter = kPi / 2;
   const double lo = std::min(a0, a0 + op.sweep), hi = std::max(a0, a0 + op.sweep);
   for (double th = std::ceil(lo / quarter) * quarter; th < hi; th += quarter) {

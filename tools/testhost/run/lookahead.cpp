@@ -56,13 +56,13 @@ Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double,
     s.pb = ax.b;
     s.pn = ax.normal;
     const double mmu = m.mmPerUnit(ax.a);
-    s.centreUnits[0] = op.centre[0] / mmu;
-    s.centreUnits[1] = op.centre[1] / mmu;
-    s.radius0Units = op.radiusStart / mmu;
-    s.radius1Units = op.radiusEnd / mmu;
+    s.centreUnits[0] = op.centreMm[0] / mmu;
+    s.centreUnits[1] = op.centreMm[1] / mmu;
+    s.radius0Units = op.radiusStartMm / mmu;
+    s.radius1Units = op.radiusEndMm / mmu;
     s.sweep = op.sweep;
-    s.angle0 = std::atan2(op.start[static_cast<size_t>(ax.b)] - op.centre[1],
-                          op.start[static_cast<size_t>(ax.a)] - op.centre[0]);
+    s.angle0 = std::atan2(op.start[static_cast<size_t>(ax.b)] - op.centreMm[1],
+                          op.start[static_cast<size_t>(ax.a)] - op.centreMm[0]);
     const double mean = 0.5 * (s.radius0Units + s.radius1Units);
     planar = std::hypot(std::fabs(op.sweep) * mean, s.radius1Units - s.radius0Units);
     const double dn =
@@ -107,9 +107,9 @@ Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double,
   if (!op.rapid && s.lengthUnits > 0) {
     // F is along the XYZ path; a move of A alone takes it as degrees per minute.
     if (linear > 0) {
-      v = op.feedLinear / m.mmPerUnit(0) / 60.0 * s.lengthUnits / linear;
+      v = op.feedMmPerMin / m.mmPerUnit(0) / 60.0 * s.lengthUnits / linear;
     } else {
-      v = op.feedRotary / 60.0;
+      v = op.feedDegPerMin / 60.0;
     }
   }
   for (size_t k = 0; k < 4; ++k) {
@@ -240,7 +240,7 @@ bool LookAhead::movesAnAxis(const PathOp& op) const {
   }
   if (op.kind != PathOp::Kind::Arc) return false;
   const PlaneAxes ax = planeAxes(op.plane);
-  const double r = std::max(std::fabs(op.radiusStart), std::fabs(op.radiusEnd)) / m_.mmPerUnit(ax.a);
+  const double r = std::max(std::fabs(op.radiusStartMm), std::fabs(op.radiusEndMm)) / m_.mmPerUnit(ax.a);
   for (int k : {ax.a, ax.b}) {
     if (std::fabs(op.sweep) * r * m_.axis[static_cast<size_t>(k)].stepsPerUnit >= 1) return true;
   }

@@ -54,19 +54,20 @@ struct PathOp {
   bool rapid = false;  // G0: at the axes' velocities; otherwise at the feed
   Vec4 start{};        // where the move starts (the previous move's end)
   Vec4 end{};
-  double feedLinear = 0;   // mm per minute along the XYZ path
-  double feedRotary = 0;   // degrees per minute, for moves of A alone
-  bool exactStop = false;  // G61: the move ends at rest
-  bool probe = false;      // G31: a feed toward the probe, not a cut
+  double feedMmPerMin = 0;   // along the XYZ path
+  double feedDegPerMin = 0;  // for moves of A alone
+  bool exactStop = false;    // G61: the move ends at rest
+  bool probe = false;        // G31: a feed toward the probe, not a cut
 
-  // Arc: about `centre` (in-plane coordinates a, b) from the start's angle
-  // through `sweep` radians (positive counter-clockwise, G3), the radius
-  // going linearly from `radiusStart` to `radiusEnd` and the normal axis and
-  // A linearly with the angle (a helix when the normal axis moves).
+  // Arc: about `centreMm` (in-plane coordinates a, b) from the start's
+  // angle through `sweep` radians (positive counter-clockwise, G3), the
+  // radius going linearly from `radiusStartMm` to `radiusEndMm` and the
+  // normal axis and A linearly with the angle (a helix when the normal axis
+  // moves).
   Plane plane = Plane::XY;
-  double centre[2] = {0, 0};
+  double centreMm[2] = {0, 0};
   double sweep = 0;
-  double radiusStart = 0, radiusEnd = 0;
+  double radiusStartMm = 0, radiusEndMm = 0;
 
   // Dwell
   double seconds = 0;
@@ -143,12 +144,12 @@ inline Vec4 pointAt(const PathOp& op, double u) {
   for (int k = 0; k < 4; ++k) p[k] = op.start[k] + (op.end[k] - op.start[k]) * u;
   if (op.kind != PathOp::Kind::Arc) return p;
   const PlaneAxes ax = planeAxes(op.plane);
-  const double a0 = std::atan2(op.start[ax.b] - op.centre[1], op.start[ax.a] - op.centre[0]);
+  const double a0 = std::atan2(op.start[ax.b] - op.centreMm[1], op.start[ax.a] - op.centreMm[0]);
   const double angle = a0 + op.sweep * u;
-  const double r = op.radiusStart + (op.radiusEnd - op.radiusStart) * u;
+  const double r = op.radiusStartMm + (op.radiusEndMm - op.radiusStartMm) * u;
   if (u >= 1) return op.end;  // exactly where the move ends, whatever the rounding
-  p[ax.a] = op.centre[0] + r * std::cos(angle);
-  p[ax.b] = op.centre[1] + r * std::sin(angle);
+  p[ax.a] = op.centreMm[0] + r * std::cos(angle);
+  p[ax.b] = op.centreMm[1] + r * std::sin(angle);
   return p;
 }
 

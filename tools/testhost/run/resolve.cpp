@@ -255,8 +255,8 @@ class Resolver {
   PathOp motion(PathOp::Kind kind, const Vec4& to) const {
     PathOp op = base(kind);
     op.end = to;
-    op.feedLinear = s_.feedPerMin * scale();
-    op.feedRotary = s_.feedPerMin;
+    op.feedMmPerMin = s_.feedPerMin * scale();
+    op.feedDegPerMin = s_.feedPerMin;
     op.exactStop = s_.exactStop;
     return op;
   }
@@ -655,11 +655,11 @@ class Resolver {
     }
     PathOp op = motion(PathOp::Kind::Arc, to);
     op.plane = s_.plane;
-    op.centre[0] = c.a;
-    op.centre[1] = c.b;
+    op.centreMm[0] = c.a;
+    op.centreMm[1] = c.b;
     op.sweep = sweepOf(sa, sb, ea, eb, c, ccw, turns);
-    op.radiusStart = r0;
-    op.radiusEnd = r1;
+    op.radiusStartMm = r0;
+    op.radiusEndMm = r1;
     return checkArcReach(op) ? op : none;
   }
 
