@@ -200,9 +200,11 @@ TEST_F(Package, DryRunFromThePackageUnderWineWritesTheReportBesideTheProgram) {
   std::string where = said[0];
   for (char& c : where)
     if (c == '\\') c = '/';
-  EXPECT_EQ(where, "Z:" + jobs + "/part-dry-run.svg");
-  EXPECT_TRUE(fs::exists(jobs + "/part-dry-run.svg")) << describe(o);
-  EXPECT_GT(fs::file_size(jobs + "/part-dry-run.svg"), 1000u);
+  EXPECT_EQ(where, "Z:" + jobs + "/part-dry-run.html");
+  const std::string report = readBytes(jobs + "/part-dry-run.html");
+  EXPECT_NE(report.find("<html"), std::string::npos) << "an HTML page";
+  EXPECT_NE(report.find("part.nc"), std::string::npos) << "naming the program";
+  EXPECT_NE(report.find("<svg"), std::string::npos) << "with the picture";
 }
 
 // Without the plug-in or the emulator where it looks, the dry run names

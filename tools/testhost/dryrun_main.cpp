@@ -23,8 +23,8 @@ namespace {
 
 const char kMachineName[] = "machine.txt";
 // What the run mode writes beside the program, and its option.
-const char kReportOption[] = "--svg";
-const char kReportEnding[] = "-dry-run.svg";
+const char kReportOption[] = "--report";
+const char kReportEnding[] = "-dry-run.html";
 
 const char kUsage[] =
     "usage: vx-dryrun PROGRAM.nc [MACHINE.txt] [run options]\n"
@@ -33,7 +33,8 @@ const char kUsage[] =
     "program's file on vx-dryrun, or give its path.\n"
     "The machine is machine.txt beside vx-dryrun (the example; edit it to\n"
     "describe your machine), or the machine file given after the program.\n"
-    "The report PROGRAM-dry-run.svg is written beside the program.\n"
+    "The report PROGRAM-dry-run.html (open it in a browser) is written beside\n"
+    "the program.\n"
     "Options of vx-testhost run (--plugin PATH, --board PATH, --session FILE,\n"
     "...) are passed on.\n"
     "exit status: 0 ok, 1 the run failed, 2 bad input, 3 the plug-in ended the process\n";
@@ -45,7 +46,7 @@ std::string withoutQuotes(std::string s) {
   return s;
 }
 
-// PROGRAM.nc -> PROGRAM-dry-run.svg, in the program's folder.
+// PROGRAM.nc -> PROGRAM-dry-run.html, in the program's folder.
 std::string reportFor(const std::string& program) {
   const size_t slash = program.find_last_of("\\/");
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
