@@ -223,6 +223,8 @@ inline constexpr size_t kMainWindowHandle = 28;
 inline constexpr int kHomeSignal[4] = {2, 5, 8, 11};
 inline constexpr int kProbeSignal = 22;
 inline constexpr int kEstopSignal = 25;
+// Output signals mirrored into the output byte: the signal behind bits 0 to 3.
+inline constexpr int kOutputSignal[4] = {0, 6, 7, 8};
 
 // ---- the table by name, for the tools ----
 

@@ -41,6 +41,9 @@ inline constexpr size_t frameBytes(size_t records) { return kHeaderBytes + kWire
 inline constexpr size_t kKeepAliveBytes = frameBytes(0);
 inline constexpr size_t kMaxFrameBytes = frameBytes(kMaxRecords);  // 125
 
+// ---- board time ----
+inline constexpr int kPeriodMs = 9;  // the board plays one record per period
+
 // ---- step byte ----
 inline constexpr uint8_t kStepNegative = 0x80;  // bit 7: the negative direction
 inline constexpr uint8_t kStepCount = 0x7F;     // bits 0 to 6: steps in the period

@@ -25,7 +25,7 @@ inline constexpr int kRampEntries = 1000;
 inline constexpr int kMaxStepsPerPeriod = wire::kMaxStepsPerRecord;
 
 // Board time: the board plays one step record per period.
-inline constexpr int kPeriodMs = 9;
+inline constexpr int kPeriodMs = wire::kPeriodMs;
 inline constexpr int kPeriodUs = kPeriodMs * 1000;
 // Whole periods in a second (111): a speed below this many steps per second
 // is less than one step per period.

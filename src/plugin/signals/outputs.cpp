@@ -11,7 +11,8 @@ struct OutputBit {
   int bit;
   int signal;
 };
-constexpr OutputBit kOutputs[] = {{0, 0}, {1, 6}, {2, 7}, {3, 8}};
+constexpr OutputBit kOutputs[] = {{0, hf::kOutputSignal[0]}, {1, hf::kOutputSignal[1]}, {2, hf::kOutputSignal[2]},
+                                   {3, hf::kOutputSignal[3]}};
 constexpr uint8_t kDisabledLevels = 0x0E;  // bits 1 to 3 high while their signal is disabled
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "feeder.h"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "input_error.h"
 
 namespace run {
 
@@ -70,7 +71,7 @@ bool Feeder::feed(double seconds) {
   if (finished_) return true;
   const int32_t lookAhead = host_.get(hf::lookAhead);
   if (lookAhead < 1 || lookAhead >= hf::kRingSize) {
-    throw std::runtime_error("the plug-in left the planner's block count (lookAhead) at " + std::to_string(lookAhead));
+    throw RunFailure("the plug-in left the planner's block count (lookAhead) at " + std::to_string(lookAhead));
   }
   // Time that the look-ahead holds back is not made up later in a burst.
   budget_ = std::min(budget_ + seconds / kPeriodSeconds, static_cast<double>(lookAhead));

@@ -40,7 +40,9 @@ class Feeder {
   // Marks the program as running (deviceStill 0, drainFlag 0).
   void begin();
   // Adds what `seconds` of simulated time bring. Returns true once every
-  // item is in the host and drainFlag is set.
+  // item is in the host and drainFlag is set. Throws RunFailure when the
+  // plug-in left lookAhead out of range, InputError for a block the board
+  // cannot play.
   bool feed(double seconds);
   bool finished() const { return finished_; }
   const FeederStats& stats() const { return stats_; }

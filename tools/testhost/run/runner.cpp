@@ -22,6 +22,7 @@
 #include "machine.h"
 #include "planner.h"
 #include "program_stream.h"
+#include "readouts.h"
 #include "resolve.h"
 #include "run.h"
 #include "run_support.h"
@@ -39,9 +40,6 @@
 namespace run {
 
 namespace {
-
-// The host output behind each of the output byte's bits 0 to 3.
-constexpr int kOutputOfBit[4] = {0, 6, 7, 8};
 
 // The first reply is read when the second frame goes out.
 constexpr int kWarmUpFrames = 2;
@@ -240,12 +238,9 @@ class Runner {
     if (lookAhead < 1 || lookAhead >= hf::kRingSize) {
       throw RunFailure("the plug-in left the planner's block count (lookAhead) at " + std::to_string(lookAhead));
     }
-    droInch_ = m_.inch;
-    // Before any program the host stands in G54, as Mach3 starts.
-    for (int k = 0; k < 4; ++k)
-      droOrigin_[static_cast<size_t>(k)] = m_.workOffset[0][static_cast<size_t>(k)] * m_.mmPerUnit(k);
+    readouts_.start(*host_);
     loop_.beforeUpdate([this] {
-      answerReadouts();
+      readouts_.answer();
       board_.beginUpdate(loop_.seconds(), loop_.updates() + 1, streaming_ ? &streaming_->feeder : nullptr);
     });
     loop_.start(*host_);
@@ -316,28 +311,6 @@ class Runner {
     if (!o_.quiet) out_ << text << "\n" << std::flush;
   }
 
-  // The read-outs 800 to 802, as Mach3 keeps them for its DROs: the
-  // host's X, Y and Z position in work coordinates (less the work offset,
-  // G52, G92 and the tool length in effect) in the program's units. They
-  // follow G20/G21 and the origin at the line being streamed and keep the
-  // last program's after it (the machine's units and G54 before the first).
-  void answerReadouts() {
-    if (streaming_) {
-      // The stream's changes are in line order and the feeder only moves forward.
-      const int line = streaming_->feeder.stats().currentLine;
-      std::deque<UnitsChange>& units = streaming_->stream.units();
-      for (; !units.empty() && units.front().line <= line; units.pop_front()) droInch_ = units.front().inch;
-      std::deque<Origin>& origins = streaming_->stream.origins();
-      for (; !origins.empty() && origins.front().line <= line; origins.pop_front()) droOrigin_ = origins.front().mm;
-    }
-    for (int k = 0; k < 3; ++k) {
-      const double mm = m_.toUnits(k, mem_.get(hf::stepPos, k)) * m_.mmPerUnit(k) - droOrigin_[static_cast<size_t>(k)];
-      const double value = droInch_ ? mm / 25.4 : mm;
-      readouts_[static_cast<size_t>(k)] = value;
-      host_->setDro(static_cast<int16_t>(800 + k), value);
-    }
-  }
-
   Steps hostSteps() const {
     Steps s{};
     for (int k = 0; k < 4; ++k) s[static_cast<size_t>(k)] = mem_.get(hf::stepPos, k);
@@ -375,13 +348,17 @@ class Runner {
     Feeder feeder(planner, m_, mem_);
     Streaming streaming{stream, feeder};
     streaming_ = &streaming;
+    readouts_.follow(&stream, &feeder);
     struct Done {
       Streaming*& s;
-      ~Done() { s = nullptr; }
-    } done{streaming_};
+      Readouts& readouts;
+      ~Done() {
+        s = nullptr;
+        readouts.follow(nullptr, nullptr);
+      }
+    } done{streaming_, readouts_};
     feeder.begin();
     board_.startGaps();
-    // The progress lines count the blocks of a dry pass ahead.
     if (!o_.quiet) loop_.showProgram(survey.file, survey.seconds);
     int stall = 0;
     int32_t lastTail = mem_.get(hf::blockTail);
@@ -497,9 +474,9 @@ class Runner {
     }
     r_.outputByte = testhost::board::outputByte();
     r_.spindleByte = testhost::board::spindleByte();
-    r_.readouts = readouts_;
+    r_.readouts = readouts_.values();
     for (size_t b = 0; b < 4; ++b) {
-      const int n = kOutputOfBit[b];
+      const int n = hf::kOutputSignal[b];
       r_.outputBits[b] = {n, m_.output[static_cast<size_t>(n)].enabled, m_.output[static_cast<size_t>(n)].activeLow};
     }
     const SlowReplies& slow = board_.slowReplies();
@@ -564,9 +541,7 @@ class Runner {
     const Feeder& feeder;
   };
   Streaming* streaming_ = nullptr;
-  bool droInch_ = false;
-  Vec4 droOrigin_{};  // program zero in machine coordinates, mm
-  std::array<double, 3> readouts_{};
+  Readouts readouts_{m_, mem_};
   SvgInfo picture_;  // what the picture shows beside the trace
   std::string svgText_;
 };

@@ -7,7 +7,6 @@
 
 #include "exit_watch.h"
 #include "feeder.h"
-#include "input_error.h"
 #include "machine.h"
 #include "run_support.h"
 #include "testhost/host.h"
@@ -22,15 +21,7 @@ void UpdateLoop::start(testhost::Host& host) {
 
 void UpdateLoop::step(Feeder* feeder) {
   const double dt = period();
-  if (feeder) {
-    try {
-      feeder->feed(dt);
-    } catch (const InputError&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw RunFailure(e.what());
-    }
-  }
+  if (feeder) feeder->feed(dt);
   if (beforeUpdate_) beforeUpdate_();
   host_->update();
   ++updates_;

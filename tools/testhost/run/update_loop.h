@@ -31,8 +31,8 @@ class UpdateLoop {
   // read-outs the plug-in asks for).
   void beforeUpdate(std::function<void()> f) { beforeUpdate_ = std::move(f); }
 
-  // One update. A feeder's own failure becomes a RunFailure; bad input in
-  // the program stays an InputError.
+  // One update. Throws what the feeder throws: RunFailure for the plug-in's
+  // fault, InputError for the program's.
   void step(Feeder* feeder);
   // Steps for `seconds` of simulated time.
   void runFor(double seconds);
