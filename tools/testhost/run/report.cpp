@@ -73,6 +73,7 @@ h1 { font-size: 24px; margin: 0 0 4px 0; }
 h2 { font-size: 18px; margin: 28px 0 8px 0; border-bottom: 1px solid #ddd; padding-bottom: 4px; }
 .result { font-size: 16px; margin: 6px 0 16px 0; }
 .ok { color: #1b7f2a; font-weight: bold; }
+.warned { color: #b86e00; font-weight: bold; }
 .failed { color: #b3261e; font-weight: bold; }
 table { border-collapse: collapse; font-size: 14px; }
 td, th { padding: 4px 10px; text-align: left; vertical-align: top; border-bottom: 1px solid #eee; }
@@ -147,8 +148,12 @@ std::string renderReport(const ReportInput& in) {
   std::ostringstream h;
   h << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << esc(in.title)
     << ": dry run report</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
+  size_t warned = r.warnings.size();
+  for (const ProgramOutcome& p : r.programs) warned += p.warnings.size();
   h << "<h1>" << esc(in.title) << "</h1>\n<div class=\"result\">Dry run through the plug-in and the emulated board: ";
-  if (r.status == kOk) {
+  if (r.status == kOk && warned > 0) {
+    h << "<span class=\"warned\">result ok, " << warned << (warned == 1 ? " warning" : " warnings") << "</span>";
+  } else if (r.status == kOk) {
     h << "<span class=\"ok\">result ok</span>";
   } else {
     h << "<span class=\"failed\">failed</span>: " << esc(r.error);

@@ -154,7 +154,10 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
   rate << o.rate;
   out << "  time         " << fixed(r.simulatedSeconds, 2) << " s simulated, " << r.updates << " updates at "
       << rate.str() << " Hz\n";
-  if (r.status == kOk) {
+  if (r.status == kOk && warnings > 0) {
+    // Exit status 0 all the same: the board ended on the end point.
+    out << "  result       ok, with " << warnings << (warnings == 1 ? " warning" : " warnings") << " (listed above)\n";
+  } else if (r.status == kOk) {
     out << "  result       ok\n";
   } else {
     out << "  result       failed: " << r.error << "\n";

@@ -258,6 +258,8 @@ class Picture {
   // What a record is drawn as: -2 a sequence record, -1 a rapid, else its
   // Z band.
   static constexpr int kSequence = -2, kRapid = -1;
+  // Holes beyond this many are ringed without their depth beside them.
+  static constexpr size_t kLabelledHoles = 40;
 
   void toolPath(const Box& area) {
     const std::string ux = unitOf(0);
@@ -476,8 +478,17 @@ class Picture {
       y += 24;
       s_ << "<circle cx=\"" << num(lx + 12) << "\" cy=\"" << num(y) << "\" r=\"4.5\" fill=\"#fff\" stroke=\"#c2185b\" "
          << "stroke-width=\"1.5\"/>\n<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 4) << "\">"
-         << info_.holes.size() << (info_.holes.size() == 1 ? " hole:" : " holes:") << "</text>\n"
-         << "<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 18) << "\">bottom, work Z</text>\n";
+         << info_.holes.size() << (info_.holes.size() == 1 ? " hole:" : " holes:") << "</text>\n";
+      if (info_.holes.size() <= kLabelledHoles) {
+        s_ << "<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 18) << "\">bottom, work Z</text>\n";
+      } else {
+        // Too many to label: the depths they span.
+        Range d;
+        for (const Hole& h : info_.holes) d.add(h.depth);
+        const int decimals = info_.inch ? 4 : 3;
+        s_ << "<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 18) << "\">work Z " << fixedText(d.lo, decimals)
+           << (d.span() > 0 ? " .. " + fixedText(d.hi, decimals) : std::string()) << "</text>\n";
+      }
       y += 14;
     }
     if (limitsShown) {
@@ -512,8 +523,7 @@ class Picture {
   template <class PX, class PY>
   void holes(const PX& px, const PY& py) {
     if (info_.holes.empty()) return;
-    constexpr size_t kLabelled = 40;
-    const bool labels = info_.holes.size() <= kLabelled;
+    const bool labels = info_.holes.size() <= kLabelledHoles;
     s_ << "<g fill=\"#fff\" fill-opacity=\"0.6\" stroke=\"#c2185b\" stroke-width=\"1.5\">\n";
     for (const Hole& h : info_.holes) {
       s_ << "<circle cx=\"" << num(px(units(0, h.x))) << "\" cy=\"" << num(py(units(1, h.y))) << "\" r=\"4.5\"/>\n";
