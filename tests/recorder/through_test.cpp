@@ -9,10 +9,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -410,6 +413,102 @@ TEST(RecorderBox, SaysOnceThatItRecordsWhereAndHowToRemoveItUnderWine) {
   EXPECT_EQ(boxes[1].compare(0, 29, "Vostrel-Axis board emulator: "), 0) << boxes[1];
   // The open went through to the emulator and is recorded.
   EXPECT_NE(readFile(dir + "/" + capture).find(" FT_OpenEx 2 \"Vostrel-Axis USB\" = 0 "), std::string::npos);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// The installer's optional recorder, under Wine (in this folder's prefix, so
+// its registry entries do not meet those of the package's own installer
+// test): off by default; /RECORDER puts the recorder beside Mach3.exe and its
+// text into the plug-in's folder; a run of the test host in Mach3's place
+// goes through it to the driver and leaves this session's capture beside it;
+// installing again without it takes it away, the capture stays; the emulator
+// and the recorder cannot both be chosen; the uninstaller removes it.
+std::set<std::string> filesBelow(const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.insert(std::filesystem::relative(e.path(), root).generic_string());
+  return out;
+}
+
+TEST(RecorderInstaller, OptionalRecorderBesideMach3InstallsRecordsAndGoesUnderWine) {
+  const std::string why = scenario::noWindowReason(Build::Wine);
+  if (!why.empty()) GTEST_SKIP() << "Wine: " << why;
+  const std::string makensis = scenario::findOnPath("makensis");
+  if (makensis.empty()) GTEST_SKIP() << "makensis is not installed (Debian package nsis)";
+  const std::string build = scenario::windowsBuildDir();
+  const std::string dir = scenario::makeTempDir();
+  const std::string stage = dir + "/stage", setup = dir + "/setup.exe", host = dir + "/Mach3";
+  Outcome o = scenario::runProcess({VX_CMAKE, "--install", build, "--prefix", stage});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  o = scenario::runProcess({makensis, "-V2", "-DSTAGE=" + stage, "-DOUTFILE=" + setup, build + "/packaging/installer.nsi"});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  std::filesystem::create_directories(host);
+  std::ofstream(host + "/Mach3.exe", std::ios::binary) << "stands in for Mach3.exe";
+
+  Environment env;
+  env.set["WINEPREFIX"] = emulatorPrefix();
+  env.set["WINEDEBUG"] = "-all";
+  env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe=";
+  env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE", "VXREC_CAPTURE"};
+  const std::string target = "/D=" + winPath(host);
+  auto install = [&](std::vector<std::string> options) {
+    std::vector<std::string> argv = {"wine", setup, "/S"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(target);
+    return scenario::runProcess(argv, env, dir, 300);
+  };
+
+  // Off by default.
+  o = install({});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  std::set<std::string> files = filesBelow(host);
+  EXPECT_EQ(files.count("FTD2XX.dll"), 0u);
+  EXPECT_EQ(files.count("VostrelAxisUSB/README-recorder.txt"), 0u);
+
+  o = install({"/RECORDER"});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  files = filesBelow(host);
+  EXPECT_EQ(files.count("vxemu-config.txt"), 0u);
+  EXPECT_TRUE(readFile(host + "/FTD2XX.dll") == readFile(stage + "/Recorder/FTD2XX.dll")) << "the recorder beside Mach3";
+  EXPECT_TRUE(readFile(host + "/VostrelAxisUSB/README-recorder.txt") == readFile(stage + "/Recorder/README.txt"));
+
+  // Mach3's place: the test host finds the plug-in in PlugIns and is given
+  // the recorder beside it and the driver of the system folder (here the
+  // emulator); the capture goes beside the recorder.
+  std::filesystem::copy_file(build + "/tools/testhost/vx-testhost.exe", host + "/vx-testhost.exe");
+  o = scenario::runProcess({"wine", host + "/vx-testhost.exe", "run", winPath(VX_SOURCE_DIR "/examples/demo.nc"),
+                            "--board", "C:\\windows\\system32\\FTD2XX.dll", "--recorder", winPath(host + "/FTD2XX.dll")},
+                           env, host, 300);
+  EXPECT_TRUE(o.exited && o.status == 0) << describe(o);
+  std::filesystem::remove(host + "/vx-testhost.exe");
+  std::vector<std::string> captures;
+  for (const std::string& f : filesBelow(host))
+    if (f.rfind("vxrec-capture-", 0) == 0) captures.push_back(f);
+  ASSERT_EQ(captures.size(), 1u) << "one capture of the session beside the recorder";
+  EXPECT_GT(recordsOf(readFile(host + "/" + captures[0]), "W").size(), 100u);
+
+  // Not together with the emulator: refused, nothing changes.
+  o = install({"/EMULATOR", "/RECORDER"});
+  EXPECT_TRUE(o.exited && o.status == 2) << describe(o);
+  EXPECT_TRUE(readFile(host + "/FTD2XX.dll") == readFile(stage + "/Recorder/FTD2XX.dll"));
+
+  // Installed again without it: the recorder goes, the capture stays.
+  o = install({});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  files = filesBelow(host);
+  EXPECT_EQ(files.count("FTD2XX.dll"), 0u);
+  EXPECT_EQ(files.count("VostrelAxisUSB/README-recorder.txt"), 0u);
+  EXPECT_EQ(files.count(captures[0]), 1u);
+
+  // Chosen again, then uninstalled: only Mach3.exe and the user's capture.
+  o = install({"/RECORDER"});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  o = scenario::runProcess({"wine", host + "/VostrelAxisUSB/uninstall.exe", "/S"}, env, dir, 120);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  // The uninstaller runs from a copy of itself and returns at once.
+  for (int i = 0; i < 240 && std::filesystem::exists(host + "/VostrelAxisUSB"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(filesBelow(host), (std::set<std::string>{"Mach3.exe", captures[0]}));
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
