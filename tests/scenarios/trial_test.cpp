@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_runner.h"
@@ -198,6 +199,46 @@ TEST_P(Configured, ABadLineBesideTheEmulatorIsSaidOnceWithoutTheEnvironment) {
     EXPECT_NE(err.find("vxemu-config.txt:2: bad line 'home Q 1 +1'"), std::string::npos) << describe(o);
     EXPECT_EQ(err.find("VXEMU_CONFIG"), std::string::npos) << describe(o);
   }
+}
+
+// Two hosts at once with the same emulator and configuration (Linux build:
+// two vx-testhost processes): each session writes its own capture, and each
+// capture decodes to that session's frames only (one jogs X, the other Y).
+TEST(TwoHosts, AtOnceEachWriteTheirOwnCapture) {
+  const std::string dir = makeTempDir();
+  fs::copy_file(VX_BOARD_LIB, dir + "/libftd2xx.so");
+  writeFile(dir + "/vxemu-config.txt", "status 0x00\n");
+  writeFile(dir + "/x.txt", "jog X + 0.5\n");
+  writeFile(dir + "/y.txt", "jog Y + 0.5\n");
+  Environment env;
+  env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE", "LD_LIBRARY_PATH"};
+  Outcome outcomes[2];
+  const char* sessions[2] = {"x.txt", "y.txt"};
+  std::thread hosts[2];
+  for (int k = 0; k < 2; ++k)
+    hosts[k] = std::thread([&, k] {
+      outcomes[k] = runProcess({VX_TESTHOST_EXE, "run", "--session", sessions[k], "--plugin", VX_PLUGIN_LIB, "--board",
+                                dir + "/libftd2xx.so"},
+                               env, dir, 120);
+    });
+  for (std::thread& t : hosts) t.join();
+  for (const Outcome& o : outcomes) ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const std::regex dated("vxemu-capture-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.txt");
+  std::vector<std::string> captures;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (std::regex_match(e.path().filename().string(), dated)) captures.push_back(e.path().string());
+  ASSERT_EQ(captures.size(), 2u);
+  int xOnly = 0, yOnly = 0;
+  for (const std::string& c : captures) {
+    const std::string trace = decode(c);
+    const Crossing x = firstReplyWith(trace, 0, "no such state"), y = firstReplyWith(trace, 1, "no such state");
+    if (x.framesMoving > 0 && y.framesMoving == 0) ++xOnly;
+    if (y.framesMoving > 0 && x.framesMoving == 0) ++yOnly;
+  }
+  EXPECT_EQ(xOnly, 1);
+  EXPECT_EQ(yOnly, 1);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, Configured, ::testing::ValuesIn(kBuilds),
