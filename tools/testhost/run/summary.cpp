@@ -93,9 +93,16 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
     out << "  end point    " << p.file << "\n";
     for (int k = 0; k < 4; ++k) {
       const AxisOutcome& a = p.axis[static_cast<size_t>(k)];
-      const std::string& u = r.unitNames[static_cast<size_t>(k)];
-      out << "    " << kAxisNames[k] << "  board " << a.board << " steps = " << fixed(units(k, a.board), 4) << " " << u
-          << "   program " << a.expected << " steps = " << fixed(units(k, a.expected), 4) << " " << u << "   ";
+      // Linear axes in the program's units, as its extent.
+      std::string u = r.unitNames[static_cast<size_t>(k)];
+      double scale = 1;
+      if (u != "deg") {
+        scale = (u == "in" ? 25.4 : 1.0) / (p.inch ? 25.4 : 1.0);
+        u = p.inch ? "in" : "mm";
+      }
+      out << "    " << kAxisNames[k] << "  board " << a.board << " steps = " << fixed(units(k, a.board) * scale, 4)
+          << " " << u << "   program " << a.expected << " steps = " << fixed(units(k, a.expected) * scale, 4) << " "
+          << u << "   ";
       if (a.exact) {
         out << "exact\n";
       } else {
