@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -20,9 +21,26 @@
 
 namespace {
 
+// Every folder a test made (the recorder copies and their captures), removed
+// when the tests end; the copies stay loaded until the process ends.
+std::vector<std::string>& madeFolders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+class RemoveMadeFolders : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    for (const std::string& f : madeFolders()) std::filesystem::remove_all(f, ec);
+  }
+};
+::testing::Environment* const kRemoveMadeFolders = ::testing::AddGlobalTestEnvironment(new RemoveMadeFolders);
+
 std::string tempDir() {
   char t[] = "/tmp/vxrec-test-XXXXXX";
   const char* d = mkdtemp(t);
+  if (d) madeFolders().push_back(d);
   return d ? d : "";
 }
 
