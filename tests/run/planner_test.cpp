@@ -934,6 +934,21 @@ const RefusalCase kRefusalCases[] = {
 INSTANTIATE_TEST_SUITE_P(Planner, PlannerRefuses, ::testing::ValuesIn(kRefusalCases),
                          [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
+TEST(Planner, ARapidWithoutUsableSpeedIsNotToldToRaiseItsFeed) {
+  // The machine file refuses such a velocity; a machine built in code can
+  // still hand the planner one. A rapid has no F to check.
+  run::Machine m = run::defaultMachine();
+  m.axis[0].velocity = 0;
+  Path path;
+  path.rapid({1, 0, 0, 0});
+  try {
+    run::planWhole(m, path.path(), Steps{});
+    FAIL();
+  } catch (const run::InputError& e) {
+    EXPECT_STREQ(e.what(), "t.nc:1: rapid has no usable speed (check the machine file's velocities and accelerations)");
+  }
+}
+
 TEST(Planner, AWholeProgramSummary) {
   const run::Machine m = machine();
   Path path;

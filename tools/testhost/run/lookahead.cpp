@@ -126,7 +126,10 @@ Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double,
     v = std::min(v, std::sqrt(ac * r) * s.lengthUnits / planar);
   }
   if (!(s.lengthUnits > 0) || !(v > 0) || !(a > 0) || !std::isfinite(v) || !std::isfinite(a)) {
-    throw InputError(file, op.line, "move has no usable speed (check F and the machine's velocities)");
+    // A rapid has no feed: only the machine file's velocities and accelerations set its speed.
+    throw InputError(file, op.line,
+                     op.rapid ? "rapid has no usable speed (check the machine file's velocities and accelerations)"
+                              : "move has no usable speed (check F and the machine's velocities)");
   }
   s.vmaxUnitsPerS = v;
   s.accelUnitsPerS2 = a;

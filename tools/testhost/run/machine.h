@@ -18,7 +18,7 @@
 
 namespace run {
 
-inline constexpr long kPeriodUs = 9000;  // one trajectory block, one step record
+inline constexpr long kPeriodUs = wire::kPeriodMs * 1000;  // one trajectory block, one step record: the contract's
 inline constexpr double kPeriodSeconds = kPeriodUs / 1e6;
 inline constexpr int kMaxStepsPerPeriod = wire::kMaxStepsPerRecord;  // a step record's most, the contract's
 // Highest speed whose whole steps per period stay within a step byte, also
