@@ -489,7 +489,7 @@ TEST(Recorder, CaptureIsBoundedLikeTheEmulatorsAndKeepsTheNewest) {
   const std::string text = readFile(path);
   EXPECT_EQ(text.compare(0, 18, "# vxemu capture 2\n"), 0);
   EXPECT_NE(text.find("\nW 110000 00 01 02"), std::string::npos);
-  EXPECT_EQ(text.find("dropped"), std::string::npos);
+  EXPECT_EQ(text.find("not recorded"), std::string::npos);
 }
 
 }  // namespace

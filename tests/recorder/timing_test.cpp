@@ -108,6 +108,15 @@ const TimingCase kCases[] = {
      {"     0.100 ms  FT_OpenEx 2 \"Vostrel-Axis USB\": FT_DEVICE_NOT_FOUND  FAILED",
       "     0.200 ms  FT_Write 5: FT_IO_ERROR 0  FAILED", "     0.300 ms  FT_Close: FT_INVALID_HANDLE  FAILED",
       "recorded 0 frames and 0 replies in 0.305 ms; 0 late, 0 short, 0 unanswered, 3 failed calls"}},
+    // The recorder's note of a gap, where it stands.
+    {"GapInTheRecord",
+     "C 1000 30 FT_Write 5 = 0 5\nW 1 E1 00 C5 0E 00\n# 12 calls not recorded here: the disk fell behind\n"
+     "C 9000 30 FT_Write 5 = 0 5\nW 7 E1 00 C5 0E 00\n",
+     false,
+     {"     1.000 ms  frame 1 E1 keep-alive out=0E spindle=00",
+      "               12 calls not recorded here: the disk fell behind",
+      "     9.000 ms  frame 7 E1 keep-alive out=0E spindle=00  (+8.000 ms)",
+      "recorded 2 frames and 0 replies in 9.030 ms; 0 late, 0 short, 0 unanswered, 0 failed calls"}},
     {"EveryCall",
      kOpen + "C 1000 30 FT_Write 5 = 0 5\nW 1 E1 00 C5 0E 00\nC 1040 2 FT_SetBitMode 00 00 = 0\n"
              "C 11000 2 FT_GetQueueStatus = 0 3\nC 11010 5 FT_Read 3 = 0 3\nQ 1 DD 36 00\n",

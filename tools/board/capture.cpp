@@ -261,6 +261,11 @@ bool decodeCapture(std::istream& in, std::ostream& out, std::string& error, cons
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos) continue;
     if (line[first] == '#') {
+      // The recorder's note of lines it had to drop: the gap shows.
+      if (recorded && line.find(" calls not recorded", first) != std::string::npos) {
+        out << std::string(15, ' ') << line.substr(first + 2) << '\n';
+        continue;
+      }
       if (startsWith(line, first, kCaptureHeader) && sawRecord) {
         ++session;
         sessionLine = lineNo;

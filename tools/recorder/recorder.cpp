@@ -231,7 +231,7 @@ void Recorder::record(uint64_t startUs, uint64_t endUs, const char* function, co
     return;
   }
   if (dropped_) {
-    pending_ += "# " + std::to_string(dropped_) + " records dropped: the disk fell behind\n";
+    pending_ += "# " + std::to_string(dropped_) + " calls not recorded here: the disk fell behind\n";
     ++posted_;
     dropped_ = 0;
   }

@@ -7,7 +7,7 @@
 //
 // The calls only append their lines to a buffer; a thread of the recorder
 // writes the buffer to the file, so a slow disk never holds up the plug-in.
-// When the buffer is full (the disk far behind) lines are dropped and
+// When the buffer is full (the disk far behind) calls go unrecorded and are
 // counted, never waited for.
 #pragma once
 
@@ -36,7 +36,8 @@ inline constexpr const char* kCaptureName = "vxrec-capture.txt";
 inline constexpr const char* kCaptureVariable = "VXREC_CAPTURE";
 inline constexpr const char* kDriverVariable = "VXREC_DRIVER";
 inline constexpr const char* kCaption = "Vostrel-Axis USB recorder";
-// Lines waiting for the writer beyond this are dropped.
+// Beyond this many bytes waiting for the writer, calls go unrecorded (and
+// are counted in the capture).
 inline constexpr size_t kPendingLimit = 8u * 1024 * 1024;
 
 struct Driver {
