@@ -374,12 +374,78 @@ int runEmulatorBox() {
   return failures == 0 ? 0 : 1;
 }
 
+// The emulator with a configuration beside it, as a user places both: a
+// copy in a temporary folder of its own, with a bad line and a capture into
+// a folder. The box names the configuration and its bad line with the file,
+// and the session's capture, which is there.
+int runConfiguredEmulatorBox(const std::string& dir) {
+  scenario = "emulator-configured";
+  const std::string caps = dir + "\\caps";
+  CreateDirectoryA(caps.c_str(), nullptr);
+  const std::string emulatorPath = dir + "\\FTD2XX.dll", config = dir + "\\vxemu-config.txt";
+  check(CopyFileA((testhost::executableDir() + "\\FTD2XX.dll").c_str(), emulatorPath.c_str(), FALSE) != 0,
+        "a copy of FTD2XX.dll in a folder of its own");
+  {
+    std::FILE* f = std::fopen(config.c_str(), "wb");
+    if (f) {
+      std::fputs("home X -300 -1 low\r\nhome Q 1 +1\r\ncapture caps\\\r\n", f);
+      std::fclose(f);
+    }
+  }
+  HMODULE emulator = LoadLibraryA(emulatorPath.c_str());
+  check(emulator != nullptr, "the copy loads");
+  if (!emulator) return 1;
+  testhost::HostOptions options;
+  options.printMessageBoxes = true;
+  // The plug-in's own load of FTD2XX.dll by name finds the loaded copy.
+  testhost::Host host(testhost::executableDir() + "\\VostrelAxisUSB.dll", options);
+  host.start("");
+  host.update();
+  const std::vector<testhost::MessageBoxSeen> boxes = host.messageBoxes();
+  check(boxes.size() == 1, "one message box", std::to_string(boxes.size()));
+  std::string capture;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((caps + "\\vxemu-capture-*.txt").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    capture = caps + "\\" + found.cFileName;
+    FindClose(search);
+  }
+  check(!capture.empty(), "the session's capture is in the configured folder");
+  if (!boxes.empty()) {
+    const std::string& text = boxes[0].text;
+    check(text.find("Configuration: " + config + "\n  " + config + ":2: bad line 'home Q 1 +1'") != std::string::npos,
+          "names the configuration and its bad line with the file", text);
+    check(!capture.empty() && text.find("Capture: " + capture + " (read it with vx-decode)") != std::string::npos,
+          "names the capture", text);
+  }
+  host.stopPlug();
+  return failures == 0 ? 0 : 1;
+}
+
+// Removes a folder with everything below it.
+void removeTree(const std::string& dir) {
+  WIN32_FIND_DATAA f;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &f);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = f.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "\\" + name;
+      if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(path);
+      else DeleteFileA(path.c_str());
+    } while (FindNextFileA(h, &f));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
 // Runs one scenario in a child process; its lines go to our stdout.
-bool runChild(const std::string& name, int holdMs) {
+bool runChild(const std::string& name, int holdMs, const std::string& dir = "") {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, sizeof self);
   std::string cmd = std::string("\"") + self + "\" --scenario " + name;
   if (holdMs > 0) cmd += " --hold " + std::to_string(holdMs);
+  if (!dir.empty()) cmd += " --dir \"" + dir + "\"";
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -397,12 +463,14 @@ bool runChild(const std::string& name, int holdMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string only;
+  std::string only, dir;
   int holdMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scenario" && i + 1 < argc) {
       only = argv[++i];
+    } else if (a == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
     } else if (a == "--hold" && i + 1 < argc) {
       holdMs = std::atoi(argv[++i]);
     } else {
@@ -413,6 +481,7 @@ int main(int argc, char** argv) {
   if (!only.empty()) {
     try {
       if (only == "emulator") return runEmulatorBox();
+      if (only == "emulator-configured") return runConfiguredEmulatorBox(dir);
       return runScenario(only, holdMs);
     } catch (const std::exception& e) {
       check(false, "test host", e.what());
@@ -426,5 +495,16 @@ int main(int argc, char** argv) {
     check(passed, "scenario");
     ok = ok && passed;
   }
+  // A folder for the emulator's copy, its configuration and its capture,
+  // removed once the child that used them has ended.
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string folder = std::string(temp) + "vx-window-check-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(folder.c_str(), nullptr);
+  scenario = "emulator-configured";
+  const bool passed = runChild(scenario, 0, folder);
+  check(passed, "scenario");
+  ok = ok && passed;
+  removeTree(folder);
   return ok ? 0 : 1;
 }
