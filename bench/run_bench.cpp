@@ -239,6 +239,30 @@ void BM_ReadLongLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLongLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A million refused lines read as the run reads a program, line by line:
+// the peak heap beyond the text (`peak_heap_MB`) holds the twenty refusals
+// a report lists and a count, not a million (375 MB once).
+void BM_ReadRefusedLines(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += "G7 X1\n";
+  size_t total = 0;
+  long long peak = 0;
+  for (auto _ : state) {
+    const long long base = g_held.load();
+    g_peak = base;
+    run::ProgramReader reader(text, "refused.nc");
+    run::GLine g;
+    while (reader.next(g)) {
+    }
+    total = reader.info().problems.total();
+    peak = std::max(peak, g_peak.load() - base);
+    benchmark::DoNotOptimize(total);
+  }
+  state.counters["refused"] = static_cast<double>(total);
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_ReadRefusedLines)->Unit(benchmark::kMillisecond);
+
 // A stress test of tiny moves: 12,000 moves of about 0.004 mm (under a
 // step of the example machine's 200 per mm) along a gentle wave at F1500.
 std::string tinyMoves() {

@@ -101,8 +101,16 @@ class SessionReader {
       c.kind = SessionCommand::Kind::GCode;
       std::filesystem::path p(t_[1]);
       if (p.is_relative()) p = std::filesystem::path(file_).parent_path() / p;
+      {
+        // Its refusals before anything is loaded, read line by line: a
+        // refused program (a million refused lines) is never stored whole.
+        ProgramReader reader(p.string());
+        GLine g;
+        while (reader.next(g)) {
+        }
+        throwProblems(reader.info().file, reader.info().problems);
+      }
       c.program = readProgramFile(p.string());
-      throwProblems(c.program.file, c.program.problems);  // before anything is loaded
     } else if (w == "set") {
       setCommand(c);
     } else {
