@@ -4,6 +4,7 @@
 // recorder of its own (a fresh recorder per process copy).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "d2xx.h"
@@ -458,6 +460,58 @@ TEST(Recorder, UnwritableCapturePassesEverythingThroughAndSaysSoOnce) {
   EXPECT_EQ(err,
             "vxrec: cannot write the capture /nonexistent-folder/capture.txt (No such file or directory); the calls "
             "pass through unrecorded\n");
+}
+
+// ---------------------------------------------------------------- never waits
+
+// The disk stands still: the capture is a pipe nobody reads yet, so the
+// recorder's writer is stuck after the pipe's first 64 KiB. The calls still
+// all return (a call that waited would hang this test), those beyond the
+// buffer go unrecorded, and once the pipe is read the capture says where and
+// how many: the frames in it and the calls not recorded add up to every
+// write made.
+TEST(Recorder, StuckDiskNeverHoldsUpACallAndTheCaptureCountsTheGap) {
+  Fake& fake = Fake::get();
+  const std::string out = tempDir();
+  const std::string pipe = out + "/capture.txt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // A reader, so the recorder's open of the pipe for writing returns.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Recorder r(VX_FAKE_DRIVER, pipe);
+  FakeAnswer ok{FT_OK, nullptr, 125, {}};
+  fake.setAnswer(&ok);
+  uint8_t frame[125] = {0xC1};
+  DWORD_ n = 0;
+  constexpr int kWrites = 60000;  // about 24 MB of capture, three times the buffer
+  for (int i = 0; i < kWrites; ++i) ASSERT_EQ(r.Write(kHandle, frame, sizeof frame, &n), FT_OK);
+
+  // Now the pipe is read: the writer catches up.
+  fcntl(reader, F_SETFL, 0);
+  std::string text;
+  std::thread drain([&] {
+    char buf[65536];
+    while (text.find(" FT_Close = 0\n") == std::string::npos) {
+      const ssize_t got = read(reader, buf, sizeof buf);
+      if (got <= 0) break;
+      text.append(buf, size_t(got));
+    }
+  });
+  for (int i = 0; i < 20; ++i) r.flush();
+  r.Close(kHandle);  // after the note of the gap, which comes with the next call recorded
+  drain.join();
+  close(reader);
+
+  size_t frames = 0;
+  for (size_t at = text.find("\nW "); at != std::string::npos; at = text.find("\nW ", at + 1)) ++frames;
+  const size_t note = text.find(" calls not recorded here: the disk fell behind\n");
+  ASSERT_NE(note, std::string::npos) << text.substr(0, 300);
+  const size_t start = text.rfind("\n# ", note) + 3;
+  const unsigned long missing = std::stoul(text.substr(start, note - start));
+  EXPECT_GT(missing, 0u);
+  EXPECT_EQ(frames + missing, size_t(kWrites));
+  // The last write made is frame 60000: numbered, recorded or not.
+  EXPECT_EQ(text.find("\nW " + std::to_string(kWrites + 1)), std::string::npos);
 }
 
 // ---------------------------------------------------------------- bound
