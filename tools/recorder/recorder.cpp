@@ -146,8 +146,15 @@ uint64_t Recorder::now() const {
 }
 
 void Recorder::tell(const std::string& text, bool box) {
+#if defined(_WIN32)
   if (testHost_ || !box) std::cerr << "vxrec: " << text << "\n";
   else vxemu::announce(kCaption, text);
+#else
+  // No message box on Linux: a host that is no test reads it on standard
+  // error as well.
+  (void)box;
+  std::cerr << "vxrec: " << text << "\n";
+#endif
 }
 
 void Recorder::start() {
