@@ -31,6 +31,7 @@ const char* const kHost = VX_TESTHOST_EXE;
 const char* const kDecode = VX_DECODE_EXE;
 const char* const kSoak = VX_SOAK_EXE;
 const char* const kFuzz = VX_FUZZ_SCRIPT;
+const char* const kDryRun = VX_DRYRUN_EXE;
 
 const std::string kDemo = VX_EXAMPLES_DIR "/demo.nc";
 
@@ -51,6 +52,12 @@ const ArgumentCase kCases[] = {
     {"HelpOfTwoCommands", kHost, {"help", "run", "lifecycle"}, 2, "vx-testhost: help takes one COMMAND at most",
      nullptr},
     {"HelpOfAnUnknownCommand", kHost, {"help", "bogus"}, 2, "vx-testhost: help: unknown command \"bogus\"", nullptr},
+    // ---- vx-dryrun
+    {"DryRunHelp", kDryRun, {"--help"}, 0, "", "usage: vx-dryrun PROGRAM.nc [MACHINE.txt] [run options]\n"},
+    {"DryRunThreeFiles", kDryRun, {"a.nc", "b.txt", "c.txt"}, 2,
+     "vx-dryrun: one program and at most one machine file, not 3 files\nusage: vx-dryrun", nullptr},
+    {"DryRunNothingTyped", kDryRun, {}, 2, "vx-dryrun: no program given\nusage: vx-dryrun",
+     "G-code program to dry-run (drop its file here, then press Enter): "},
     // ---- vx-testhost: bad values
     {"FailOfAnUnknownFunction", kHost, {"scenario", "fatal", "--fail", "FT_Bogus"}, 2,
      "vx-testhost: --fail: no D2XX function FT_Bogus to fail; one of FT_OpenEx", nullptr},

@@ -81,6 +81,10 @@ int dryRun(const std::vector<std::string>& given) {
     }
     args.push_back(a);
   }
+  if (args.size() > 2) {
+    std::cerr << "vx-dryrun: one program and at most one machine file, not " << args.size() << " files\n" << kUsage;
+    return 2;
+  }
   std::string program = args.empty() ? std::string() : args[0];
   if (program.empty()) {
     // Started from the Start menu: ask for the program (a file dropped on
