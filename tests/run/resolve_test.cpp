@@ -443,6 +443,20 @@ TEST(ResolveModes, ExactStopG61AndBlendingG64) {
   EXPECT_TRUE(m[3]->exactStop);
 }
 
+// A T's note says whether an M6 changes it: one replaced before any M6
+// and one that no M6 follows say so.
+TEST(ResolveHostActions, ToolSelectionsSayWhetherAnM6ChangesThem) {
+  const run::Toolpath t = resolve("T1\nT2\nM6\nT3\nG0 X1\nT4 M6\nT5\nM30\n");
+  EXPECT_EQ(notes(t), (std::vector<std::string>{
+                          "1: T1 selected; T2 replaces it before any M6",
+                          "2: T2 selected; it is changed at M6",
+                          "3: M6: tool change to T2 (the dry run goes on)",
+                          "4: T3 selected; T4 replaces it before any M6",
+                          "6: M6: tool change to T4 (the dry run goes on)",
+                          "7: T5 selected, but no M6 follows it: the tool is not changed",
+                      }));
+}
+
 TEST(ResolveHostActions, SpindleCoolantPausesToolChangesMacrosAndTheEnd) {
   const run::Toolpath t =
       resolve("T2 M6\nM3 S12000\nS9000\nM8\nM0\nM1\nM101\nT3\nG43 H7\nM5 M9\nM30\nG0 X1\n\nG0 X2\n");
@@ -473,7 +487,7 @@ TEST(ResolveHostActions, SpindleCoolantPausesToolChangesMacrosAndTheEnd) {
                           "5: M0: program pause (the dry run goes on)",
                           "6: M1: optional stop (the dry run goes on)",
                           "7: M101: a macro, not simulated",
-                          "8: T3 selected; it is changed at M6",
+                          "8: T3 selected, but no M6 follows it: the tool is not changed",
                           "9: G43 H7: tool 7 is not in the machine file's tool table; its length is taken as 0",
                           "11: the program ends here: 2 lines after the end were not run",
                       }));

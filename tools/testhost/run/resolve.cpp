@@ -179,6 +179,10 @@ class Resolver {
   }
 
   std::vector<Note> finish(const GProgram& p) {
+    if (pendingTool_ >= 0) {
+      notes_[static_cast<size_t>(pendingTool_)].text =
+          "T" + std::to_string(s_.selected) + " selected, but no M6 follows it: the tool is not changed";
+    }
     if (p.endLine && p.linesAfterEnd > 0) {
       note(p.endLine, "the program ends here: " + std::to_string(p.linesAfterEnd) + " line" +
                           (p.linesAfterEnd == 1 ? "" : "s") + " after the end " +
@@ -197,6 +201,8 @@ class Resolver {
   // ------------------------------------------------------------ helpers
   void problem(const std::string& message) { problems_.push_back({line_, message}); }
   void note(int line, const std::string& text) { notes_.push_back({line, text}); }
+  // The note of a T selected without an M6 yet, in notes_ (-1: none).
+  int pendingTool_ = -1;
 
   double scale() const { return s_.inch ? kMmPerInch : 1.0; }
   // A program value of an axis or a centre offset in mm (A stays degrees).
@@ -369,12 +375,24 @@ class Resolver {
 
   void selectTool(const GLine& g) {
     if (!g.hasWord('T')) return;
+    const int before = s_.selected;
     s_.selected = static_cast<int>(g.word('T'));
-    if (!g.toolChange) note(line_, "T" + std::to_string(s_.selected) + " selected; it is changed at M6");
+    // Whether an M6 changes it is known later: a T replaced before any M6,
+    // or one no M6 follows, says so.
+    if (pendingTool_ >= 0 && before != s_.selected) {
+      notes_[static_cast<size_t>(pendingTool_)].text = "T" + std::to_string(before) + " selected; T" +
+                                                       std::to_string(s_.selected) + " replaces it before any M6";
+      pendingTool_ = -1;
+    }
+    if (g.toolChange) return;
+    if (pendingTool_ >= 0) return;  // the same tool again: its note stands
+    pendingTool_ = static_cast<int>(notes_.size());
+    note(line_, "T" + std::to_string(s_.selected) + " selected; it is changed at M6");
   }
 
   void changeTool(const GLine& g) {
     if (!g.toolChange) return;
+    pendingTool_ = -1;
     stop();
     s_.inSpindle = s_.selected;
     note(line_, s_.selected > 0 ? "M6: tool change to T" + std::to_string(s_.selected) + " (the dry run goes on)"
