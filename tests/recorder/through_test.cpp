@@ -90,6 +90,9 @@ struct HostRun {
   std::string dir;                // the test's folder
   Driver driver;
   bool recorder = true;
+  // Wine: given to the test host with --recorder; without it the recorder is
+  // only beside the program, where the plug-in's load by name finds it.
+  bool recorderOption = true;
   std::string recorderCapture;  // VXREC_CAPTURE
   std::string emulatorCapture;  // VXEMU_CAPTURE
 };
@@ -129,7 +132,7 @@ Outcome runThrough(const HostRun& r) {
     } else {
       argv.push_back("--no-board");  // the machine's own prefix: no driver in its system folder
     }
-    if (r.recorder) argv.insert(argv.end(), {"--recorder", winPath(workDir + "/FTD2XX.dll")});
+    if (r.recorder && r.recorderOption) argv.insert(argv.end(), {"--recorder", winPath(workDir + "/FTD2XX.dll")});
     env.set["WINEDEBUG"] = "-all";
     env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
     env.unset = {"VXEMU_CONFIG"};
@@ -344,21 +347,30 @@ INSTANTIATE_TEST_SUITE_P(Recorder, Marks,
 // Without the real driver the recorder answers as a driver that finds no
 // board: the plug-in shows its own message, once, and ends the host as it
 // does without any driver; the capture says why.
-class NoDriver : public ::testing::TestWithParam<Build> {};
+struct NoDriverCase {
+  const char* name;
+  Build build;
+  bool recorderOption;
+};
+
+class NoDriver : public ::testing::TestWithParam<NoDriverCase> {};
 
 TEST_P(NoDriver, ThePlugInShowsItsOwnOpenFailure) {
-  const std::string why = scenario::noWindowReason(GetParam());
-  if (!why.empty()) GTEST_SKIP() << scenario::buildName(GetParam()) << ": " << why;
+  const NoDriverCase& c = GetParam();
+  const std::string why = scenario::noWindowReason(c.build);
+  if (!why.empty()) GTEST_SKIP() << scenario::buildName(c.build) << ": " << why;
   const std::string dir = scenario::makeTempDir();
-  HostRun r{GetParam(), {"scenario", "fatal", "--updates", "30"}, dir, Driver::Missing};
+  HostRun r{c.build, {"scenario", "fatal", "--updates", "30"}, dir, Driver::Missing};
+  r.recorderOption = c.recorderOption;
   r.recorderCapture = dir + "/recorded.txt";
   const Outcome o = runThrough(r);
   ASSERT_TRUE(o.exited) << describe(o);
   EXPECT_EQ(o.status, 0) << describe(o);
   const std::string text = "INTERFACE USB NO CONECTADO \nPor favor verifique la conexion!";
-  if (GetParam() == Build::Linux) {
+  if (c.build == Build::Linux) {
     EXPECT_NE(o.err.find("CONEXION USB: " + text + "\n"), std::string::npos) << describe(o);
   } else {
+    // The plug-in's box alone: the recorder is quiet under the test host.
     EXPECT_EQ(scenario::linesWith(o.out, "MESSAGEBOX "),
               std::vector<std::string>{"CONEXION USB: INTERFACE USB NO CONECTADO \\nPor favor verifique la conexion!"})
         << describe(o);
@@ -371,8 +383,16 @@ TEST_P(NoDriver, ThePlugInShowsItsOwnOpenFailure) {
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Recorder, NoDriver, ::testing::Values(Build::Linux, Build::Wine),
-                         [](const auto& info) { return std::string(scenario::buildName(info.param)); });
+// Under Wine also with the recorder only beside the program, found by the
+// plug-in's load by name (the test host's own load of that name quiets it).
+const NoDriverCase kNoDriver[] = {
+    {"Linux", Build::Linux, true},
+    {"Wine", Build::Wine, true},
+    {"Wine_OnlyBesideTheProgram", Build::Wine, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Recorder, NoDriver, ::testing::ValuesIn(kNoDriver),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Under a host that is not the test host (tests/wine/recorder_box.exe, which
 // loads the recorder and the plug-in beside itself as Mach3 would), the

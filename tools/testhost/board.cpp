@@ -66,6 +66,8 @@ void Board::quietStandIn() {
   void* lib = openLibrary(kBoardLibraryName, true, why);
   if (!lib) return;
   if (void* quiet = librarySymbol(lib, "vxemu_set_test_host")) reinterpret_cast<void (*)(int)>(quiet)(1);
+  // A recorder found by that name is as quiet under the test host.
+  if (void* quiet = librarySymbol(lib, "vxrec_set_test_host")) reinterpret_cast<void (*)(int)>(quiet)(1);
 }
 
 bool Board::loaded() {
