@@ -136,7 +136,9 @@ TEST(LookAhead, ACornerIsLimitedByTheJunctionRule) {
   const run::Machine m = machine();
   const std::vector<Planned> e = entries(b.t, m);
   ASSERT_EQ(e.size(), 2u);
-  EXPECT_DOUBLE_EQ(e[1].entryUnitsPerS, run::junctionSpeed(m, e[0].seg, e[1].seg));
+  // Moves longer than a block's travel: the chords are the moves, the rule
+  // that of their corner (found by halving, to a millionth of the feed).
+  EXPECT_NEAR(e[1].entryUnitsPerS, run::junctionSpeed(m, e[0].seg, e[1].seg), 1e-4);
   EXPECT_LT(e[1].entryUnitsPerS, 10);
   EXPECT_GT(e[1].entryUnitsPerS, 0);
 }

@@ -133,6 +133,9 @@ Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double,
   }
   s.vmaxUnitsPerS = v;
   s.accelUnitsPerS2 = a;
+  s.feedUnitsPerS = !op.rapid && linear > 0 ? op.feedMmPerMin / m.mmPerUnit(0) / 60.0 * s.lengthUnits / linear
+                    : !op.rapid                ? op.feedDegPerMin / 60.0
+                                               : kInf;
   return s;
 }
 
@@ -182,9 +185,18 @@ double junctionSpeed(const Machine& m, const Segment& from, const Segment& to) {
 
 // ---------------------------------------------------------------- the window
 
+// Marks kept: the window's moves and far more than a block's travel behind
+// them (a block's travel at the step records' limit is 127 steps, and a
+// move is at least about half a step).
+constexpr size_t kMarks = 8192;
+
 LookAhead::LookAhead(const Machine& m, OpSource& ops, const Steps& start)
-    : m_(m), src_(ops), ring_(static_cast<size_t>(kLookAheadMoves)) {
+    : m_(m), src_(ops), ring_(static_cast<size_t>(kLookAheadMoves)), marks_(kMarks) {
   for (size_t k = 0; k < 4; ++k) aheadAtSteps_[k] = static_cast<double>(start[k]);
+  // Mark 0: where the program starts.
+  Mark& first = marks_[0];
+  for (size_t k = 0; k < 4; ++k) first.pUnits[k] = aheadAtSteps_[k] / m_.axis[k].stepsPerUnit;
+  markCount_ = 1;
 }
 
 // The next operation into the window.
@@ -254,10 +266,23 @@ void LookAhead::readMove(const PathOp& op) {
   Planned& e = push();
   e.kind = Planned::Kind::Move;
   e.seg = makeSegment(m_, op, aheadAtSteps_, src_.file());
-  const Segment& s = e.seg;
+  Segment& s = e.seg;
+  const bool feedLine = !s.arc && !s.rapid;
+  const bool joined = !restPending_ && haveLast_ && feedLine && !last_.arc && !last_.rapid && !last_.exactStop;
+  addMark(s, restPending_ || !haveLast_);
+  e.mark = markCount_ - 1;
+  if (feedLine) smoothShares(s);
   e.junctionUnitsPerS = restPending_ || !haveLast_ ? 0 : junctionSpeed(m_, last_, s);
   if (restPending_) recent_ = 0;
   limitRecentCorners(e);
+  e.cornerUnitsPerS = e.junctionUnitsPerS;
+  // Two feed lines of which one is shorter than a block's travel at their
+  // speed: judged over what the board plays (settleJunctions). Longer ones
+  // are their own chords, and the rule of their corner is the same.
+  const double cap = std::min(last_.vmaxUnitsPerS, s.vmaxUnitsPerS);
+  e.junctionPending =
+      joined && std::min(last_.lengthUnits, s.lengthUnits) < cap * kPeriodSeconds;
+  if (e.junctionPending) e.junctionUnitsPerS = cap;
   for (size_t h = kRecent - 1; h > 0; --h) {
     recentDir_[h] = recentDir_[h - 1];
     recentLengthUnits_[h] = recentLengthUnits_[h - 1];
@@ -291,14 +316,28 @@ void LookAhead::replan() {
   if (count_ == 0) endsAtRest_ = false;
   while (!ended_ && count_ < static_cast<size_t>(kLookAheadMoves) && !(count_ > 0 && endsAtRest_)) read();
   if (count_ == 0) return;
-  const bool restAtEnd = endsAtRest_ || ended_;
+  settleJunctions();
+  // Only the entries before the first junction still waiting for the path
+  // after it are planned: the plan stops where they start.
+  size_t planned = 0;
+  while (planned < count_ && !at(planned).junctionPending) ++planned;
+  if (planned == 0) {
+    // A window of moves all shorter than their share of a block's travel:
+    // the first junction takes the rule of the corner alone.
+    Planned& e = at(0);
+    e.junctionPending = false;
+    e.junctionUnitsPerS = e.cornerUnitsPerS;
+    planned = 1;
+    while (planned < count_ && !at(planned).junctionPending) ++planned;
+  }
+  const bool restAtEnd = planned == count_ && (endsAtRest_ || ended_);
   // Backward: the window's last move stops at its end; every move before
   // must be able to slow down to the next one's entry. A move's exit is
   // final once a limit other than the window's end binds beyond it.
   double exit = 0;
   bool exact = restAtEnd;
   size_t ready = 0;
-  for (size_t j = count_; j-- > 0;) {
+  for (size_t j = planned; j-- > 0;) {
     if (exact && ready == 0) ready = j + 1;
     Planned& e = at(j);
     if (e.kind != Planned::Kind::Move) {
@@ -317,7 +356,186 @@ void LookAhead::replan() {
   }
   // A full window without a binding limit: its front half is planned to
   // stop within the window, which is safe, if slower than it could be.
-  ready_ = std::max(ready, std::min(count_, static_cast<size_t>(kLookAheadMoves / 2)));
+  ready_ = std::max(ready, std::min(planned, static_cast<size_t>(kLookAheadMoves / 2)));
+}
+
+// ---------------------------------------------------------------- chords
+
+void LookAhead::addMark(const Segment& s, bool afterRest) {
+  Mark& k = marks_[markCount_ % marks_.size()];
+  sUnits_ += s.lengthUnits;
+  for (size_t i = 0; i < 4; ++i) k.pUnits[i] = s.p1Steps[i] / s.stepsPerUnit[i];
+  k.sUnits = sUnits_;
+  k.feedLine = !s.arc && !s.rapid;
+  k.afterRest = afterRest;
+  ++markCount_;
+}
+
+// The point a path length `back` before mark `at`, along the feed lines
+// that lead to it; where they begin (a rest, an arc, a rapid, the marks
+// kept), the point where they begin.
+std::array<double, 4> LookAhead::pointBack(uint64_t at, double back, double& spanned) const {
+  const double target = markAt(at).sUnits - back;
+  spanned = back;
+  uint64_t i = at;  // the segment from mark i - 1 to mark i
+  const uint64_t oldest = markCount_ > marks_.size() ? markCount_ - marks_.size() + 1 : 1;
+  while (true) {
+    const Mark& end = markAt(i);
+    const Mark& start = markAt(i - 1);
+    if (start.sUnits <= target) {
+      const double len = end.sUnits - start.sUnits;
+      const double u = len > 0 ? (target - start.sUnits) / len : 0;
+      std::array<double, 4> p;
+      for (size_t k = 0; k < 4; ++k) p[k] = start.pUnits[k] + (end.pUnits[k] - start.pUnits[k]) * u;
+      return p;
+    }
+    if (end.afterRest || i - 1 < oldest || !start.feedLine || i - 1 == 0) {
+      spanned = markAt(at).sUnits - start.sUnits;
+      return start.pUnits;
+    }
+    --i;
+  }
+}
+
+// The point a path length `ahead` after mark `at`, along the feed lines
+// that follow it (their end where they end); false when the path there is
+// not read yet.
+bool LookAhead::pointAhead(uint64_t at, double ahead, std::array<double, 4>& p, double& spanned) const {
+  const double target = markAt(at).sUnits + ahead;
+  spanned = ahead;
+  for (uint64_t i = at + 1;; ++i) {
+    if (i >= markCount_) {
+      // The path read so far ends here: at rest, or more is to come.
+      p = markAt(i - 1).pUnits;
+      spanned = markAt(i - 1).sUnits - markAt(at).sUnits;
+      return ended_ || restPending_;
+    }
+    const Mark& end = markAt(i);
+    if (!end.feedLine || end.afterRest) {
+      p = markAt(i - 1).pUnits;
+      spanned = markAt(i - 1).sUnits - markAt(at).sUnits;
+      return true;
+    }
+    if (end.sUnits >= target) {
+      const Mark& start = markAt(i - 1);
+      const double len = end.sUnits - start.sUnits;
+      const double u = len > 0 ? (target - start.sUnits) / len : 1;
+      for (size_t k = 0; k < 4; ++k) p[k] = start.pUnits[k] + (end.pUnits[k] - start.pUnits[k]) * u;
+      return true;
+    }
+  }
+}
+
+// Whether the board can pass mark `at` at path speed v: the average
+// velocities of the block before and the block after it (their chords of
+// v times a period, either side) differ on no axis by more than its
+// acceleration over a block, and the turn between them keeps the junction
+// deviation. Where the feed lines begin or end within a block's travel (a
+// rest, an arc, a rapid), the chord there is taken over what they span, as
+// if the motion went on in the direction it has. 1 it can, 0 it cannot, -1
+// the path after it is not read yet.
+int LookAhead::chordFits(uint64_t at, double v) const {
+  const double w = v * kPeriodSeconds;
+  const std::array<double, 4>& p = markAt(at).pUnits;
+  std::array<double, 4> after{};
+  double spanAfter = 0, spanBefore = 0;
+  if (!pointAhead(at, w, after, spanAfter)) return -1;
+  const std::array<double, 4> before = pointBack(at, w, spanBefore);
+  if (!(spanAfter > 0) || !(spanBefore > 0)) return 1;
+  std::array<double, 4> cb{}, ca{}, change{};
+  double nb = 0, na = 0, cosine = 0, changeLength = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    cb[k] = (p[k] - before[k]) / spanBefore;
+    ca[k] = (after[k] - p[k]) / spanAfter;
+    if (v * std::fabs(ca[k] - cb[k]) > m_.axis[k].accel * kPeriodSeconds) return 0;
+    nb += cb[k] * cb[k];
+    na += ca[k] * ca[k];
+  }
+  nb = std::sqrt(nb);
+  na = std::sqrt(na);
+  if (nb == 0 || na == 0) return 1;
+  for (size_t k = 0; k < 4; ++k) {
+    change[k] = ca[k] / na - cb[k] / nb;
+    changeLength += change[k] * change[k];
+    cosine += ca[k] / na * cb[k] / nb;
+  }
+  changeLength = std::sqrt(changeLength);
+  if (changeLength < 1e-12) return 1;
+  double along = kInf;
+  for (size_t k = 0; k < 4; ++k) {
+    const double c = std::fabs(change[k]);
+    if (c >= 1e-15) along = std::min(along, m_.axis[k].accel * changeLength / c);
+  }
+  const double sinHalf = std::sqrt(std::max(0.0, 0.5 * (1.0 + cosine)));
+  if (sinHalf >= 1) return 1;
+  const double deviation = kJunctionDeviationMm / m_.mmPerUnit(0);
+  return v * v * (1 - sinHalf) <= along * deviation * sinHalf ? 1 : 0;
+}
+
+// The highest speed up to `cap` at which the board passes mark `at`, found
+// by halving; `pending` when the path after it is not read far enough.
+double LookAhead::chordJunction(uint64_t at, double cap, bool& pending) const {
+  pending = false;
+  const int top = chordFits(at, cap);
+  if (top < 0) {
+    pending = true;
+    return cap;
+  }
+  if (top == 1) return cap;
+  double lo = 0, hi = cap;
+  for (int i = 0; i < 20; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (chordFits(at, mid) == 1 ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+// Junctions between feed lines whose path ahead has been read far enough.
+void LookAhead::settleJunctions() {
+  for (size_t j = 0; j < count_; ++j) {
+    Planned& e = at(j);
+    if (e.kind != Planned::Kind::Move || !e.junctionPending) continue;
+    bool pending = false;
+    const double v = chordJunction(e.mark - 1, e.junctionUnitsPerS, pending);
+    if (pending) return;  // and every one after it
+    e.junctionUnitsPerS = v;
+    e.junctionPending = false;
+  }
+}
+
+// A feed line shorter than a block's travel takes its axes' shares of the
+// path, for its speed limit, from the direction the board plays there (the
+// chord of a block's travel back from its end), not from its own direction:
+// a curve written in short segments whose digits tilt each one keeps a
+// smooth speed limit.
+void LookAhead::smoothShares(Segment& s) {
+  const double w = s.vmaxUnitsPerS * kPeriodSeconds;
+  if (!(s.lengthUnits < w)) return;
+  const uint64_t at = markCount_ - 1;
+  // The chords of a whole and of half a block's travel back from its end:
+  // each axis takes the larger share, so the direction, which trails the
+  // path by a fraction of a block's travel, errs on the slow side.
+  std::array<double, 4> share{};
+  for (const double back : {w, 0.5 * w}) {
+    double spanned = 0;
+    const std::array<double, 4> before = pointBack(at, back, spanned);
+    std::array<double, 4> chord{};
+    double n = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      chord[k] = markAt(at).pUnits[k] - before[k];
+      n += chord[k] * chord[k];
+    }
+    n = std::sqrt(n);
+    if (!(n > s.lengthUnits)) return;
+    for (size_t k = 0; k < 4; ++k) share[k] = std::max(share[k], std::fabs(chord[k]) / n);
+  }
+  // The path acceleration stays the move's own: the speed changes along
+  // the move's own direction.
+  double v = s.feedUnitsPerS;
+  for (size_t k = 0; k < 4; ++k) {
+    if (share[k] >= 1e-12) v = std::min(v, m_.axis[k].velocity / share[k]);
+  }
+  if (v > 0 && std::isfinite(v)) s.vmaxUnitsPerS = v;
 }
 
 const Planned* LookAhead::front() {

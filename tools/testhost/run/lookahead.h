@@ -73,6 +73,7 @@ struct Segment {
   std::array<double, 4> endDir{};
   double lengthUnits = 0;
   double vmaxUnitsPerS = 0;    // path speed limit: F, every moving axis's velocity, the centripetal limit
+  double feedUnitsPerS = 0;    // F alone along this path (infinite for a rapid)
   double accelUnitsPerS2 = 0;  // path acceleration limit: every moving axis's acceleration
   // Arc, in machine units: the plane's axes a, b and the normal n, the
   // centre, the start angle, the sweep (radians, counter-clockwise
@@ -111,6 +112,12 @@ struct Planned {
   double dwellS = 0;            // Dwell
   PlanItem signal;              // Signal
   double junctionUnitsPerS = 0;  // Move: the junction's own limit, before the passes
+  // Move: the junction's limit waits for a block's travel of the path
+  // after it to be read (two feed lines joined without a rest); until then
+  // junctionUnitsPerS holds both moves' lower vmax.
+  bool junctionPending = false;
+  double cornerUnitsPerS = 0;  // Move: the junction by its corner alone (junctionSpeed)
+  uint64_t mark = 0;           // Move: the path mark at its end
 };
 
 class LookAhead {
@@ -134,6 +141,21 @@ class LookAhead {
   void limitRecentCorners(Planned& e);
   void rest(Planned::Kind kind, const PathOp& op);
   void replan();
+  // The path as the board plays it, over a block's travel: marks, chords.
+  struct Mark {
+    std::array<double, 4> pUnits{};  // where the move ends, machine units
+    double sUnits = 0;               // path from the program's start to there
+    bool feedLine = false;           // a feed move along a straight line
+    bool afterRest = true;           // the motion rests where it starts
+  };
+  const Mark& markAt(uint64_t i) const { return marks_[i % marks_.size()]; }
+  void addMark(const Segment& s, bool afterRest);
+  void smoothShares(Segment& s);
+  std::array<double, 4> pointBack(uint64_t at, double back, double& spanned) const;
+  bool pointAhead(uint64_t at, double ahead, std::array<double, 4>& p, double& spanned) const;
+  int chordFits(uint64_t at, double v) const;
+  double chordJunction(uint64_t at, double cap, bool& pending) const;
+  void settleJunctions();
   Planned& at(size_t i) { return ring_[(head_ + i) & (ring_.size() - 1)]; }
   Planned& push() {
     Planned& e = ring_[(head_ + count_) & (ring_.size() - 1)];
@@ -160,6 +182,10 @@ class LookAhead {
   std::array<std::array<double, 4>, kRecent> recentDir_{};  // at their ends
   std::array<double, kRecent> recentLengthUnits_{};
   int recent_ = 0;
+  // The marks of the window's moves and of a block's travel behind them.
+  std::vector<Mark> marks_;
+  uint64_t markCount_ = 0;
+  double sUnits_ = 0;
 };
 
 }  // namespace run
