@@ -1,11 +1,12 @@
-// The dry run end to end: a program of about 50,000 short moves read,
-// planned, fed into the ring and streamed through the real plug-in to the
-// board emulator, without the picture (`vx-testhost run PROGRAM`). Beside
-// it, the parts alone: the reader with the toolpath, and the planner.
+// The dry run end to end: programs of 50,000, 500,000 and 5,000,000 short
+// moves read, planned, fed into the ring and streamed through the real
+// plug-in to the board emulator, without the picture (`vx-testhost run
+// PROGRAM`). Beside it, the parts alone: the reader with the toolpath, and
+// the planner.
 //
 // Heap use is counted by replacing the global allocation functions: the
-// peak of the bytes held during one pass, against the program's own size
-// (its text, the program as read and the toolpath).
+// peak of the bytes held during one run, against the program's text; the
+// resident set from /proc.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -105,9 +109,21 @@ struct Files {
   }
 };
 
-const Files& files() {
-  static const Files f(50000);
-  return f;
+const Files& files(int moves = 50000) {
+  static std::map<int, std::unique_ptr<Files>> made;
+  std::unique_ptr<Files>& f = made[moves];
+  if (!f) f = std::make_unique<Files>(moves);
+  return *f;
+}
+
+// The resident set of this process: now and at its peak, in bytes.
+long long residentBytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field)) * 1024;
+  }
+  return 0;
 }
 
 void setMoves(benchmark::State& state, int64_t moves) {
@@ -121,6 +137,7 @@ struct Measured {
   long long moves = 0;
   double seconds = 0, simulated = 0;
   long long peak = 0;
+  long long rssBefore = 0, rssPeak = 0;
 };
 
 // Read, plan, feed, stream through the plug-in to the emulator, check the
@@ -128,9 +145,9 @@ struct Measured {
 // plug-in stays loaded for the life of a process, so each run is made in
 // a child of its own and times itself.
 void BM_DryRunEndToEnd(benchmark::State& state) {
-  const Files& f = files();
+  const Files& f = files(static_cast<int>(state.range(0)));
   Measured got;
-  long long peak = 0;
+  long long peak = 0, rssPeak = 0, rssBefore = 0;
   for (auto _ : state) {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -149,12 +166,14 @@ void BM_DryRunEndToEnd(benchmark::State& state) {
       o.out = &out;
       o.err = &err;
       Measured m;
+      m.rssBefore = residentBytes("VmRSS:");
       const long long base = g_held.load();
       g_peak = base;
       const auto t0 = std::chrono::steady_clock::now();
       const run::RunResult r = run::runProgram(o);
       m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       m.peak = g_peak.load() - base;
+      m.rssPeak = residentBytes("VmHWM:");
       m.status = r.status;
       m.moves = r.programs.empty() ? 0 : r.programs[0].moves;
       m.simulated = r.simulatedSeconds;
@@ -174,24 +193,22 @@ void BM_DryRunEndToEnd(benchmark::State& state) {
     state.SetIterationTime(m.seconds);
     got = m;
     peak = std::max(peak, m.peak);
+    rssPeak = std::max(rssPeak, m.rssPeak);
+    rssBefore = m.rssBefore;
   }
   const int64_t moves = got.moves;
   const double simulated = got.simulated;
   setMoves(state, moves);
   state.counters["moves"] = static_cast<double>(moves);
   state.counters["simulated_s"] = simulated;
-  // The program's own size: its text, the program as read (its lines and
-  // their numbers) and the toolpath.
-  const run::GProgram p = run::readProgramFile(f.program.string());
-  const run::Toolpath t = run::resolveProgram(p, run::defaultMachine(), run::Vec4{});
-  size_t numbers = 0;
-  for (const run::GLine& g : p.blocks) numbers += g.values.size() * sizeof(double);
-  const double own = static_cast<double>(f.textBytes + p.blocks.size() * sizeof(run::GLine) + numbers +
-                                         t.ops.size() * sizeof(run::PathOp));
-  state.counters["program_MB"] = own / 1e6;
+  state.counters["program_MB"] = static_cast<double>(f.textBytes) / 1e6;  // its text
+  // The heap the run held at its peak; the resident set at the run's start
+  // (the benchmark and the forked child) and at its peak.
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["rss_start_MB"] = static_cast<double>(rssBefore) / 1e6;
+  state.counters["rss_peak_MB"] = static_cast<double>(rssPeak) / 1e6;
 }
-BENCHMARK(BM_DryRunEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DryRunEndToEnd)->Arg(50000)->Arg(500000)->Arg(5000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The reader and the resolver alone, with the peak heap of reading the
 // program (`read_peak_MB`) and of reading and resolving it (`peak_heap_MB`).

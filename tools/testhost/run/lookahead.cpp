@@ -362,68 +362,101 @@ void LookAhead::replan() {
 // ---------------------------------------------------------------- chords
 
 void LookAhead::addMark(const Segment& s, bool afterRest) {
-  Mark& k = marks_[markCount_ % marks_.size()];
+  const uint64_t i = markCount_;
+  Mark& k = marks_[i & (marks_.size() - 1)];
   sUnits_ += s.lengthUnits;
-  for (size_t i = 0; i < 4; ++i) k.pUnits[i] = s.p1Steps[i] / s.stepsPerUnit[i];
+  for (size_t a = 0; a < 4; ++a) k.pUnits[a] = s.p1Steps[a] / s.stepsPerUnit[a];
   k.sUnits = sUnits_;
   k.feedLine = !s.arc && !s.rapid;
-  k.afterRest = afterRest;
+  const Mark& before = markAt(i - 1);
+  if (!k.feedLine) {
+    k.chain = i;
+  } else if (afterRest || !before.feedLine) {
+    k.chain = i - 1;
+  } else {
+    k.chain = before.chain;
+  }
   ++markCount_;
 }
 
+namespace {
+std::array<double, 4> between(const std::array<double, 4>& a, const std::array<double, 4>& b, double u) {
+  std::array<double, 4> p;
+  for (size_t k = 0; k < 4; ++k) p[k] = a[k] + (b[k] - a[k]) * u;
+  return p;
+}
+}  // namespace
+
 // The point a path length `back` before mark `at`, along the feed lines
 // that lead to it; where they begin (a rest, an arc, a rapid, the marks
-// kept), the point where they begin.
+// kept), the point where they begin. `spanned`: the path between them.
 std::array<double, 4> LookAhead::pointBack(uint64_t at, double back, double& spanned) const {
-  const double target = markAt(at).sUnits - back;
+  const Mark& here = markAt(at);
+  const double target = here.sUnits - back;
+  const uint64_t oldest = markCount_ > marks_.size() ? markCount_ - marks_.size() : 0;
+  const uint64_t first = std::max(here.chain, oldest);
   spanned = back;
-  uint64_t i = at;  // the segment from mark i - 1 to mark i
-  const uint64_t oldest = markCount_ > marks_.size() ? markCount_ - marks_.size() + 1 : 1;
-  while (true) {
-    const Mark& end = markAt(i);
-    const Mark& start = markAt(i - 1);
-    if (start.sUnits <= target) {
-      const double len = end.sUnits - start.sUnits;
-      const double u = len > 0 ? (target - start.sUnits) / len : 0;
-      std::array<double, 4> p;
-      for (size_t k = 0; k < 4; ++k) p[k] = start.pUnits[k] + (end.pUnits[k] - start.pUnits[k]) * u;
-      return p;
-    }
-    if (end.afterRest || i - 1 < oldest || !start.feedLine || i - 1 == 0) {
-      spanned = markAt(at).sUnits - start.sUnits;
-      return start.pUnits;
-    }
-    --i;
+  if (markAt(first).sUnits > target) {
+    spanned = here.sUnits - markAt(first).sUnits;
+    return markAt(first).pUnits;
   }
+  // The last mark at or before the target: back in doubling strides from
+  // `at`, then by halving.
+  uint64_t lo = first, hi = at;  // s(lo) <= target < s(hi)
+  for (uint64_t stride = 1; at - first > stride; stride *= 2) {
+    if (markAt(at - stride).sUnits <= target) {
+      lo = at - stride;
+      break;
+    }
+    hi = at - stride;
+  }
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    (markAt(mid).sUnits <= target ? lo : hi) = mid;
+  }
+  const Mark &a = markAt(lo), &b = markAt(hi);
+  const double len = b.sUnits - a.sUnits;
+  return between(a.pUnits, b.pUnits, len > 0 ? (target - a.sUnits) / len : 0);
 }
 
 // The point a path length `ahead` after mark `at`, along the feed lines
 // that follow it (their end where they end); false when the path there is
 // not read yet.
 bool LookAhead::pointAhead(uint64_t at, double ahead, std::array<double, 4>& p, double& spanned) const {
-  const double target = markAt(at).sUnits + ahead;
-  spanned = ahead;
-  for (uint64_t i = at + 1;; ++i) {
-    if (i >= markCount_) {
-      // The path read so far ends here: at rest, or more is to come.
-      p = markAt(i - 1).pUnits;
-      spanned = markAt(i - 1).sUnits - markAt(at).sUnits;
-      return ended_ || restPending_;
+  const Mark& here = markAt(at);
+  const double target = here.sUnits + ahead;
+  const uint64_t chain = here.feedLine ? here.chain : at;
+  // The first mark past the target or past the run of feed lines through
+  // `at`, by halving: marks of the run before the target come first.
+  const auto inRun = [&](uint64_t i) { return markAt(i).chain == chain && markAt(i).sUnits < target; };
+  uint64_t lo = at, hi = markCount_;  // inRun(lo) or lo == at; !inRun(hi) or hi == markCount_
+  for (uint64_t stride = 1; markCount_ - at > stride; stride *= 2) {
+    if (!inRun(at + stride)) {
+      hi = at + stride;
+      break;
     }
-    const Mark& end = markAt(i);
-    if (!end.feedLine || end.afterRest) {
-      p = markAt(i - 1).pUnits;
-      spanned = markAt(i - 1).sUnits - markAt(at).sUnits;
-      return true;
-    }
-    if (end.sUnits >= target) {
-      const Mark& start = markAt(i - 1);
-      const double len = end.sUnits - start.sUnits;
-      const double u = len > 0 ? (target - start.sUnits) / len : 1;
-      for (size_t k = 0; k < 4; ++k) p[k] = start.pUnits[k] + (end.pUnits[k] - start.pUnits[k]) * u;
-      return true;
-    }
+    lo = at + stride;
   }
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    (inRun(mid) ? lo : hi) = mid;
+  }
+  spanned = ahead;
+  if (hi >= markCount_) {
+    // The path read so far ends here: at rest, or more is to come.
+    p = markAt(lo).pUnits;
+    spanned = markAt(lo).sUnits - here.sUnits;
+    return ended_ || restPending_;
+  }
+  const Mark &a = markAt(lo), &b = markAt(hi);
+  if (b.chain != chain) {
+    p = a.pUnits;
+    spanned = a.sUnits - here.sUnits;
+    return true;
+  }
+  const double len = b.sUnits - a.sUnits;
+  p = between(a.pUnits, b.pUnits, len > 0 ? (target - a.sUnits) / len : 1);
+  return true;
 }
 
 // Whether the board can pass mark `at` at path speed v: the average

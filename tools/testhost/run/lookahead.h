@@ -146,9 +146,11 @@ class LookAhead {
     std::array<double, 4> pUnits{};  // where the move ends, machine units
     double sUnits = 0;               // path from the program's start to there
     bool feedLine = false;           // a feed move along a straight line
-    bool afterRest = true;           // the motion rests where it starts
+    // The mark where the run of feed lines joined without a rest that ends
+    // here begins (its own index, or the one before, when it begins one).
+    uint64_t chain = 0;
   };
-  const Mark& markAt(uint64_t i) const { return marks_[i % marks_.size()]; }
+  const Mark& markAt(uint64_t i) const { return marks_[i & (marks_.size() - 1)]; }  // a power of two
   void addMark(const Segment& s, bool afterRest);
   void smoothShares(Segment& s);
   std::array<double, 4> pointBack(uint64_t at, double back, double& spanned) const;
