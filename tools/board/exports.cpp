@@ -1,57 +1,19 @@
-// The library's exported functions: the nine D2XX calls in the driver's own
-// calling convention and under their bare names, and the vxemu_* API. Each
-// one forwards to the process's one board.
+// The library's exported functions: the nine D2XX calls (d2xx_exports.h)
+// and the vxemu_* API. Each one forwards to the process's one board.
 #include <cstring>
 #include <iostream>
-#include <type_traits>
 
 #include "board.h"
 #include "emulator_api.h"
 
-#if defined(_WIN32)
-#define D2XX_EXPORT extern "C" __declspec(dllexport)
-#else
-#define D2XX_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 using vxemu::board;
 using vxemu::Call;
 
-D2XX_EXPORT FT_STATUS D2XX_API FT_OpenEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
-  return board().openEx(arg1, flags, handle);
-}
-D2XX_EXPORT FT_STATUS D2XX_API FT_SetTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs) {
-  return board().setTimeouts(h, readMs, writeMs);
-}
-D2XX_EXPORT FT_STATUS D2XX_API FT_SetUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize) {
-  return board().setUSBParameters(h, inSize, outSize);
-}
-D2XX_EXPORT FT_STATUS D2XX_API FT_Purge(FT_HANDLE h, DWORD_ mask) { return board().purge(h, mask); }
-D2XX_EXPORT FT_STATUS D2XX_API FT_Write(FT_HANDLE h, void* buffer, DWORD_ toWrite, DWORD_* written) {
-  return board().write(h, buffer, toWrite, written);
-}
-D2XX_EXPORT FT_STATUS D2XX_API FT_Read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned) {
-  return board().read(h, buffer, toRead, returned);
-}
-D2XX_EXPORT FT_STATUS D2XX_API FT_SetBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
-  return board().setBitMode(h, mask, mode);
-}
-D2XX_EXPORT FT_STATUS D2XX_API FT_GetQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
-  return board().getQueueStatus(h, rxBytes);
-}
-D2XX_EXPORT FT_STATUS D2XX_API FT_Close(FT_HANDLE h) { return board().close(h); }
+namespace {
+vxemu::Board& d2xxDevice() { return board(); }
+}  // namespace
 
-// The plug-in calls these through the pointer types of its own D2XX
-// declarations: the exports must match them exactly.
-static_assert(std::is_same_v<decltype(&FT_OpenEx), FT_OpenEx_t>);
-static_assert(std::is_same_v<decltype(&FT_SetTimeouts), FT_SetTimeouts_t>);
-static_assert(std::is_same_v<decltype(&FT_SetUSBParameters), FT_SetUSBParameters_t>);
-static_assert(std::is_same_v<decltype(&FT_Purge), FT_Purge_t>);
-static_assert(std::is_same_v<decltype(&FT_Write), FT_Write_t>);
-static_assert(std::is_same_v<decltype(&FT_Read), FT_Read_t>);
-static_assert(std::is_same_v<decltype(&FT_SetBitMode), FT_SetBitMode_t>);
-static_assert(std::is_same_v<decltype(&FT_GetQueueStatus), FT_GetQueueStatus_t>);
-static_assert(std::is_same_v<decltype(&FT_Close), FT_Close_t>);
+#include "d2xx_exports.h"
 
 namespace {
 
