@@ -19,6 +19,11 @@
 namespace vxrec {
 namespace {
 
+int64_t steadyMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 const char* getenvNonEmpty(const char* name) {
   const char* v = std::getenv(name);
   return (v && *v) ? v : nullptr;
@@ -139,9 +144,7 @@ Recorder& recorder() {
 }
 
 uint64_t Recorder::now() const {
-  const int64_t t = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+  const int64_t t = steadyMicroseconds();
   return t > startTicks_ ? uint64_t(t - startTicks_) : 0;
 }
 
@@ -159,9 +162,7 @@ void Recorder::tell(const std::string& text, bool box) {
 
 void Recorder::start() {
   std::call_once(started_, [this] {
-    startTicks_ = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
+    startTicks_ = steadyMicroseconds();
     driverPath_ = systemDriverPath();
     std::string why;
     if (driverPath_.empty()) {
@@ -226,10 +227,11 @@ void Recorder::start() {
   });
 }
 
-void Recorder::record(uint64_t startUs, uint64_t endUs, const char* function, const std::string& arguments,
-                      FT_STATUS status, const std::string& results, const std::string& after) {
+void Recorder::record(const Passed& call, const char* function, const std::string& arguments,
+                      const std::string& results, const std::string& after) {
   if (!capturing_) return;
-  std::string lines = vxemu::captureCall(startUs, endUs - startUs, function, arguments, status, results);
+  std::string lines =
+      vxemu::captureCall(call.startUs, call.endUs - call.startUs, function, arguments, call.status, results);
   lines += '\n';
   if (!after.empty()) lines += after + '\n';
   std::lock_guard<std::mutex> lock(mutex_);
@@ -298,67 +300,49 @@ void Recorder::stop() {
 // ---------------------------------------------------------------- calls
 
 FT_STATUS Recorder::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
-  start();
-  const uint64_t t = now();
   // Without a driver the answer is that of a driver that finds no device.
-  const FT_STATUS st = driver_.OpenEx ? driver_.OpenEx(arg1, flags, handle) : FT_DEVICE_NOT_FOUND;
-  const uint64_t end = now();
-  const std::string result = !handle ? "-" : (st == FT_OK ? pointerText(*handle) : "");
-  record(t, end, "FT_OpenEx", number(flags) + " " + openArgument(arg1, flags), st, result);
-  return st;
+  const Passed c = pass(&Driver::OpenEx, FT_DEVICE_NOT_FOUND, arg1, flags, handle);
+  const std::string result = !handle ? "-" : (c.status == FT_OK ? pointerText(*handle) : "");
+  record(c, "FT_OpenEx", number(flags) + " " + openArgument(arg1, flags), result);
+  return c.status;
 }
 
 FT_STATUS Recorder::setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs) {
-  start();
-  const uint64_t t = now();
-  const FT_STATUS st = driver_.SetTimeouts ? driver_.SetTimeouts(h, readMs, writeMs) : FT_INVALID_HANDLE;
-  const uint64_t end = now();
-  record(t, end, "FT_SetTimeouts", number(readMs) + " " + number(writeMs), st, "");
-  return st;
+  const Passed c = pass(&Driver::SetTimeouts, FT_INVALID_HANDLE, h, readMs, writeMs);
+  record(c, "FT_SetTimeouts", number(readMs) + " " + number(writeMs), "");
+  return c.status;
 }
 
 FT_STATUS Recorder::setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize) {
-  start();
-  const uint64_t t = now();
-  const FT_STATUS st = driver_.SetUSBParameters ? driver_.SetUSBParameters(h, inSize, outSize) : FT_INVALID_HANDLE;
-  const uint64_t end = now();
-  record(t, end, "FT_SetUSBParameters", number(inSize) + " " + number(outSize), st, "");
-  return st;
+  const Passed c = pass(&Driver::SetUSBParameters, FT_INVALID_HANDLE, h, inSize, outSize);
+  record(c, "FT_SetUSBParameters", number(inSize) + " " + number(outSize), "");
+  return c.status;
 }
 
 FT_STATUS Recorder::purge(FT_HANDLE h, DWORD_ mask) {
-  start();
-  const uint64_t t = now();
-  const FT_STATUS st = driver_.Purge ? driver_.Purge(h, mask) : FT_INVALID_HANDLE;
-  const uint64_t end = now();
-  record(t, end, "FT_Purge", number(mask), st, "");
-  return st;
+  const Passed c = pass(&Driver::Purge, FT_INVALID_HANDLE, h, mask);
+  record(c, "FT_Purge", number(mask), "");
+  return c.status;
 }
 
 FT_STATUS Recorder::write(FT_HANDLE h, void* buffer, DWORD_ toWrite, DWORD_* written) {
-  start();
-  const uint64_t t = now();
-  const FT_STATUS st = driver_.Write ? driver_.Write(h, buffer, toWrite, written) : FT_INVALID_HANDLE;
-  const uint64_t end = now();
-  if (!capturing_) return st;
+  const Passed c = pass(&Driver::Write, FT_INVALID_HANDLE, h, buffer, toWrite, written);
+  if (!capturing_) return c.status;
   std::string frame;
-  if (st == FT_OK && buffer) {
+  if (c.status == FT_OK && buffer) {
     // Numbered as the emulator numbers the frames it receives.
     std::lock_guard<std::mutex> lock(mutex_);
     frame = vxemu::captureFrame(++frames_, static_cast<const uint8_t*>(buffer), toWrite);
   }
-  record(t, end, "FT_Write", number(toWrite), st, written ? number(*written) : "-", frame);
-  return st;
+  record(c, "FT_Write", number(toWrite), written ? number(*written) : "-", frame);
+  return c.status;
 }
 
 FT_STATUS Recorder::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned) {
-  start();
-  const uint64_t t = now();
-  const FT_STATUS st = driver_.Read ? driver_.Read(h, buffer, toRead, returned) : FT_INVALID_HANDLE;
-  const uint64_t end = now();
-  if (!capturing_) return st;
+  const Passed c = pass(&Driver::Read, FT_INVALID_HANDLE, h, buffer, toRead, returned);
+  if (!capturing_) return c.status;
   std::string reply;
-  if (st == FT_OK && buffer && returned) {
+  if (c.status == FT_OK && buffer && returned) {
     const DWORD_ n = *returned < toRead ? *returned : toRead;
     uint64_t frame = 0;
     {
@@ -367,38 +351,29 @@ FT_STATUS Recorder::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* retur
     }
     reply = vxemu::captureRead(frame, static_cast<const uint8_t*>(buffer), n);
   }
-  record(t, end, "FT_Read", number(toRead), st, returned ? number(*returned) : "-", reply);
-  return st;
+  record(c, "FT_Read", number(toRead), returned ? number(*returned) : "-", reply);
+  return c.status;
 }
 
 FT_STATUS Recorder::setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
-  start();
-  const uint64_t t = now();
-  const FT_STATUS st = driver_.SetBitMode ? driver_.SetBitMode(h, mask, mode) : FT_INVALID_HANDLE;
-  const uint64_t end = now();
-  record(t, end, "FT_SetBitMode", hex2(mask) + " " + hex2(mode), st, "");
-  return st;
+  const Passed c = pass(&Driver::SetBitMode, FT_INVALID_HANDLE, h, mask, mode);
+  record(c, "FT_SetBitMode", hex2(mask) + " " + hex2(mode), "");
+  return c.status;
 }
 
 FT_STATUS Recorder::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
-  start();
-  const uint64_t t = now();
-  const FT_STATUS st = driver_.GetQueueStatus ? driver_.GetQueueStatus(h, rxBytes) : FT_INVALID_HANDLE;
-  const uint64_t end = now();
-  record(t, end, "FT_GetQueueStatus", "", st, rxBytes ? (st == FT_OK ? number(*rxBytes) : "") : "-");
-  return st;
+  const Passed c = pass(&Driver::GetQueueStatus, FT_INVALID_HANDLE, h, rxBytes);
+  record(c, "FT_GetQueueStatus", "", rxBytes ? (c.status == FT_OK ? number(*rxBytes) : "") : "-");
+  return c.status;
 }
 
 FT_STATUS Recorder::close(FT_HANDLE h) {
-  start();
-  const uint64_t t = now();
-  const FT_STATUS st = driver_.Close ? driver_.Close(h) : FT_INVALID_HANDLE;
-  const uint64_t end = now();
-  record(t, end, "FT_Close", "", st, "");
+  const Passed c = pass(&Driver::Close, FT_INVALID_HANDLE, h);
+  record(c, "FT_Close", "", "");
   // The plug-in closes at its end and before it ends the process on a link
   // fault: the capture is then complete on disk.
   flush();
-  return st;
+  return c.status;
 }
 
 }  // namespace vxrec

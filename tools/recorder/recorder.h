@@ -85,9 +85,24 @@ class Recorder {
   // user; once, at the first call.
   void start();
   uint64_t now() const;
+  // One call passed to the driver: its answer and when it began and ended.
+  struct Passed {
+    FT_STATUS status;
+    uint64_t startUs, endUs;
+  };
+  // Starts the recorder (which loads the driver) and passes a call to the
+  // driver's `function`; `without` is the answer when there is no driver.
+  template <typename Function, typename... Args>
+  Passed pass(Function Driver::*function, FT_STATUS without, Args... args) {
+    start();
+    Passed call{without, now(), 0};
+    if (const Function f = driver_.*function) call.status = f(args...);
+    call.endUs = now();
+    return call;
+  }
   // Appends the call's C record and the lines after it (a W or Q record).
-  void record(uint64_t startUs, uint64_t endUs, const char* function, const std::string& arguments,
-              FT_STATUS status, const std::string& results, const std::string& after = "");
+  void record(const Passed& call, const char* function, const std::string& arguments, const std::string& results,
+              const std::string& after = "");
   void writerLoop();
   // Says something once to the user: a message box under a host, standard
   // error under the test host.
