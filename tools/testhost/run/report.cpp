@@ -16,31 +16,9 @@ namespace run {
 
 namespace {
 
-std::string esc(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // Bytes that do not print (a program's stray bytes) as '?': the
-        // page is UTF-8, and a lone Latin-1 byte would not be.
-        out += (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || static_cast<unsigned char>(c) >= 0x80 ? '?' : c;
-    }
-  }
-  return out;
-}
+// Bytes that do not print (a program's stray bytes) as '?': the page is
+// UTF-8, and a lone Latin-1 byte would not be.
+std::string esc(std::string_view s) { return escaped(s, Unprintable::AsQuestionMark); }
 
 // The text of the lines `wanted` of a program file, as its reader numbers
 // them; none when the file cannot be read again.

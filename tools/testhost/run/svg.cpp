@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "protocol.h"
+#include "run_support.h"
 
 namespace run {
 
@@ -143,28 +144,7 @@ class Merger {
   double lo_ = 0, hi_ = 0, far_ = 0;
 };
 
-std::string esc(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string esc(const std::string& s) { return escaped(s, Unprintable::Kept); }
 
 // A coordinate: two decimals, trailing zeros dropped.
 std::string num(double v) {
