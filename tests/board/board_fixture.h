@@ -18,6 +18,7 @@
 
 #include "emulator_api.h"
 #include "d2xx.h"
+#include "support/text_files.h"
 
 extern "C" {
 FT_STATUS FT_OpenEx(void* arg1, DWORD_ flags, FT_HANDLE* handle);
@@ -47,12 +48,7 @@ inline Bytes moveFrame(uint8_t cmd, const std::vector<std::vector<uint8_t>>& rec
 
 inline Bytes keepAlive(uint8_t out = 0, uint8_t spindle = 0) { return {0xE1, 0x00, 0xC5, out, spindle}; }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfiles::readFile;
 
 // A folder of this process's own, removed when it ends: the same test may
 // run at the same time in another build tree on this machine.

@@ -16,26 +16,16 @@
 #include <vector>
 
 #include "capture_header.h"
+#include "support/text_files.h"
 
 namespace {
+
+using testfiles::linesOf;
+using testfiles::readFile;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using FT_HANDLE = void*;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 // vx-decode's output for a file.
 std::string decode(const std::string& path) {

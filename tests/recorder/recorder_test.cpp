@@ -20,8 +20,12 @@
 
 #include "d2xx.h"
 #include "fake_driver.h"
+#include "support/text_files.h"
 
 namespace {
+
+using testfiles::linesOf;
+using testfiles::readFile;
 
 // Every folder a test made (the recorder copies and their captures), removed
 // when the tests end; the copies stay loaded until the process ends.
@@ -50,20 +54,6 @@ void copyFile(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
   std::ofstream out(to, std::ios::binary);
   out << in.rdbuf();
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
 }
 
 // The records of a capture with the two times of each C record taken out:

@@ -21,6 +21,7 @@
 
 #include "host_runner.h"
 #include "subprocess.h"
+#include "support/text_files.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ using scenario::Build;
 using scenario::Environment;
 using scenario::Outcome;
 using scenario::describe;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfiles::readFile;
 
 std::vector<std::string> recordsOf(const std::string& text, const std::string& kind) {
   std::vector<std::string> out;
