@@ -47,12 +47,6 @@ const char* getenvNonEmpty(const char* name) {
   return (v && *v) ? v : nullptr;
 }
 
-#if defined(_WIN32)
-constexpr const char* kLibraryFile = "FTD2XX.dll";
-#else
-constexpr const char* kLibraryFile = "libftd2xx.so";
-#endif
-
 // Process-wide, untouched by resets: whether a test or the test host is in
 // charge, and whether the user has been told already.
 bool gTestHost = false;
@@ -165,10 +159,10 @@ void Board::announceOnce() {
   else capture = "none (the configuration says \"capture off\")";
   std::string text =
       "The Vostrel-Axis board emulator is answering in place of the USB driver: no board is driven.\n\n"
-      "Emulator: " + joinPath(folder, kLibraryFile) + " (" + kEmulatorName + ")\n"
+      "Emulator: " + joinPath(folder, kD2xxLibraryFile) + " (" + kEmulatorName + ")\n"
       "Configuration: " + configuration + "\n"
       "Capture: " + capture +
-      "\n\nTo drive the real board, remove " + kLibraryFile + " (and " + kBesideConfigName + ") from " + where + ".";
+      "\n\nTo drive the real board, remove " + kD2xxLibraryFile + " (and " + kBesideConfigName + ") from " + where + ".";
   announce("Vostrel-Axis board emulator", text);
 }
 

@@ -63,7 +63,7 @@ std::string systemDriverPath() {
   char folder[MAX_PATH];
   const UINT n = GetSystemDirectoryA(folder, sizeof folder);
   if (n == 0 || n >= sizeof folder) return "";
-  return vxemu::joinPath(std::string(folder, n), kLibraryFile);
+  return vxemu::joinPath(std::string(folder, n), kD2xxLibraryFile);
 }
 
 int processId() { return int(GetCurrentProcessId()); }
@@ -216,8 +216,8 @@ void Recorder::start() {
         (capturing_ ? "Capture: " + capturePath_ + "\n(send it with a few words on what happened; vx-decode reads it)"
                     : "Capture: none, " + capturePath_ + " cannot be written (" + error +
                           "); the calls pass through unrecorded") +
-        "\n\nTo stop recording, delete " + kLibraryFile + " from " + place +
-        " (the recorder's copy only; FTDI's own " + kLibraryFile + " stays in the system folder).";
+        "\n\nTo stop recording, delete " + kD2xxLibraryFile + " from " + place +
+        " (the recorder's copy only; FTDI's own " + kD2xxLibraryFile + " stays in the system folder).";
     if (testHost_) {
       if (!capturing_)
         tell("cannot write the capture " + capturePath_ + " (" + error + "); the calls pass through unrecorded", false);

@@ -22,10 +22,7 @@
 
 namespace vxrec {
 
-#if defined(_WIN32)
-inline constexpr const char* kLibraryFile = "FTD2XX.dll";
-#else
-inline constexpr const char* kLibraryFile = "libftd2xx.so";
+#if !defined(_WIN32)
 // Where FTDI's Linux driver installs itself; VXREC_DRIVER names another.
 inline constexpr const char* kDefaultLinuxDriver = "/usr/local/lib/libftd2xx.so";
 #endif

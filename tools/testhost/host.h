@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "d2xx.h"
 #include "host_fields.h"
 
 namespace testhost {
@@ -182,7 +183,7 @@ class Board {
 };
 
 // File name of the D2XX library on this target (libftd2xx.so, FTD2XX.dll).
-extern const char* const kBoardLibraryName;
+inline constexpr const char* kBoardLibraryName = kD2xxLibraryFile;
 
 // Folder of the running executable.
 std::string executableDir();

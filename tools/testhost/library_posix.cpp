@@ -47,6 +47,4 @@ std::string executableDir() {
 // A terminal outlives the program.
 bool consoleIsOurs() { return false; }
 
-const char* const kBoardLibraryName = "libftd2xx.so";
-
 }  // namespace testhost

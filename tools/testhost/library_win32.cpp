@@ -46,6 +46,4 @@ bool consoleIsOurs() {
   return GetConsoleProcessList(processes, 2) == 1;
 }
 
-const char* const kBoardLibraryName = "FTD2XX.dll";
-
 }  // namespace testhost

@@ -12,6 +12,14 @@
 #define D2XX_API
 #endif
 
+// The driver's library, loaded by this plain name (the board emulator and
+// the recorder stand in for it under the same name).
+#if defined(_WIN32)
+inline constexpr const char* kD2xxLibraryFile = "FTD2XX.dll";
+#else
+inline constexpr const char* kD2xxLibraryFile = "libftd2xx.so";
+#endif
+
 typedef void* FT_HANDLE;
 typedef uint32_t FT_STATUS;
 typedef uint32_t DWORD_;  // D2XX's DWORD and ULONG: 32 bits on every target

@@ -45,7 +45,7 @@ bool resolve(void* lib, const char* name, F& fn) {
 // All nine functions, or none usable: a driver that lacks one is treated as
 // no driver at all.
 bool loadDriver() {
-  void* lib = platform::openLibrary(platform::kD2xxLibraryName);
+  void* lib = platform::openLibrary(kD2xxLibraryFile);
   if (!lib) return false;
   bool ok = resolve(lib, "FT_OpenEx", ft.OpenEx);
   ok &= resolve(lib, "FT_SetTimeouts", ft.SetTimeouts);

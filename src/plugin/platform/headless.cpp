@@ -85,8 +85,6 @@ bool insertMenu(Handle menu, unsigned position, unsigned /*flags*/, uintptr_t id
   return true;
 }
 
-const char* const kD2xxLibraryName = "libftd2xx.so";
-
 void* openLibrary(const char* name) { return dlopen(name, RTLD_NOW); }
 
 void* findSymbol(void* library, const char* name) { return library ? dlsym(library, name) : nullptr; }

@@ -50,8 +50,7 @@ bool getMenuItemInfoByPosition(Handle menu, unsigned position, MenuItemInfo* inf
 bool insertMenu(Handle menu, unsigned position, unsigned flags, uintptr_t id, const char* text);
 
 // ---- run-time libraries (the D2XX driver) ----
-extern const char* const kD2xxLibraryName;  // FTD2XX.dll or libftd2xx.so
-void* openLibrary(const char* name);          // null when not found
+void* openLibrary(const char* name);  // null when not found
 void* findSymbol(void* library, const char* name);
 
 // ---- the forms toolkit, as the position window needs it ----

@@ -29,8 +29,6 @@ bool insertMenu(Handle menu, unsigned position, unsigned flags, uintptr_t id, co
   return InsertMenuA(static_cast<HMENU>(menu), position, flags, id, text) != 0;
 }
 
-const char* const kD2xxLibraryName = "FTD2XX.dll";
-
 void* openLibrary(const char* name) { return reinterpret_cast<void*>(LoadLibraryA(name)); }
 
 void* findSymbol(void* library, const char* name) {
