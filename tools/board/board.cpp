@@ -42,11 +42,6 @@ std::string openArgument(const void* arg1, DWORD_ flags) {
   return std::to_string(reinterpret_cast<uintptr_t>(arg1));
 }
 
-const char* getenvNonEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return (v && *v) ? v : nullptr;
-}
-
 // Process-wide, untouched by resets: whether a test or the test host is in
 // charge, and whether the user has been told already.
 bool gTestHost = false;

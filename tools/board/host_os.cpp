@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 
@@ -16,6 +17,11 @@
 #endif
 
 namespace vxemu {
+
+const char* getenvNonEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? v : nullptr;
+}
 
 namespace {
 // An address inside this library, for the loader to name its file.

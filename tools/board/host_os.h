@@ -24,6 +24,8 @@ bool folderExists(const std::string& path);
 std::FILE* createNewFile(const std::string& path, std::string& error);
 // Opens `path` for writing from its start (an existing file is emptied).
 std::FILE* createFile(const std::string& path, std::string& error);
+// The value of an environment variable; nullptr when it is unset or empty.
+const char* getenvNonEmpty(const char* name);
 // The executable of this process, "" when it cannot be found.
 std::string hostProgram();
 // Tells the user: a message box on Windows. The Linux library is only ever

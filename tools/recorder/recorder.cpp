@@ -24,11 +24,6 @@ int64_t steadyMicroseconds() {
       .count();
 }
 
-const char* getenvNonEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return (v && *v) ? v : nullptr;
-}
-
 std::string number(uint64_t v) { return std::to_string(v); }
 
 std::string hex2(unsigned v) {
@@ -97,7 +92,7 @@ void* driverSymbol(void* lib, const char* name) {
 #else
 
 std::string systemDriverPath() {
-  const char* given = getenvNonEmpty(kDriverVariable);
+  const char* given = vxemu::getenvNonEmpty(kDriverVariable);
   return given ? given : kDefaultLinuxDriver;
 }
 
@@ -195,7 +190,7 @@ void Recorder::start() {
         "\n# driver " + (driverProblem_.empty() ? driverPath_ : "none, " + driverProblem_);
     file_.setLimit(vxemu::kDefaultFileLimit);
     std::string error;
-    const char* given = getenvNonEmpty(kCaptureVariable);
+    const char* given = vxemu::getenvNonEmpty(kCaptureVariable);
     const std::string pattern = given ? given : folder;
     const char last = pattern.empty() ? '\0' : pattern.back();
     if (given && !(last == '/' || last == '\\' || vxemu::folderExists(pattern))) {
