@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <charconv>
+
 #include <cstdlib>
 
 namespace run {
@@ -52,8 +54,11 @@ bool readDecimal(std::string_view s, Exponent exponent, double& value) {
     i = j;
   }
   if (i != s.size()) return false;
-  // strtod reads exactly this form the same in every locale the run mode
-  // runs in (it never sets one); the copy gives it its terminating 0.
+  // from_chars reads this form, correctly rounded as strtod does, in no
+  // locale and without a copy; it takes no '+'. Beyond a double's range it
+  // gives no value, so strtod says what: infinity, or 0 and below.
+  const size_t from = s[0] == '+' ? 1 : 0;
+  if (std::from_chars(s.data() + from, s.data() + s.size(), value).ec == std::errc()) return true;
   const std::string copy(s);
   value = std::strtod(copy.c_str(), nullptr);
   return true;
