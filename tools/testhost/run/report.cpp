@@ -121,13 +121,21 @@ void extentTable(std::ostream& h, const ProgramOutcome& p, const RunResult& r, c
 
 }  // namespace
 
+std::vector<const Warning*> everyWarning(const RunResult& r) {
+  std::vector<const Warning*> all;
+  for (const ProgramOutcome& p : r.programs)
+    for (const Warning& w : p.warnings) all.push_back(&w);
+  for (const Warning& w : r.warnings) all.push_back(&w);
+  return all;
+}
+
 std::string renderReport(const ReportInput& in) {
   const RunResult& r = in.result;
   std::ostringstream h;
   h << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << esc(in.title)
     << ": dry run report</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
-  size_t warned = r.warnings.size();
-  for (const ProgramOutcome& p : r.programs) warned += p.warnings.size();
+  const std::vector<const Warning*> warnings = everyWarning(r);
+  const size_t warned = warnings.size();
   h << "<h1>" << esc(in.title) << "</h1>\n<div class=\"result\">Dry run through the plug-in and the emulated board: ";
   if (r.status == kOk && warned > 0) {
     h << "<span class=\"warned\">result ok, " << warned << (warned == 1 ? " warning" : " warnings") << "</span>";
@@ -139,10 +147,6 @@ std::string renderReport(const ReportInput& in) {
   h << " &middot; " << fixed(r.simulatedSeconds, 2) << " s simulated, " << r.updates << " updates</div>\n";
 
   // Warnings, with the program line each names.
-  std::vector<const Warning*> warnings;
-  for (const ProgramOutcome& p : r.programs)
-    for (const Warning& w : p.warnings) warnings.push_back(&w);
-  for (const Warning& w : r.warnings) warnings.push_back(&w);
   std::map<std::string, std::set<int>> wanted;
   for (const Warning* w : warnings)
     if (!w->file.empty() && w->line > 0) wanted[w->file].insert(w->line);

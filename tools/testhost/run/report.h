@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "machine.h"
 #include "run.h"
@@ -18,6 +19,10 @@ struct ReportInput {
   std::string title;  // the program's file name
   std::string svg;    // the picture, as renderSvg makes it
 };
+
+// Every warning of a run as the summary and the report list them: each
+// program's in turn, then the run's own.
+std::vector<const Warning*> everyWarning(const RunResult& r);
 
 std::string renderReport(const ReportInput& in);
 // Throws std::runtime_error when the file cannot be written.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "machine.h"
+#include "report.h"
 #include "run.h"
 #include "run_support.h"
 
@@ -74,14 +75,11 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
       out << "  dwells       " << p.dwells << ", " << fixed(p.dwellSeconds, 3) << " s in all\n";
     }
   }
-  // Every warning of the run, the programs' first.
-  size_t warnings = r.warnings.size();
-  for (const ProgramOutcome& p : r.programs) warnings += p.warnings.size();
+  const std::vector<const Warning*> all = everyWarning(r);
+  const size_t warnings = all.size();
   if (warnings > 0) {
     out << "  warnings     " << warnings << " (where the real machine would cut wrongly or stop; the run goes on)\n";
-    for (const ProgramOutcome& p : r.programs)
-      for (const Warning& w : p.warnings) out << "    " << w.where() << "\n";
-    for (const Warning& w : r.warnings) out << "    " << w.where() << "\n";
+    for (const Warning* w : all) out << "    " << w->where() << "\n";
   }
   out << "  board        " << r.frames << " frames: " << r.moveFramesC1 << " trajectory, " << r.moveFramesD1
       << " sequence, " << r.keepAlives << " keep-alive; " << r.records << " records\n";
