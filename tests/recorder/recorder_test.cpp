@@ -100,16 +100,7 @@ struct Fake {
 
 // A recorder of its own, reading `driver` and writing `capture` (set in the
 // environment before its first call, when it reads them).
-struct Recorder {
-  FT_OpenEx_t OpenEx;
-  FT_SetTimeouts_t SetTimeouts;
-  FT_SetUSBParameters_t SetUSBParameters;
-  FT_Purge_t Purge;
-  FT_Write_t Write;
-  FT_Read_t Read;
-  FT_SetBitMode_t SetBitMode;
-  FT_GetQueueStatus_t GetQueueStatus;
-  FT_Close_t Close;
+struct Recorder : D2xxFunctions {
   void (*setTestHost)(int);
   void (*flush)();
   const char* (*capturePath)();
@@ -124,15 +115,7 @@ struct Recorder {
     void* lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(lib, nullptr) << dlerror();
     auto sym = [&](const char* name) { return lib ? dlsym(lib, name) : nullptr; };
-    OpenEx = reinterpret_cast<FT_OpenEx_t>(sym("FT_OpenEx"));
-    SetTimeouts = reinterpret_cast<FT_SetTimeouts_t>(sym("FT_SetTimeouts"));
-    SetUSBParameters = reinterpret_cast<FT_SetUSBParameters_t>(sym("FT_SetUSBParameters"));
-    Purge = reinterpret_cast<FT_Purge_t>(sym("FT_Purge"));
-    Write = reinterpret_cast<FT_Write_t>(sym("FT_Write"));
-    Read = reinterpret_cast<FT_Read_t>(sym("FT_Read"));
-    SetBitMode = reinterpret_cast<FT_SetBitMode_t>(sym("FT_SetBitMode"));
-    GetQueueStatus = reinterpret_cast<FT_GetQueueStatus_t>(sym("FT_GetQueueStatus"));
-    Close = reinterpret_cast<FT_Close_t>(sym("FT_Close"));
+    resolve(sym);
     setTestHost = reinterpret_cast<void (*)(int)>(sym("vxrec_set_test_host"));
     flush = reinterpret_cast<void (*)()>(sym("vxrec_flush"));
     capturePath = reinterpret_cast<const char* (*)()>(sym("vxrec_capture_path"));

@@ -125,11 +125,6 @@ void* driverSymbol(void* lib, const char* name) { return dlsym(lib, name); }
 
 #endif
 
-template <class F>
-void resolve(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(driverSymbol(lib, name));
-}
-
 }  // namespace
 
 Recorder& recorder() {
@@ -164,17 +159,8 @@ void Recorder::start() {
       driverProblem_ = "the system folder is unknown";
     } else if (void* lib = openDriver(driverPath_, why)) {
       driver_.library = lib;
-      resolve(lib, "FT_OpenEx", driver_.OpenEx);
-      resolve(lib, "FT_SetTimeouts", driver_.SetTimeouts);
-      resolve(lib, "FT_SetUSBParameters", driver_.SetUSBParameters);
-      resolve(lib, "FT_Purge", driver_.Purge);
-      resolve(lib, "FT_Write", driver_.Write);
-      resolve(lib, "FT_Read", driver_.Read);
-      resolve(lib, "FT_SetBitMode", driver_.SetBitMode);
-      resolve(lib, "FT_GetQueueStatus", driver_.GetQueueStatus);
-      resolve(lib, "FT_Close", driver_.Close);
       // As the plug-in treats a driver that lacks one of them: no driver.
-      if (!driver_.complete()) {
+      if (!driver_.resolve([lib](const char* name) { return driverSymbol(lib, name); })) {
         driver_ = Driver{};
         driverProblem_ = driverPath_ + " lacks one of the nine D2XX functions";
       }
@@ -296,32 +282,32 @@ void Recorder::stop() {
 
 FT_STATUS Recorder::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
   // Without a driver the answer is that of a driver that finds no device.
-  const Passed c = pass(&Driver::OpenEx, FT_DEVICE_NOT_FOUND, arg1, flags, handle);
+  const Passed c = pass(&D2xxFunctions::OpenEx, FT_DEVICE_NOT_FOUND, arg1, flags, handle);
   const std::string result = !handle ? "-" : (c.status == FT_OK ? pointerText(*handle) : "");
   record(c, "FT_OpenEx", number(flags) + " " + openArgument(arg1, flags), result);
   return c.status;
 }
 
 FT_STATUS Recorder::setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs) {
-  const Passed c = pass(&Driver::SetTimeouts, FT_INVALID_HANDLE, h, readMs, writeMs);
+  const Passed c = pass(&D2xxFunctions::SetTimeouts, FT_INVALID_HANDLE, h, readMs, writeMs);
   record(c, "FT_SetTimeouts", number(readMs) + " " + number(writeMs), "");
   return c.status;
 }
 
 FT_STATUS Recorder::setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize) {
-  const Passed c = pass(&Driver::SetUSBParameters, FT_INVALID_HANDLE, h, inSize, outSize);
+  const Passed c = pass(&D2xxFunctions::SetUSBParameters, FT_INVALID_HANDLE, h, inSize, outSize);
   record(c, "FT_SetUSBParameters", number(inSize) + " " + number(outSize), "");
   return c.status;
 }
 
 FT_STATUS Recorder::purge(FT_HANDLE h, DWORD_ mask) {
-  const Passed c = pass(&Driver::Purge, FT_INVALID_HANDLE, h, mask);
+  const Passed c = pass(&D2xxFunctions::Purge, FT_INVALID_HANDLE, h, mask);
   record(c, "FT_Purge", number(mask), "");
   return c.status;
 }
 
 FT_STATUS Recorder::write(FT_HANDLE h, void* buffer, DWORD_ toWrite, DWORD_* written) {
-  const Passed c = pass(&Driver::Write, FT_INVALID_HANDLE, h, buffer, toWrite, written);
+  const Passed c = pass(&D2xxFunctions::Write, FT_INVALID_HANDLE, h, buffer, toWrite, written);
   if (!capturing_) return c.status;
   std::string frame;
   if (c.status == FT_OK && buffer) {
@@ -334,7 +320,7 @@ FT_STATUS Recorder::write(FT_HANDLE h, void* buffer, DWORD_ toWrite, DWORD_* wri
 }
 
 FT_STATUS Recorder::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned) {
-  const Passed c = pass(&Driver::Read, FT_INVALID_HANDLE, h, buffer, toRead, returned);
+  const Passed c = pass(&D2xxFunctions::Read, FT_INVALID_HANDLE, h, buffer, toRead, returned);
   if (!capturing_) return c.status;
   std::string reply;
   if (c.status == FT_OK && buffer && returned) {
@@ -351,19 +337,19 @@ FT_STATUS Recorder::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* retur
 }
 
 FT_STATUS Recorder::setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
-  const Passed c = pass(&Driver::SetBitMode, FT_INVALID_HANDLE, h, mask, mode);
+  const Passed c = pass(&D2xxFunctions::SetBitMode, FT_INVALID_HANDLE, h, mask, mode);
   record(c, "FT_SetBitMode", hex2(mask) + " " + hex2(mode), "");
   return c.status;
 }
 
 FT_STATUS Recorder::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
-  const Passed c = pass(&Driver::GetQueueStatus, FT_INVALID_HANDLE, h, rxBytes);
+  const Passed c = pass(&D2xxFunctions::GetQueueStatus, FT_INVALID_HANDLE, h, rxBytes);
   record(c, "FT_GetQueueStatus", "", rxBytes ? (c.status == FT_OK ? number(*rxBytes) : "") : "-");
   return c.status;
 }
 
 FT_STATUS Recorder::close(FT_HANDLE h) {
-  const Passed c = pass(&Driver::Close, FT_INVALID_HANDLE, h);
+  const Passed c = pass(&D2xxFunctions::Close, FT_INVALID_HANDLE, h);
   record(c, "FT_Close", "", "");
   // The plug-in closes at its end and before it ends the process on a link
   // fault: the capture is then complete on disk.

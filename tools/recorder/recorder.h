@@ -37,21 +37,8 @@ inline constexpr const char* kCaption = "Vostrel-Axis USB recorder";
 // are counted in the capture).
 inline constexpr size_t kPendingLimit = 8u * 1024 * 1024;
 
-struct Driver {
+struct Driver : D2xxFunctions {
   void* library = nullptr;
-  FT_OpenEx_t OpenEx = nullptr;
-  FT_SetTimeouts_t SetTimeouts = nullptr;
-  FT_SetUSBParameters_t SetUSBParameters = nullptr;
-  FT_Purge_t Purge = nullptr;
-  FT_Write_t Write = nullptr;
-  FT_Read_t Read = nullptr;
-  FT_SetBitMode_t SetBitMode = nullptr;
-  FT_GetQueueStatus_t GetQueueStatus = nullptr;
-  FT_Close_t Close = nullptr;
-  bool complete() const {
-    return OpenEx && SetTimeouts && SetUSBParameters && Purge && Write && Read && SetBitMode && GetQueueStatus &&
-           Close;
-  }
 };
 
 class Recorder {
@@ -90,7 +77,7 @@ class Recorder {
   // Starts the recorder (which loads the driver) and passes a call to the
   // driver's `function`; `without` is the answer when there is no driver.
   template <typename Function, typename... Args>
-  Passed pass(Function Driver::*function, FT_STATUS without, Args... args) {
+  Passed pass(Function D2xxFunctions::*function, FT_STATUS without, Args... args) {
     start();
     Passed call{without, now(), 0};
     if (const Function f = driver_.*function) call.status = f(args...);

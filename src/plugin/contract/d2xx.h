@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #if defined(_WIN32)
 #define D2XX_API __stdcall
@@ -51,6 +52,41 @@ typedef FT_STATUS(D2XX_API* FT_SetBitMode_t)(FT_HANDLE, UCHAR_ mask, UCHAR_ mode
 typedef FT_STATUS(D2XX_API* FT_GetQueueStatus_t)(FT_HANDLE, DWORD_* rxBytes);
 typedef FT_STATUS(D2XX_API* FT_Close_t)(FT_HANDLE);
 }
+
+// The nine functions of a loaded driver library.
+struct D2xxFunctions {
+  FT_OpenEx_t OpenEx = nullptr;
+  FT_SetTimeouts_t SetTimeouts = nullptr;
+  FT_SetUSBParameters_t SetUSBParameters = nullptr;
+  FT_Purge_t Purge = nullptr;
+  FT_Write_t Write = nullptr;
+  FT_Read_t Read = nullptr;
+  FT_SetBitMode_t SetBitMode = nullptr;
+  FT_GetQueueStatus_t GetQueueStatus = nullptr;
+  FT_Close_t Close = nullptr;
+
+  // Looks up each of the nine by its name with `find` (a name to the
+  // symbol's address, null when the library has none); true when it found
+  // all nine. Those found are kept either way.
+  template <class Find>
+  bool resolve(Find find) {
+    bool all = true;
+    auto one = [&](const char* name, auto& fn) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(find(name));
+      all &= fn != nullptr;
+    };
+    one("FT_OpenEx", OpenEx);
+    one("FT_SetTimeouts", SetTimeouts);
+    one("FT_SetUSBParameters", SetUSBParameters);
+    one("FT_Purge", Purge);
+    one("FT_Write", Write);
+    one("FT_Read", Read);
+    one("FT_SetBitMode", SetBitMode);
+    one("FT_GetQueueStatus", GetQueueStatus);
+    one("FT_Close", Close);
+    return all;
+  }
+};
 
 // The product description the board's FTDI chip carries; the link opens the
 // device with this description.

@@ -16,18 +16,7 @@ FT_STATUS ftStatus = 0;
 uint32_t RxBytes_ = 0;
 uint32_t dwBytesInQueue = 0;
 
-struct D2xx {
-  FT_OpenEx_t OpenEx;
-  FT_SetTimeouts_t SetTimeouts;
-  FT_SetUSBParameters_t SetUSBParameters;
-  FT_Purge_t Purge;
-  FT_Write_t Write;
-  FT_Read_t Read;
-  FT_SetBitMode_t SetBitMode;
-  FT_GetQueueStatus_t GetQueueStatus;
-  FT_Close_t Close;
-};
-D2xx ft{};
+D2xxFunctions ft{};
 
 constexpr const char* kCaption = "CONEXION USB";
 // The bit-mode masks the link sets after a write and after a read, each
@@ -36,27 +25,12 @@ constexpr UCHAR_ kMaskAfterWrite = 0x00;
 constexpr UCHAR_ kMaskAfterRead = 0xFF;
 constexpr const char* kNotConnected = "INTERFACE USB NO CONECTADO \nPor favor verifique la conexion!";
 
-template <class F>
-bool resolve(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(platform::findSymbol(lib, name));
-  return fn != nullptr;
-}
-
 // All nine functions, or none usable: a driver that lacks one is treated as
 // no driver at all.
 bool loadDriver() {
   void* lib = platform::openLibrary(kD2xxLibraryFile);
   if (!lib) return false;
-  bool ok = resolve(lib, "FT_OpenEx", ft.OpenEx);
-  ok &= resolve(lib, "FT_SetTimeouts", ft.SetTimeouts);
-  ok &= resolve(lib, "FT_SetUSBParameters", ft.SetUSBParameters);
-  ok &= resolve(lib, "FT_Purge", ft.Purge);
-  ok &= resolve(lib, "FT_Write", ft.Write);
-  ok &= resolve(lib, "FT_Read", ft.Read);
-  ok &= resolve(lib, "FT_SetBitMode", ft.SetBitMode);
-  ok &= resolve(lib, "FT_GetQueueStatus", ft.GetQueueStatus);
-  ok &= resolve(lib, "FT_Close", ft.Close);
-  return ok;
+  return ft.resolve([lib](const char* name) { return platform::findSymbol(lib, name); });
 }
 
 void check(const char* text, unsigned style) {
