@@ -26,12 +26,6 @@ int64_t steadyMicroseconds() {
 
 std::string number(uint64_t v) { return std::to_string(v); }
 
-std::string hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
-  return buf;
-}
-
 std::string pointerText(const void* p) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%" PRIXPTR, reinterpret_cast<uintptr_t>(p));
@@ -338,7 +332,8 @@ FT_STATUS Recorder::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* retur
 
 FT_STATUS Recorder::setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
   const Passed c = pass(&D2xxFunctions::SetBitMode, FT_INVALID_HANDLE, h, mask, mode);
-  record(c, "FT_SetBitMode", hex2(mask) + " " + hex2(mode), "");
+  const uint8_t maskAndMode[2] = {mask, mode};
+  record(c, "FT_SetBitMode", vxemu::hexBytes(maskAndMode, 2), "");
   return c.status;
 }
 
