@@ -39,6 +39,7 @@ TEST_F(DryRun, AProgramGivenOrTypedRunsAndItsReportIsBesideIt) {
     std::vector<std::string> argv;
   } cases[] = {
       {"as the only argument", {VX_DRYRUN_EXE, program}},
+      {"after a run option without a value", {VX_DRYRUN_EXE, "--window", program}},
       {"typed at the prompt, quoted",
        {"/bin/sh", "-c", "printf '\"%s\"\\r\\n' \"$1\" | \"$0\"", VX_DRYRUN_EXE, program}},
   };

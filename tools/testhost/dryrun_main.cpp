@@ -55,9 +55,6 @@ std::string reportFor(const std::string& program) {
   return program.substr(0, dot) + kReportEnding;
 }
 
-// The run mode's options that take no value; every other one takes one.
-bool isFlag(const std::string& option) { return option == "--realtime" || option == "--quiet"; }
-
 // The time a file was last written, to tell a report of this run from an
 // older one; false when there is none.
 bool writtenAt(const std::string& path, std::filesystem::file_time_type& at) {
@@ -76,7 +73,7 @@ int dryRun(const std::vector<std::string>& given) {
     }
     if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       options.push_back(a);
-      if (!isFlag(a) && i + 1 < given.size()) options.push_back(given[++i]);
+      if (!runFlag(a) && i + 1 < given.size()) options.push_back(given[++i]);
       continue;
     }
     args.push_back(a);

@@ -82,7 +82,26 @@ bool parseOffset(const std::string& v, std::array<double, 4>& out) {
   return true;
 }
 
+// The options that take no value, and what each sets.
+struct Flag {
+  const char* name;
+  bool run::RunOptions::*set;
+};
+constexpr Flag kFlags[] = {
+    {"--realtime", &run::RunOptions::realtime},
+    {"--window", &run::RunOptions::window},
+    {"--quiet", &run::RunOptions::quiet},
+};
+
+const Flag* flagNamed(const std::string& option) {
+  for (const Flag& f : kFlags)
+    if (option == f.name) return &f;
+  return nullptr;
+}
+
 }  // namespace
+
+bool runFlag(const std::string& option) { return flagNamed(option) != nullptr; }
 
 std::string runUsage() { return kUsage; }
 
@@ -120,6 +139,10 @@ int runMain(int argc, char** argv) {
       if (!value(*target)) return bad(a + " needs a value");
       continue;
     }
+    if (const Flag* f = flagNamed(a)) {
+      o.*(f->set) = true;
+      continue;
+    }
     if (a == "--rate") {
       std::string v;
       if (!value(v)) return bad("--rate needs a value");
@@ -143,12 +166,6 @@ int runMain(int argc, char** argv) {
         return bad("--max-hours takes a number of hours above 0 and at most " + std::to_string(run::kMaxHoursLimit) +
                    ", not \"" + v + "\"");
       }
-    } else if (a == "--realtime") {
-      o.realtime = true;
-    } else if (a == "--window") {
-      o.window = true;
-    } else if (a == "--quiet") {
-      o.quiet = true;
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;

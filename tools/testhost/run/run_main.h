@@ -7,3 +7,6 @@
 int runMain(int argc, char** argv);
 // The usage of `vx-testhost run`, with its options.
 std::string runUsage();
+// True for the options of `vx-testhost run` that take no value (--realtime,
+// --window, --quiet); every other option takes one.
+bool runFlag(const std::string& option);
