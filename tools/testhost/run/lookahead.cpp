@@ -283,12 +283,9 @@ void LookAhead::readMove(const PathOp& op) {
   e.junctionPending =
       joined && std::min(last_.lengthUnits, s.lengthUnits) < cap * kPeriodSeconds;
   if (e.junctionPending) e.junctionUnitsPerS = cap;
-  for (size_t h = kRecent - 1; h > 0; --h) {
-    recentDir_[h] = recentDir_[h - 1];
-    recentLengthUnits_[h] = recentLengthUnits_[h - 1];
-  }
-  recentDir_[0] = s.endDir;
-  recentLengthUnits_[0] = s.lengthUnits;
+  recentHead_ = (recentHead_ + 1) & (kRecent - 1);
+  recentDir_[recentHead_] = s.endDir;
+  recentLengthUnits_[recentHead_] = s.lengthUnits;
   recent_ = std::min(recent_ + 1, static_cast<int>(kRecent));
   restPending_ = s.rapid || s.exactStop;
   endsAtRest_ = restPending_;
@@ -304,10 +301,10 @@ void LookAhead::readMove(const PathOp& op) {
 void LookAhead::limitRecentCorners(Planned& e) {
   double back = 0;
   for (int h = 0; h + 1 < recent_ && e.junctionUnitsPerS > 0; ++h) {
-    back += recentLengthUnits_[static_cast<size_t>(h)];
+    back += recentLengthUnits_[recentAt(h)];
     if (back >= e.junctionUnitsPerS * kPeriodSeconds) break;
     e.junctionUnitsPerS =
-        std::min(e.junctionUnitsPerS, turnSpeed(m_, recentDir_[static_cast<size_t>(h + 1)], e.seg.startDir));
+        std::min(e.junctionUnitsPerS, turnSpeed(m_, recentDir_[recentAt(h + 1)], e.seg.startDir));
   }
 }
 

@@ -179,11 +179,14 @@ class LookAhead {
   bool restPending_ = true;               // the next move starts at rest
   bool haveLast_ = false;
   Segment last_;  // the last move read
-  // The last moves read since the last rest, the latest first.
-  static constexpr size_t kRecent = 16;
+  // The last moves read since the last rest, a ring: recentAt(0) is the
+  // latest, recentAt(h) the one h moves before it.
+  static constexpr size_t kRecent = 16;  // a power of two
   std::array<std::array<double, 4>, kRecent> recentDir_{};  // at their ends
   std::array<double, kRecent> recentLengthUnits_{};
+  size_t recentHead_ = 0;
   int recent_ = 0;
+  size_t recentAt(int h) const { return (recentHead_ - static_cast<size_t>(h)) & (kRecent - 1); }
   // The marks of the window's moves and of a block's travel behind them.
   std::vector<Mark> marks_;
   uint64_t markCount_ = 0;

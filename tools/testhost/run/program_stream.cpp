@@ -20,13 +20,14 @@ bool ProgramStream::nextLine(GLine& g) {
 }
 
 bool ProgramStream::next(PathOp& op) {
-  while (pending_.empty()) {
+  while (pendingAt_ == pending_.size()) {
+    pending_.clear();
+    pendingAt_ = 0;
     if (!resolving_) return false;
     // A line with no operation (a modal change, a comment) brings none.
     resolving_ = nextLine(g_) && resolver_.line(g_);
   }
-  op = pending_.front();
-  pending_.pop_front();
+  op = pending_[pendingAt_++];
   ++ops_;
   return true;
 }

@@ -43,7 +43,7 @@ class ProgramStream final : public OpSource, private PathSink {
   std::deque<UnitsChange>& units() { return units_; }
 
  private:
-  void op(const PathOp& op) override { pending_.push_back(op); }
+  void op(const PathOp& op) override { pending_.push_back(op); }  // within one line's
   void origin(const Origin& o) override { origins_.push_back(o); }
   void units(const UnitsChange& u) override { units_.push_back(u); }
   bool nextLine(GLine& g);
@@ -52,7 +52,10 @@ class ProgramStream final : public OpSource, private PathSink {
   std::unique_ptr<ProgramReader> reader_;  // null: reading `program_`'s lines
   const GProgram* program_ = nullptr;
   size_t line_ = 0;  // next of program_'s lines
-  std::deque<PathOp> pending_;
+  // The operations of the line being resolved, from pendingAt_ on; the
+  // room is kept from line to line.
+  std::vector<PathOp> pending_;
+  size_t pendingAt_ = 0;
   std::deque<Origin> origins_;
   std::deque<UnitsChange> units_;
   LineResolver resolver_;  // after what it fills: it notes line 0's origin at once
