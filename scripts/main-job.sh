@@ -4,8 +4,9 @@
 # the test host standing in for Mach3.
 #
 # Outputs:
-#   stdout        the test host's report of the run
-#   docs/demo.svg the tool path as the board played it
+#   stdout         the test host's report of the run
+#   docs/demo.svg  the tool path as the board played it
+#   docs/demo.html the same run's report as one page to open in a browser
 #
 # Exit status: the test host's (0 ok, 1 the run failed, 2 bad input, 3 the
 # plug-in ended the process).
@@ -22,4 +23,4 @@ host=build/linux/tools/testhost/vx-testhost
 [[ -x $host ]] || { echo "main-job: $host was not built" >&2; exit 1; }
 
 mkdir -p docs
-exec "$host" run examples/demo.nc --svg docs/demo.svg
+exec "$host" run examples/demo.nc --svg docs/demo.svg --report docs/demo.html
