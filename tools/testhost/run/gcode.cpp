@@ -94,7 +94,9 @@ struct Word {
   char letter;
   double value;
   bool bare;         // the letter without a number
-  std::string text;  // as written, letter included, for messages (shownToken)
+  std::string raw;   // as written, letter included, blanks left out
+  // As messages show it (shownToken), made only when one does.
+  std::string text() const { return shownToken(raw); }
 };
 bool isNumberChar(char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-'; }
 bool isAxis(char c) { return c == 'X' || c == 'Y' || c == 'Z' || c == 'A'; }
@@ -143,33 +145,35 @@ bool isFlowKeyword(const std::string& k) {
 }
 
 // The line without its comments; a line fault for a comment left open.
-std::string stripComments(const std::string& raw) {
-  std::string out;
-  for (size_t i = 0; i < raw.size(); ++i) {
+void stripComments(const std::string& raw, std::string& out) {
+  out.clear();
+  const size_t n = raw.size();
+  size_t from = 0;  // the first byte not yet copied
+  for (size_t i = 0; i < n; ++i) {
     const char c = raw[i];
+    if (c != ';' && c != '(' && c != ')') continue;
+    out.append(raw, from, i - from);
+    from = n;
     if (c == ';') break;
-    if (c == '(') {
-      const size_t close = raw.find(')', i + 1);
-      if (close == std::string::npos) lineFault("comment not closed: '(' without ')'");
-      const size_t nested = raw.find('(', i + 1);
-      if (nested != std::string::npos && nested < close) lineFault("comments do not nest: '(' inside a comment");
-      i = close;
-      out.push_back(' ');  // a comment separates words
-      continue;
-    }
     if (c == ')') lineFault("')' without '('");
-    out.push_back(c);
+    const size_t close = raw.find(')', i + 1);
+    if (close == std::string::npos) lineFault("comment not closed: '(' without ')'");
+    const size_t nested = raw.find('(', i + 1);
+    if (nested != std::string::npos && nested < close) lineFault("comments do not nest: '(' inside a comment");
+    i = close;
+    from = close + 1;
+    out.push_back(' ');  // a comment separates words
   }
-  return out;
+  if (from < n) out.append(raw, from, n - from);
 }
 
 // Optional sign, digits with at most one point, at least one digit.
-double parseNumber(char letter, const std::string& number) {
+double parseNumber(char letter, std::string_view number, const std::string& word) {
   double v = 0;
   if (!readDecimal(number, Exponent::Refused, v)) {
     lineFault("bad number '" + shownToken(number) + "' after " + letter);
   }
-  if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) lineFault("number out of range: " + shownToken(letter + number));
+  if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) lineFault("number out of range: " + shownToken(word));
   return v;
 }
 
@@ -238,13 +242,14 @@ void wordsOf(const std::string& text, std::vector<Word>& out) {
     }
     // Blanks may stand inside a number too ("X 1 0" is X10), as the
     // language reads them; a blank ends it only before a letter or the end.
-    std::string number;
+    std::string word(1, letter);
     while (i < n && isNumberChar(text[i])) {
-      number += text[i++];
+      word += text[i++];
       size_t j = i;
       while (j < n && isBlank(text[j])) ++j;
       if (j < n && j > i && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) i = j;
     }
+    const std::string_view number = std::string_view(word).substr(1);
     if (letter == 'N' && !number.empty() &&
         std::all_of(number.begin(), number.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
       // A line number only labels the line: any count of digits.
@@ -254,7 +259,7 @@ void wordsOf(const std::string& text, std::vector<Word>& out) {
     if (number.empty()) {
       // An axis letter alone: G28 X (that axis home); checked below.
       if (!isAxis(letter)) lineFault(std::string("word ") + letter + " has no number");
-      out.push_back({letter, 0, true, std::string(1, letter)});
+      out.push_back({letter, 0, true, std::move(word)});
       continue;
     }
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
@@ -263,11 +268,12 @@ void wordsOf(const std::string& text, std::vector<Word>& out) {
       if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
       if (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) {
         while (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-        lineFault("numbers with an exponent are not read (" + shownToken(std::string(1, letter) + number + text.substr(i, j - i)) +
+        lineFault("numbers with an exponent are not read (" + shownToken(word + text.substr(i, j - i)) +
                   "): write the number out in full");
       }
     }
-    out.push_back({letter, parseNumber(letter, number), false, shownToken(std::string(1, letter) + number)});
+    const double v = parseNumber(letter, number, word);
+    out.push_back({letter, v, false, std::move(word)});
   }
   return;
 }
@@ -286,7 +292,7 @@ template <typename E>
 void putCode(E& slot, const CodeEntry& e, const Word& w, std::vector<std::string>& problems) {
   const E value = static_cast<E>(e.value);
   if (slot != E::None && slot != value) {
-    problems.push_back(e.letter == 'M' ? std::string("two ") + e.text + " codes on one line (" + w.text + ")"
+    problems.push_back(e.letter == 'M' ? std::string("two ") + e.text + " codes on one line (" + w.text() + ")"
                                        : std::string("two ") + e.text + " codes on one line (" +
                                              codeName(e.group, static_cast<uint8_t>(slot)) + " and " +
                                              codeName(e.group, e.value) + ")");
@@ -304,7 +310,7 @@ void sortCode(const Word& w, GLine& g, std::vector<std::string>& problems) {
     } else if (w.letter == 'G' && c >= 0) {
       problems.push_back("unsupported code " + codeText('G', c));
     } else {
-      problems.push_back("unsupported code " + w.text);
+      problems.push_back("unsupported code " + w.text());
     }
     return;
   }
@@ -403,7 +409,7 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
       continue;
     }
     if (std::strchr(kept, L) == nullptr) {
-      problems.push_back("unsupported word " + w.text);
+      problems.push_back("unsupported word " + w.text());
       continue;
     }
     const uint32_t bit = 1u << (L - 'A');
@@ -412,12 +418,12 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
       continue;
     }
     g.addWord(L, w.value, w.bare);
-    if (L == 'F' && w.value < 0) problems.push_back("feed rate must not be negative (" + w.text + ")");
-    if (L == 'S' && w.value < 0) problems.push_back("spindle speed must not be negative (" + w.text + ")");
+    if (L == 'F' && w.value < 0) problems.push_back("feed rate must not be negative (" + w.text() + ")");
+    if (L == 'S' && w.value < 0) problems.push_back("spindle speed must not be negative (" + w.text() + ")");
     if (L == 'T' && (w.value < 0 || w.value != std::floor(w.value)))
-      problems.push_back("tool number must be a whole number, 0 or above (" + w.text + ")");
+      problems.push_back("tool number must be a whole number, 0 or above (" + w.text() + ")");
     if (L == 'H' && (w.value < 0 || w.value != std::floor(w.value)))
-      problems.push_back("tool length number must be a whole number, 0 or above (" + w.text + ")");
+      problems.push_back("tool length number must be a whole number, 0 or above (" + w.text() + ")");
   }
   if (g.coolantOff && (g.mist || g.flood)) problems.push_back("M9 together with M7 or M8 on one line");
   if (g.bare && !isHome(g.nonModal)) {  // G28 X: that axis straight home
@@ -488,9 +494,22 @@ bool looksLikeUtf16(std::string_view head) {
 
 }  // namespace
 
-ProgramReader::ProgramReader(std::string_view text, std::string file) : text_(text) { prog_.file = std::move(file); }
+// What a line is read with, kept from line to line so that reading one
+// allocates nothing once the room is there.
+struct ProgramReader::Scratch {
+  std::string stripped;  // the line without its comments
+  std::vector<Word> words;
+  std::vector<std::string> problems;
+};
 
-ProgramReader::ProgramReader(const std::string& path) {
+ProgramReader::ProgramReader(std::string_view text, std::string file)
+    : text_(text), scratch_(std::make_unique<Scratch>()) {
+  prog_.file = std::move(file);
+}
+
+ProgramReader::~ProgramReader() = default;
+
+ProgramReader::ProgramReader(const std::string& path) : scratch_(std::make_unique<Scratch>()) {
   prog_.file = path;
   const std::string cannot = "cannot read the program";
   std::error_code ec;
@@ -591,12 +610,24 @@ bool ProgramReader::next(GLine& g) {
     wordsSeen_ = wordsSeen_ || hasWords(raw);
     if (raw[a] == '/') raw[a] = ' ';  // block delete is off: the line runs
     operatorMessage(raw, lineNo, prog_.notes);
-    g = GLine{};
+    {
+      // Emptied, keeping the room of its vectors for the next line.
+      std::vector<double> values = std::move(g.values);
+      std::vector<int> macros = std::move(g.macros);
+      values.clear();
+      macros.clear();
+      g = GLine{};
+      g.values = std::move(values);
+      g.macros = std::move(macros);
+    }
     g.line = lineNo;
-    std::vector<std::string> problems;
-    std::vector<Word> words;
+    std::vector<std::string>& problems = scratch_->problems;
+    std::vector<Word>& words = scratch_->words;
+    problems.clear();
+    words.clear();
     try {
-      wordsOf(stripComments(raw), words);
+      stripComments(raw, scratch_->stripped);
+      wordsOf(scratch_->stripped, words);
     } catch (const InputError& f) {
       // The words before the fault still state their modes; the line is
       // refused with the fault alone.
@@ -608,7 +639,7 @@ bool ProgramReader::next(GLine& g) {
       if (words.empty()) continue;
       if (words.back().letter == 'O') {
         // A program number: a label (N words beside it are too).
-        prog_.notes.push_back({lineNo, words.back().text + ": the program's number (a label; the dry run goes on)"});
+        prog_.notes.push_back({lineNo, words.back().text() + ": the program's number (a label; the dry run goes on)"});
         continue;
       }
       sortWords(words, g, problems);

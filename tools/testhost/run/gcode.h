@@ -97,6 +97,7 @@ class ProgramReader {
   // Over the file at `path`; throws InputError when it cannot be read (a
   // folder, a device, a file that cannot be opened).
   explicit ProgramReader(const std::string& path);
+  ~ProgramReader();
   ProgramReader(const ProgramReader&) = delete;
   ProgramReader& operator=(const ProgramReader&) = delete;
 
@@ -123,6 +124,8 @@ class ProgramReader {
   bool wordsSeen_ = false;
   int lineNo_ = 0;
   std::string raw_;
+  struct Scratch;
+  std::unique_ptr<Scratch> scratch_;
 };
 
 // Reads a program from text; `file` names it in messages. Never throws for
