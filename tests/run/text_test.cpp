@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,27 @@ TEST(TextNumbers, DecimalWithAnExponentWhereAllowed) {
     if (c.plain) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
     EXPECT_EQ(run::readDecimal(c.text, run::Exponent::Allowed, v), c.withExponent) << c.text;
     if (c.withExponent) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+  }
+}
+
+// Every number is the double strtod reads, to the bit: numbers as posts
+// write them (a sign or none, 1 to 17 digits, the point anywhere or at the
+// end, -0), drawn at random.
+TEST(TextNumbers, AreTheDoublesStrtodReadsToTheBit) {
+  std::mt19937_64 random(7);
+  for (int n = 0; n < 200000; ++n) {
+    std::string text = random() % 3 == 0 ? "-" : random() % 5 == 0 ? "+" : "";
+    const int digits = 1 + static_cast<int>(random() % 17);
+    const int point = static_cast<int>(random() % static_cast<uint64_t>(digits + 1));
+    for (int k = 0; k < digits; ++k) {
+      if (k == point) text += '.';
+      text += static_cast<char>('0' + random() % 10);
+    }
+    if (point == digits && random() % 2) text += '.';
+    double v = 0;
+    ASSERT_TRUE(run::readDecimal(text, run::Exponent::Refused, v)) << text;
+    const double expected = std::strtod(text.c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << text;
   }
 }
 
