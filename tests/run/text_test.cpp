@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <random>
 #include <string>
@@ -54,10 +54,10 @@ TEST(TextNumbers, DecimalWithAnExponentWhereAllowed) {
   }
 }
 
-// Every number is the double strtod reads, to the bit: numbers as posts
+// Every number is the double from_chars reads, to the bit: numbers as posts
 // write them (a sign or none, 1 to 17 digits, the point anywhere or at the
 // end, -0), drawn at random.
-TEST(TextNumbers, AreTheDoublesStrtodReadsToTheBit) {
+TEST(TextNumbers, AreTheDoublesFromCharsReadsToTheBit) {
   std::mt19937_64 random(7);
   for (int n = 0; n < 200000; ++n) {
     std::string text = random() % 3 == 0 ? "-" : random() % 5 == 0 ? "+" : "";
@@ -70,7 +70,9 @@ TEST(TextNumbers, AreTheDoublesStrtodReadsToTheBit) {
     if (point == digits && random() % 2) text += '.';
     double v = 0;
     ASSERT_TRUE(run::readDecimal(text, run::Exponent::Refused, v)) << text;
-    const double expected = std::strtod(text.c_str(), nullptr);
+    double expected = 0;
+    const size_t sign = text[0] == '+' ? 1 : 0;  // from_chars takes no '+'
+    std::from_chars(text.data() + sign, text.data() + text.size(), expected);
     ASSERT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << text;
   }
 }

@@ -243,12 +243,17 @@ void wordsOf(const std::string& text, std::vector<Word>& out) {
     // Blanks may stand inside a number too ("X 1 0" is X10), as the
     // language reads them; a blank ends it only before a letter or the end.
     std::string word(1, letter);
+    size_t from = i;  // the part of the number not yet in `word`
     while (i < n && isNumberChar(text[i])) {
-      word += text[i++];
+      ++i;
       size_t j = i;
       while (j < n && isBlank(text[j])) ++j;
-      if (j < n && j > i && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) i = j;
+      if (j < n && j > i && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) {
+        word.append(text, from, i - from);
+        i = from = j;
+      }
     }
+    word.append(text, from, i - from);
     const std::string_view number = std::string_view(word).substr(1);
     if (letter == 'N' && !number.empty() &&
         std::all_of(number.begin(), number.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
@@ -390,9 +395,15 @@ void sortCode(const Word& w, GLine& g, std::vector<std::string>& problems) {
 // Sorts one line's words into `g`; refusals go to `problems`.
 void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string>& problems) {
   // The numbers are kept for these letters: their room reserved at once.
-  const char* const kept = "FSTHXYZAIJKRPQL";
-  g.values.reserve(static_cast<size_t>(std::count_if(
-      words.begin(), words.end(), [&](const Word& w) { return std::strchr(kept, w.letter) != nullptr; })));
+  // (FSTHXYZAIJKRPQL, as bits from A).
+  constexpr uint32_t kKept = [] {
+    uint32_t bits = 0;
+    for (const char c : std::string_view("FSTHXYZAIJKRPQL")) bits |= 1u << (c - 'A');
+    return bits;
+  }();
+  const auto kept = [&](char c) { return (kKept >> (c - 'A')) & 1u; };
+  g.values.reserve(
+      static_cast<size_t>(std::count_if(words.begin(), words.end(), [&](const Word& w) { return kept(w.letter); })));
   for (const Word& w : words) {
     const char L = w.letter;
     if (L == 'G' || L == 'M') {
@@ -408,7 +419,7 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
       // D belongs to G41/G42, refused above; alone it names nothing here.
       continue;
     }
-    if (std::strchr(kept, L) == nullptr) {
+    if (!kept(L)) {
       problems.push_back("unsupported word " + w.text());
       continue;
     }
