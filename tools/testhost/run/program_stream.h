@@ -33,7 +33,7 @@ class ProgramStream final : public OpSource, private PathSink {
   // of the program (the first kProblemsListed), as resolveProgram does.
   std::vector<Note> finish();
 
-  int lines() const;             // lines read so far, up to the end
+  int lines() const;             // once finish() has returned: the lines read, up to the end
   int endLine() const { return resolver_.endLine(); }  // the line of the M2/M30 that ended it; 0: none
   int64_t ops() const { return ops_; }  // operations handed out
 
@@ -50,6 +50,10 @@ class ProgramStream final : public OpSource, private PathSink {
 
   std::string file_;
   std::unique_ptr<ProgramReader> reader_;  // null: reading `program_`'s lines
+  // Reads reader_'s lines ahead in a thread of its own while the lines
+  // before them are resolved and planned; null once the reading has ended.
+  class Prefetch;
+  std::unique_ptr<Prefetch> prefetch_;
   const GProgram* program_ = nullptr;
   size_t line_ = 0;  // next of program_'s lines
   // The operations of the line being resolved, from pendingAt_ on; the
