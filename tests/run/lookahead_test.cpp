@@ -12,6 +12,7 @@
 
 #include "machine.h"
 #include "path.h"
+#include "toolpath_builder.h"
 
 namespace {
 
@@ -28,43 +29,7 @@ run::Machine machine() {
       "m.txt");
 }
 
-struct Builder {
-  run::Toolpath t;
-  Vec4 at{};
-  Builder() { t.file = "t.nc"; }
-  PathOp& add(PathOp::Kind k) {
-    t.ops.emplace_back();
-    PathOp& op = t.ops.back();
-    op.kind = k;
-    op.line = static_cast<int>(t.ops.size());
-    op.start = op.end = at;
-    return op;
-  }
-  Builder& feed(Vec4 to, double f = 1200) {
-    PathOp& op = add(PathOp::Kind::Line);
-    op.end = at = to;
-    op.feedMmPerMin = op.feedDegPerMin = f;
-    return *this;
-  }
-  Builder& rapid(Vec4 to) {
-    PathOp& op = add(PathOp::Kind::Line);
-    op.rapid = true;
-    op.end = at = to;
-    return *this;
-  }
-  Builder& dwell(double s) {
-    add(PathOp::Kind::Dwell).seconds = s;
-    return *this;
-  }
-  Builder& coolant() {
-    add(PathOp::Kind::Coolant).flood = true;
-    return *this;
-  }
-  Builder& stop() {
-    add(PathOp::Kind::Stop);
-    return *this;
-  }
-};
+using runtest::Path;
 
 // Every entry as the sampler would take it, in order.
 std::vector<Planned> entries(const run::Toolpath& t, const run::Machine& m, int64_t* moves = nullptr) {
@@ -80,10 +45,10 @@ std::vector<Planned> entries(const run::Toolpath& t, const run::Machine& m, int6
 }
 
 TEST(LookAhead, HandsOnEveryEntryInProgramOrderWithItsLine) {
-  Builder b;
-  b.rapid({1, 0, 0, 0}).feed({2, 0, 0, 0}).dwell(0.5).coolant().stop().feed({2, 1, 0, 0}).dwell(0);
+  Path b;
+  b.rapid({1, 0, 0, 0}).feed({2, 0, 0, 0}, 1200).dwell(0.5).coolant(true).stop().feed({2, 1, 0, 0}, 1200).dwell(0);
   int64_t moves = 0;
-  const std::vector<Planned> e = entries(b.t, machine(), &moves);
+  const std::vector<Planned> e = entries(b.path(), machine(), &moves);
   using K = Planned::Kind;
   const std::vector<std::pair<K, int>> want = {{K::Move, 1}, {K::Move, 2}, {K::Dwell, 3},
                                                {K::Signal, 4}, {K::Stop, 5}, {K::Move, 6}};
@@ -98,9 +63,10 @@ TEST(LookAhead, HandsOnEveryEntryInProgramOrderWithItsLine) {
 }
 
 TEST(LookAhead, TheMotionRestsAroundRapidsAndRestsAndAtBothEnds) {
-  Builder b;
-  b.feed({10, 0, 0, 0}).feed({20, 0, 0, 0}).rapid({30, 0, 0, 0}).feed({40, 0, 0, 0}).coolant().feed({50, 0, 0, 0});
-  const std::vector<Planned> e = entries(b.t, machine());
+  Path b;
+  b.feed({10, 0, 0, 0}, 1200).feed({20, 0, 0, 0}, 1200).rapid({30, 0, 0, 0}).feed({40, 0, 0, 0}, 1200).coolant(true).feed(
+      {50, 0, 0, 0}, 1200);
+  const std::vector<Planned> e = entries(b.path(), machine());
   ASSERT_EQ(e.size(), 6u);
   EXPECT_EQ(e[0].entryUnitsPerS, 0);  // the start
   EXPECT_GT(e[1].entryUnitsPerS, 0);  // straight on
@@ -118,9 +84,9 @@ TEST(LookAhead, EntrySpeedsAreTheJunctionOrWhatTheDistanceAheadCanBrakeFrom) {
   // Straight on along X in moves of 0.1 mm at F3000 (50 mm/s): far from
   // the end the full feed, near it what a stop in the remaining distance
   // allows, v^2 = 2 a s.
-  Builder b;
+  Path b;
   for (int i = 1; i <= 200; ++i) b.feed({0.1 * i, 0, 0, 0}, 3000);
-  const std::vector<Planned> e = entries(b.t, machine());
+  const std::vector<Planned> e = entries(b.path(), machine());
   ASSERT_EQ(e.size(), 200u);
   for (size_t i = 1; i < e.size(); ++i) {
     const double left = 0.1 * static_cast<double>(e.size() - i);
@@ -131,10 +97,10 @@ TEST(LookAhead, EntrySpeedsAreTheJunctionOrWhatTheDistanceAheadCanBrakeFrom) {
 }
 
 TEST(LookAhead, ACornerIsLimitedByTheJunctionRule) {
-  Builder b;
+  Path b;
   b.feed({10, 0, 0, 0}, 3000).feed({10, 10, 0, 0}, 3000).feed({10, 10, 0, 0}, 3000);
   const run::Machine m = machine();
-  const std::vector<Planned> e = entries(b.t, m);
+  const std::vector<Planned> e = entries(b.path(), m);
   ASSERT_EQ(e.size(), 2u);
   // Moves longer than a block's travel: the chords are the moves, the rule
   // that of their corner (found by halving, to a millionth of the feed).
@@ -145,9 +111,9 @@ TEST(LookAhead, ACornerIsLimitedByTheJunctionRule) {
 
 TEST(LookAhead, AProgramLongerThanItsWindowKeepsEveryMoveAbleToStop) {
   // Four windows of short moves along a zigzag of gentle corners.
-  Builder b;
+  Path b;
   for (int i = 1; i <= 4 * run::kLookAheadMoves; ++i) b.feed({0.05 * i, (i % 2) * 0.002, 0, 0}, 3000);
-  const std::vector<Planned> e = entries(b.t, machine());
+  const std::vector<Planned> e = entries(b.path(), machine());
   ASSERT_EQ(e.size(), static_cast<size_t>(4 * run::kLookAheadMoves));
   for (size_t i = 0; i + 1 < e.size(); ++i) {
     // The next entry is within reach of this one's braking over its length.
@@ -159,10 +125,10 @@ TEST(LookAhead, AProgramLongerThanItsWindowKeepsEveryMoveAbleToStop) {
 }
 
 TEST(LookAhead, AMoveUnderHalfAStepToTheSameStepsIsNoMove) {
-  Builder b;
-  b.feed({0.004, 0, 0, 0}).feed({0.012, 0, 0, 0}).feed({0.012, 0.001, 0, 0});
+  Path b;
+  b.feed({0.004, 0, 0, 0}, 1200).feed({0.012, 0, 0, 0}, 1200).feed({0.012, 0.001, 0, 0}, 1200);
   int64_t moves = 0;
-  const std::vector<Planned> e = entries(b.t, machine(), &moves);
+  const std::vector<Planned> e = entries(b.path(), machine(), &moves);
   // 0.4 steps: none; to 1.2 steps from 0: one; 0.1 step of Y: none.
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].seg.line, 2);
