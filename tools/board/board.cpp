@@ -242,8 +242,8 @@ void Board::clearHomeSwitch(int axis) {
 
 void Board::setProbe(int32_t z, bool activeLow) { probe_ = Probe{true, z, activeLow}; }
 
-void Board::setEmergency(bool asserted, bool activeLow) {
-  emergency_ = Emergency{true, asserted, activeLow};
+void Board::setEmergency(bool asserted, bool activeLow, int64_t afterRecords) {
+  emergency_ = Emergency{true, asserted, activeLow, afterRecords};
 }
 
 void Board::setTraceFile(const char* path) {
@@ -321,7 +321,8 @@ uint8_t Board::statusByte() const {
     drive(kHomeBit[size_t(a)], h.stuck || beyond, h.activeLow);
   }
   if (probe_.modelled) drive(kProbeBit, pos_[2] <= probe_.z, probe_.activeLow);
-  if (emergency_.modelled) drive(kEmergencyBit, emergency_.asserted, emergency_.activeLow);
+  if (emergency_.modelled)
+    drive(kEmergencyBit, emergency_.asserted && records_ >= emergency_.afterRecords, emergency_.activeLow);
   return s;
 }
 

@@ -81,7 +81,8 @@ class Board {
   void clearHomeSwitch(int axis);
   void setProbe(int32_t z, bool activeLow);
   void clearProbe() { probe_ = Probe{}; }
-  void setEmergency(bool asserted, bool activeLow);
+  // `afterRecords`: asserted only once that many records have been played.
+  void setEmergency(bool asserted, bool activeLow, int64_t afterRecords = 0);
 
   void setTraceFile(const char* path);
   // The capture to exactly this file, begun anew (tests and tools name it).
@@ -151,6 +152,7 @@ class Board {
     bool modelled = false;
     bool asserted = false;
     bool activeLow = false;
+    int64_t afterRecords = 0;
   };
   struct Fault {
     Call call;

@@ -141,7 +141,16 @@ bool Board::configureLine(const std::string& line, std::string& error) {
     return true;
   }
   if (key == "estop") {
-    const char* usage = "estop <on|off> [high|low]";
+    const char* usage = "estop <on|off> [high|low]  or  estop on <high|low> after <records>";
+    // "after N": pressed once the board has played N records, as an
+    // operator hitting the button in the middle of a job.
+    long long after = 0;
+    if (w.size() == 5 && w[1] == "on" && w[3] == "after") {
+      std::vector<std::string> head(w.begin(), w.begin() + 3);
+      if (!parsePolarity(head, 2, low) || !parseInteger(w[4], 0, INT64_MAX, after)) return bad(usage);
+      setEmergency(true, low, after);
+      return true;
+    }
     if (w.size() < 2 || (w[1] != "on" && w[1] != "off") || !parsePolarity(w, 2, low)) return bad(usage);
     setEmergency(w[1] == "on", low);
     return true;

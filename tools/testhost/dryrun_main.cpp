@@ -1,11 +1,13 @@
-// vx-dryrun: the dry run for a machine builder on Windows. A G-code program
-// dropped on it in Explorer (which passes its path as the only argument),
-// or given on the command line, runs through the plug-in on the board
+// vx-dryrun: the dry run for a machine builder on Windows. G-code programs
+// dropped on it in Explorer (which passes their paths as the arguments), or
+// given on the command line, each run through the plug-in on the board
 // emulator in simulated time, on the machine file beside vx-dryrun (the
-// packaged example) or on one given second; the report is written beside
-// the program. It is `vx-testhost run` with the places filled in.
+// installed machine.txt) or on one dropped with them; each program's report
+// is written beside it. It speaks to the person who dropped the files: a
+// verdict first and last, the machining time, the feeds, the extent and the
+// warnings; the host's and the wire's details only with --details.
 //
-//   vx-dryrun PROGRAM.nc [MACHINE.txt]
+//   vx-dryrun PROGRAM.nc... [MACHINE.txt] [--details] [run options]
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -14,30 +16,39 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "host.h"
 #include "library.h"
 #include "plugin_search.h"
+#include "run/machine.h"
+#include "run/run.h"
 #include "run/run_main.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const char kMachineName[] = "machine.txt";
-// What the run mode writes beside the program, and its option.
-const char kReportOption[] = "--report";
 const char kReportEnding[] = "-dry-run.html";
+// Where the installer records the Mach3 folder it installed into.
+const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VostrelAxisUSB";
+const char kOwnFolder[] = "VostrelAxisUSB";
 
 const char kUsage[] =
-    "usage: vx-dryrun PROGRAM.nc [MACHINE.txt] [run options]\n"
-    "Runs a G-code program through the Vostrel-Axis USB plug-in on the board\n"
+    "usage: vx-dryrun PROGRAM.nc... [MACHINE.txt] [--details]\n"
+    "Runs G-code programs through the Vostrel-Axis USB plug-in on the board\n"
     "emulator, in simulated time: a dry run, no board is driven. Drop the\n"
-    "program's file on vx-dryrun, or give its path.\n"
-    "The machine is machine.txt beside vx-dryrun (the example; edit it to\n"
-    "describe your machine), or the machine file given after the program.\n"
-    "The report PROGRAM-dry-run.html (open it in a browser) is written beside\n"
-    "the program.\n"
-    "Options of vx-testhost run (--plugin PATH, --board PATH, --session FILE,\n"
-    "...) are passed on.\n"
-    "exit status: 0 ok, 1 the run failed, 2 bad input, 3 the plug-in ended the process\n";
+    "programs' files on vx-dryrun, or give their paths.\n"
+    "The machine is machine.txt beside vx-dryrun (edit it to describe your\n"
+    "machine), or a machine file dropped or given with the programs.\n"
+    "Each program's report, PROGRAM-dry-run.html (open it in a browser), is\n"
+    "written beside it, or in your documents when that folder is read-only.\n"
+    "--details also prints what the host and the board exchanged.\n"
+    "exit status: 0 ready to run, 1 the run failed or was stopped,\n"
+    "2 a program or the machine file was refused, 3 the plug-in ended\n";
 
 std::string withoutQuotes(std::string s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -55,75 +66,207 @@ std::string reportFor(const std::string& program) {
   return program.substr(0, dot) + kReportEnding;
 }
 
-// The time a file was last written, to tell a report of this run from an
-// older one; false when there is none.
-bool writtenAt(const std::string& path, std::filesystem::file_time_type& at) {
+std::string fullPath(const std::string& file) {
   std::error_code ec;
-  at = std::filesystem::last_write_time(path, ec);
-  return !ec;
+  const fs::path full = fs::absolute(file, ec);
+  return ec ? file : full.string();
 }
 
-int dryRun(const std::vector<std::string>& given) {
-  std::vector<std::string> args, options;
-  for (size_t i = 0; i < given.size(); ++i) {
-    const std::string& a = given[i];
-    if (a == "--help" || a == "-h" || a == "/?") {
-      std::cout << kUsage;
-      return 0;
+bool isFolder(const std::string& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_directory(p, ec);
+}
+
+// Where a report goes when the program's folder cannot be written: the
+// user's documents, else the temporary folder.
+std::string fallbackFolder() {
+#ifdef _WIN32
+  const char* profile = std::getenv("USERPROFILE");
+  if (profile && *profile) {
+    const std::string documents = testhost::joinPath(profile, "Documents");
+    if (isFolder(documents)) return documents;
+  }
+#else
+  const char* home = std::getenv("HOME");
+  if (home && isFolder(home)) return home;
+#endif
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  return ec ? std::string() : temp.string();
+}
+
+// The Mach3 folder the installer recorded ("": not installed, or not on
+// Windows).
+std::string installedFolder() {
+#ifdef _WIN32
+  wchar_t value[1024];
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation", RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS)
+    return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value, -1, &out[0], n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+#else
+  return std::string();
+#endif
+}
+
+// The dry run's own folder: beside vx-dryrun when the plug-in is found
+// from there (the installed copy, the package folder, the build tree);
+// otherwise, for a copy elsewhere (the desktop), the install the registry
+// names, whose plug-in and emulator are then given to the run.
+struct Home {
+  std::string folder, plugin, board;
+};
+
+bool findHome(Home& home, std::string& problem) {
+  home.folder = testhost::executableDir();
+  try {
+    testhost::findPlugin(std::string());
+    return true;
+  } catch (const testhost::LibraryNotFound&) {
+  }
+  const std::string mach3 = installedFolder();
+  if (!mach3.empty()) {
+    const std::string own = testhost::joinPath(mach3, kOwnFolder);
+    const std::string plugin = testhost::joinPath(testhost::joinPath(mach3, "PlugIns"), testhost::kPluginFileName);
+    const std::string board = testhost::joinPath(own, testhost::kBoardLibraryName);
+    if (testhost::fileExists(plugin) && testhost::fileExists(board)) {
+      home = {own, plugin, board};
+      return true;
     }
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      options.push_back(a);
-      if (!runFlag(a) && i + 1 < given.size()) options.push_back(given[++i]);
+  }
+  problem = std::string("the plug-in ") + testhost::kPluginFileName +
+            " is not installed: start the dry run from the Start menu (Vostrel-Axis USB), or from the "
+            "VostrelAxisUSB folder in Mach3's folder, or install the package again";
+  return false;
+}
+
+struct Given {
+  std::vector<std::string> programs;
+  std::string machine;
+  std::vector<std::string> options;  // passed on to the run
+  bool details = false;
+  bool help = false;
+};
+
+// Files in any order: the one that reads as a machine file is the machine,
+// the others are programs.
+std::string readArguments(const std::vector<std::string>& args, Given& g) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h" || a == "/?") {
+      g.help = true;
+      return std::string();
+    }
+    if (a == "--details") {
+      g.details = true;
       continue;
     }
-    args.push_back(a);
+    if (a == "--machine") {
+      if (i + 1 >= args.size()) return "--machine needs a file";
+      g.machine = args[++i];
+      continue;
+    }
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      g.options.push_back(a);
+      if (!runFlag(a) && i + 1 < args.size()) g.options.push_back(args[++i]);
+      continue;
+    }
+    if (g.machine.empty() && testhost::fileExists(a) && run::looksLikeMachineFile(a)) {
+      g.machine = a;
+      continue;
+    }
+    g.programs.push_back(a);
   }
-  if (args.size() > 2) {
-    std::cerr << "vx-dryrun: one program and at most one machine file, not " << args.size() << " files\n" << kUsage;
-    return 2;
+  return std::string();
+}
+
+// One program's run, its summary and where its report is.
+int dryRunOne(const std::string& program, const Given& g, const Home& home, const std::string& machine) {
+  run::RunOptions o;
+  bool help = false;
+  const std::string problem = parseRunOptions(g.options, o, help);
+  if (!problem.empty()) {
+    std::cerr << "vx-dryrun: " << problem << " (vx-dryrun --help)\n";
+    return run::kBadInput;
   }
-  std::string program = args.empty() ? std::string() : args[0];
-  if (program.empty()) {
+  o.program = program;
+  o.machine = machine;
+  if (o.plugin.empty()) o.plugin = home.plugin;
+  if (o.board.empty()) o.board = home.board;
+  // Named in full, so the last line tells where it is whatever folder the
+  // program was given from.
+  o.report = reportFor(fullPath(program));
+  o.reportFallbackDir = fallbackFolder();
+  o.forMachinist = true;
+  o.details = g.details;
+  const run::RunResult r = run::runProgram(o);
+  run::printMachinistSummary(std::cout, o, r);
+  if (!r.reportWritten.empty() && !r.reportProblem.empty()) {
+    std::cout << "report: " << r.reportWritten << "\n  (the program's folder cannot be written: "
+              << r.reportProblem << ")\n";
+  } else if (!r.reportWritten.empty()) {
+    std::cout << "report: " << r.reportWritten << "\n";
+  } else {
+    std::cout << "no report: " << r.reportProblem << "\n";
+  }
+  return r.status;
+}
+
+int dryRun(const std::vector<std::string>& args) {
+  Given g;
+  const std::string problem = readArguments(args, g);
+  if (g.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!problem.empty()) {
+    std::cerr << "vx-dryrun: " << problem << " (vx-dryrun --help)\n";
+    return run::kBadInput;
+  }
+  if (g.programs.empty() && !g.machine.empty() && args.size() == 1) {
+    std::cerr << "vx-dryrun: " << g.machine
+              << " is a machine file, not a G-code program: drop a program (with it, to run on it)\n";
+    return run::kBadInput;
+  }
+  if (g.programs.empty()) {
     // Started from the Start menu: ask for the program (a file dropped on
     // the window types its path).
     std::cout << "G-code program to dry-run (drop its file here, then press Enter): " << std::flush;
-    std::getline(std::cin, program);
-    program = withoutQuotes(program);
-    if (program.empty()) {
-      std::cerr << "vx-dryrun: no program given\n" << kUsage;
-      return 2;
+    std::string typed;
+    std::getline(std::cin, typed);
+    typed = withoutQuotes(typed);
+    if (typed.empty()) {
+      std::cerr << "vx-dryrun: no program given\n";
+      return run::kBadInput;
     }
+    g.programs.push_back(typed);
   }
-  const std::string exe = testhost::executableDir();
-  std::string machine = args.size() > 1 ? args[1] : std::string();
+  Home home;
+  std::string missing;
+  bool given = false;
+  for (const std::string& o : g.options) given = given || o == "--plugin";
+  if (!given && !findHome(home, missing)) {
+    std::cerr << "vx-dryrun: " << missing << "\n";
+    return run::kBadInput;
+  }
+  std::string machine = g.machine;
   if (machine.empty()) {
-    const std::string beside = testhost::joinPath(exe, kMachineName);
+    const std::string beside = testhost::joinPath(home.folder, kMachineName);
     if (testhost::fileExists(beside)) machine = beside;
   }
-  // Named in full, so the last line tells where it is whatever folder the
-  // program was given from.
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(program, ec);
-  const std::string report = reportFor(ec ? program : full.string());
-
-  std::vector<std::string> run = {"run", program, kReportOption, report};
-  if (!machine.empty()) run.insert(run.end(), {"--machine", machine});
-  run.insert(run.end(), options.begin(), options.end());
-  std::filesystem::file_time_type before{};
-  const bool older = writtenAt(report, before);
-  std::cout << "vx-dryrun: " << program << " on "
-            << (machine.empty() ? std::string("the built-in example machine") : machine) << "\n";
-  std::vector<char*> argv;
-  for (std::string& s : run) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  const int status = runMain(static_cast<int>(run.size()), argv.data());
-  std::cout.flush();
-  std::filesystem::file_time_type after{};
-  if (writtenAt(report, after) && (!older || after != before))
-    std::cout << "vx-dryrun: the report is " << report << "\n";
-  else
-    std::cout << "vx-dryrun: no report was written\n";
-  return status;
+  int worst = run::kOk;
+  for (size_t i = 0; i < g.programs.size(); ++i) {
+    if (i > 0) std::cout << "\n";
+    const int status = dryRunOne(g.programs[i], g, home, machine);
+    worst = std::max(worst, status);
+  }
+  return worst;
 }
 
 }  // namespace
@@ -133,10 +276,8 @@ int main(int argc, char** argv) {
   int status = 2;
   try {
     status = dryRun(args);
-  } catch (const testhost::LibraryNotFound& e) {
-    std::fprintf(stderr, "vx-dryrun: %s\n", e.what());
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "vx-dryrun: out of memory: the program is too large for this host\n");
+    std::fprintf(stderr, "vx-dryrun: out of memory: the program is too large for this computer\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vx-dryrun: %s\n", e.what());
   }

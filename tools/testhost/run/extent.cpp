@@ -76,7 +76,7 @@ Extent extentOf(const Toolpath& t) {
   return e;
 }
 
-void checkSoftLimits(const std::string& file, const Extent& e, const Machine& m) {
+void checkSoftLimits(const std::string& file, const Extent& e, const Machine& m, const std::string& machineFile) {
   if (!m.softLimitsOn || !e.any) return;
   std::vector<Problem> problems;
   for (int k = 0; k < 4; ++k) {
@@ -109,8 +109,15 @@ void checkSoftLimits(const std::string& file, const Extent& e, const Machine& m)
         // The least shift that brings it inside, rounded outward to 0.001.
         const double shift = side == 0 ? std::ceil(by * 1000) / 1000 : -std::ceil(by * 1000) / 1000;
         s << "; place the program " << (side == 0 ? "higher" : "lower") << " by at least " << fixed(by, 3) << " "
-          << unit << ": a work offset in the machine file (offset G54 " << name << " ...) or --offset " << name
-          << fixed(shift, 3);
+          << unit << ": ";
+        if (machineFile.empty()) {
+          s << "a work offset in the machine file (offset G54 " << name << " ...) or --offset " << name
+            << fixed(shift, 3);
+        } else {
+          s << (side == 0 ? "add " : "subtract ") << fixed(std::fabs(shift), 3) << " " << unit << (side == 0 ? " to " : " from ")
+            << name << " in the line \"offset G54 ...\" of " << machineFile
+            << " (or of the G55..G59 line the program uses)";
+        }
       }
       problems.push_back({side == 0 ? e.minLine[i] : e.maxLine[i], s.str()});
     }

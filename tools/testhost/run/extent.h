@@ -35,7 +35,10 @@ Extent extentOf(const Toolpath& t);
 // With soft limits on: throws InputError (naming `file`) for every axis and
 // side where the program crosses a limit, by how much, and how to place it
 // (a work offset in the machine file or --offset). A slaved A is not checked.
-void checkSoftLimits(const std::string& file, const Extent& e, const Machine& m);
+// `machineFile`: advise a change of that file's work offset alone (the
+// dry run, where no option can be given); empty: the offset option too.
+void checkSoftLimits(const std::string& file, const Extent& e, const Machine& m,
+                     const std::string& machineFile = std::string());
 inline void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m) { checkSoftLimits(t.file, e, m); }
 
 }  // namespace run

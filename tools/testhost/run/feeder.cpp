@@ -1,6 +1,7 @@
 #include "feeder.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "input_error.h"
 
@@ -54,8 +55,47 @@ void Feeder::writeBlock(const PlanItem& item) {
   rapid_[static_cast<size_t>(head)] = item.rapid;
   host_.set(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
   ++stats_.blocks;
+  countFeed(item);
   lastMoved_ = item.steps != Steps{};
   stats_.maxAhead = std::max(stats_.maxAhead, ahead());
+}
+
+// A feed block's path speed from its whole steps, against its move's F.
+// Whole steps make the speed of one block uneven by up to a step of each
+// axis, so a block counts as below its feed only past that and past 5 %.
+void Feeder::countFeed(const PlanItem& item) {
+  if (!(item.feedUnitsPerS > 0) || item.steps == Steps{}) return;
+  double sum = 0, stepUnits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const double spu = machine_.axis[static_cast<size_t>(k)].stepsPerUnit;
+    const double d = static_cast<double>(item.steps[static_cast<size_t>(k)]) / spu;
+    sum += d * d;
+    if (item.steps[static_cast<size_t>(k)] != 0) stepUnits = std::max(stepUnits, 1 / spu);
+  }
+  const double mmPerMin = 60 * machine_.mmPerUnit(0);
+  const double speed = std::sqrt(sum) / kPeriodSeconds;
+  const double feed = item.feedUnitsPerS, limit = item.limitUnitsPerS;
+  FeedStats& f = feeds_;
+  f.lowest = f.periods == 0 ? feed * mmPerMin : std::min(f.lowest, feed * mmPerMin);
+  f.highest = std::max(f.highest, feed * mmPerMin);
+  ++f.periods;
+  const double slack = std::max(0.05 * feed, 1.5 * stepUnits / kPeriodSeconds);
+  if (speed >= feed - slack) {
+    stretchPeriods_ = 0;
+    return;
+  }
+  ++f.belowPeriods;
+  const bool limited = limit < 0.95 * feed;
+  if (limited) ++f.limitedPeriods;
+  if (item.line != stretchLine_) stretchPeriods_ = 0;
+  stretchLine_ = item.line;
+  if (++stretchPeriods_ > f.worstPeriods) {
+    f.worstPeriods = stretchPeriods_;
+    f.worstLine = item.line;
+    f.worstLimited = limited;
+    f.worstFeed = feed * mmPerMin;
+    f.worstLimit = limit * mmPerMin;
+  }
 }
 
 void Feeder::apply(const PlanItem& item) {

@@ -19,6 +19,7 @@
 #include "host_memory.h"
 #include "machine.h"
 #include "planner.h"
+#include "run.h"
 
 namespace run {
 
@@ -46,6 +47,8 @@ class Feeder {
   bool feed(double seconds);
   bool finished() const { return finished_; }
   const FeederStats& stats() const { return stats_; }
+  // The feeds asked for and where the blocks handed over run below them.
+  const FeedStats& feedStats() const { return feeds_; }
   // Whether the block in ring slot `slot` holds some of a rapid (for the picture).
   bool rapidAt(int32_t slot) const { return rapid_[static_cast<size_t>(slot & (hf::kRingSize - 1))]; }
 
@@ -53,6 +56,7 @@ class Feeder {
   int ahead() const;
   void apply(const PlanItem& item);
   void writeBlock(const PlanItem& item);
+  void countFeed(const PlanItem& item);
 
   Planner& planner_;
   const Machine& machine_;
@@ -65,6 +69,9 @@ class Feeder {
   std::bitset<hf::kRingSize> rapid_;
   double budget_ = 0;  // blocks due and not yet written
   FeederStats stats_;
+  FeedStats feeds_;
+  int stretchLine_ = 0;  // the line of the present run of blocks below their feed
+  int64_t stretchPeriods_ = 0;
 };
 
 // The host's spindle and coolant fields for one change.

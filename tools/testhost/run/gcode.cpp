@@ -75,7 +75,9 @@ void throwProblems(const std::string& file, const ProblemList& problems) {
     whole += "\n" + file + ": and " + std::to_string(problems.total() - problems.size()) + " more refused (" +
              std::to_string(problems.total()) + " in all)";
   }
-  throw InputError(whole, file, problems[0].line, problems[0].message);
+  InputError e(whole, file, problems[0].line, problems[0].message);
+  e.setProblems(std::vector<Problem>(problems.begin(), problems.end()), problems.total());
+  throw e;
 }
 
 void throwProblems(const std::string& file, const std::vector<Problem>& problems) {

@@ -10,17 +10,28 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace run {
 
+// One refused construct of a program.
+struct Problem {
+  int line = 0;
+  std::string message;
+};
+
 class InputError : public std::runtime_error {
  public:
   InputError(const std::string& file, int line, const std::string& message)
-      : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + message),
+      : std::runtime_error(file.empty() ? message
+                                        : file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+                                              message),
         file_(file),
         line_(line),
-        message_(message) {}
+        message_(message),
+        problems_{{line, message}},
+        total_(1) {}
   // Several problems of one file at once: `whole` is the full text (one
   // "FILE:LINE: message" a line); file(), line() and message() are the first's.
   InputError(const std::string& whole, const std::string& file, int line, const std::string& message)
@@ -28,11 +39,24 @@ class InputError : public std::runtime_error {
   const std::string& file() const { return file_; }
   int line() const { return line_; }
   const std::string& message() const { return message_; }
+  // Every refusal listed (the first kProblemsListed by line) and how many
+  // there were in all, for a report that shows each with its line.
+  const std::vector<Problem>& problems() const { return problems_; }
+  size_t total() const { return total_; }
+  void setProblems(std::vector<Problem> listed, size_t total) {
+    problems_ = std::move(listed);
+    total_ = total;
+  }
+  // What the program's reading noted before it was refused (pauses, tool
+  // changes, ...): the page of a refused run lists them too.
+  std::vector<Problem> notesSoFar;
 
  private:
   std::string file_;
   int line_;
   std::string message_;
+  std::vector<Problem> problems_;
+  size_t total_ = 0;
 };
 
 class RunFailure : public std::runtime_error {
@@ -41,12 +65,6 @@ class RunFailure : public std::runtime_error {
 };
 
 struct Halt {
-  std::string message;
-};
-
-// One refused construct of a program.
-struct Problem {
-  int line = 0;
   std::string message;
 };
 

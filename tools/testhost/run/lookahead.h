@@ -54,6 +54,10 @@ struct PlanItem {
   int line = 0;   // Block: the line of the move the block ends in
   Steps steps{};  // Block: whole steps of the 9 ms period, host sense
   bool rapid = false;  // Block: some of its period is a rapid's (for the picture)
+  // Block of a feed move along X, Y or Z: the programmed feed and the path
+  // speed limit (F, the axes' velocities, an arc's limit) of the move it
+  // ends in, machine units per second; 0 for rapids, dwells and A alone.
+  double feedUnitsPerS = 0, limitUnitsPerS = 0;
   SpindleState spindle = SpindleState::Off;
   double spindleSpeed = 0;
   bool flood = false, mist = false;

@@ -1,5 +1,8 @@
 #include "machine.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -330,6 +333,29 @@ Machine parseMachine(const std::string& text, const std::string& file) {
   }
   checkMachine(m);
   return m;
+}
+
+bool looksLikeMachineFile(const std::string& path) {
+  static const char* const kKeywords[] = {"units",      "axis",       "soft-limits", "slave",       "output",
+                                          "input",      "pulley",     "pulley-select", "jog-percent", "jog-percent-source",
+                                          "home-lockout", "probe",    "offset",      "position",    "tool",
+                                          "dwell"};
+  std::ifstream in(path, std::ios::binary);
+  std::string text(64 * 1024, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string first;
+    if (!(words >> first) || first[0] == '#') continue;
+    for (const char* k : kKeywords)
+      if (first == k) return true;
+    return false;
+  }
+  return false;
 }
 
 Machine loadMachine(const std::string& path) { return parseMachine(readTextFile(path, "machine file"), path); }

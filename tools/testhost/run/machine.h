@@ -92,6 +92,11 @@ std::string stepRateProblem(double velocity, double stepsPerUnit, const std::str
 
 Machine parseMachine(const std::string& text, const std::string& file);
 Machine loadMachine(const std::string& path);
+// Whether a file reads as a machine file rather than a G-code program: its
+// first statement (past blank lines and # comments, within its first 64 KB)
+// begins with a machine file's keyword ("units", "axis", ...). Lets several
+// files be dropped at once, programs and a machine file in any order.
+bool looksLikeMachineFile(const std::string& path);
 // The example machine (examples/machine.txt), built in.
 Machine defaultMachine();
 const char* defaultMachineText();

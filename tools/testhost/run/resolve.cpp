@@ -190,10 +190,16 @@ class Resolver {
     }
     ProblemList problems = p.problems;
     problems.append(problems_);
-    throwProblems(p.file, problems);
     std::vector<Note> notes = p.notes;
     notes.insert(notes.end(), notes_.begin(), notes_.end());
     std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.line < b.line; });
+    try {
+      throwProblems(p.file, problems);
+    } catch (InputError& e) {
+      // A refused program's page still lists what was noted on the way.
+      for (const Note& n : notes) e.notesSoFar.push_back({n.line, n.text});
+      throw;
+    }
     return notes;
   }
 

@@ -54,6 +54,14 @@ struct RunOptions {
   // (not with `profile`, whose settings hold).
   bool window = false;
   bool quiet = false;           // no progress lines, no session log
+  // The dry run's words, for the person who dropped a program: the verdict,
+  // the machining time, the feeds, the extent and the warnings; the host's
+  // and the wire's details only with `details`; advice names the machine
+  // file's lines, never an option a drop cannot give.
+  bool forMachinist = false;
+  bool details = false;
+  // Where the report goes when its own folder cannot be written ("": none).
+  std::string reportFallbackDir;
   std::ostream* out = nullptr;  // summary and session log; null: std::cout
   std::ostream* err = nullptr;  // progress; null: std::cerr
 };
@@ -65,6 +73,20 @@ struct Warning {
   std::string text;
   // "FILE:LINE: text"
   std::string where() const;
+};
+
+// Where feed moves ran below their programmed feed, and why, in board
+// periods of 9 ms (rapids, dwells and standing blocks are not counted).
+struct FeedStats {
+  double lowest = 0, highest = 0;  // programmed feeds, mm/min (0, 0: no feed move)
+  int64_t periods = 0;             // feed periods in all
+  int64_t belowPeriods = 0;        // below the programmed feed
+  int64_t limitedPeriods = 0;      // of those: the axes' velocity or an arc's limit is below F
+  // The line where the machine runs below its feed the longest, and how long.
+  int worstLine = 0;
+  int64_t worstPeriods = 0;
+  bool worstLimited = false;       // that line's speed is capped by the machine, not by acceleration
+  double worstFeed = 0, worstLimit = 0;  // its F and its speed limit, mm/min
 };
 
 struct AxisOutcome {
@@ -89,11 +111,23 @@ struct ProgramOutcome {
   int64_t dwells = 0;
   double dwellSeconds = 0;
   bool inch = false;  // the program's units (G20) at its end: its extent is given in them
+  // Where the program's zero lies, machine coordinates in the machine's
+  // units, when the program keeps one work offset throughout (its extent is
+  // then shown in work coordinates too).
+  bool oneOrigin = false;
+  std::array<double, 4> origin{};
   // Where the board ran dry: start and length in simulated seconds (kept
   // only for a picture or a report).
   std::vector<std::array<double, 2>> gaps;
   std::array<AxisOutcome, 4> axis{};
   bool exact = false;
+  // The program's own machining time as the board played it (its blocks,
+  // 9 ms each, and where the board ran dry), apart from the host's start-up
+  // and stop.
+  double machiningSeconds = 0;
+  // The feeds the program asks for, and where the machine runs below them,
+  // along the path in mm/min (A alone in degrees/min): feed moves only.
+  FeedStats feeds;
 };
 
 // A change of the output byte or the spindle byte as it went over the wire.
@@ -110,6 +144,18 @@ struct OutputChange {
 struct RunResult {
   int status = kOk;
   std::string error;                     // "FILE:LINE: message" or a plain message
+  // A refused input: each refusal with its file and line (the first twenty),
+  // and how many there were; the notes found before the refusal.
+  std::vector<Warning> refusals;
+  size_t refusalTotal = 0;
+  // The board's emergency stop ended the run: the program line it stopped
+  // at (0: before the program started).
+  bool emergencyStop = false;
+  int emergencyLine = 0;
+  std::string emergencyFile;
+  // The report as written ("": none) and why it went elsewhere or nowhere.
+  std::string reportWritten;
+  std::string reportProblem;
   std::vector<ProgramOutcome> programs;  // every program streamed, in order
   std::vector<OutputChange> outputs;     // starts with the first frame's bytes
   std::vector<std::string> sessionLog;
@@ -125,6 +171,9 @@ struct RunResult {
   int64_t updates = 0;
   double simulatedSeconds = 0;
   std::array<double, 4> stepsPerUnit{};  // of the machine, for the summary
+  // The travel between the soft limits, machine units, and mm per unit.
+  bool softLimitsOn = false;
+  std::array<double, 4> travelMin{}, travelMax{}, mmPerUnit{1, 1, 1, 1};
   std::array<std::string, 4> unitNames{};
   bool slavedA = false;  // A follows another axis: its extent is its master's
   // What GetDRO answered last for the read-outs 800, 801, 802: X, Y, Z in
@@ -141,11 +190,20 @@ struct RunResult {
 };
 
 RunResult runProgram(const RunOptions& options);
+// The machine file's name as the dry run's advice names it ("machine.txt");
+// empty for the developer's run, whose advice may name options.
+std::string machineFileName(const RunOptions& options);
 // What the run prints before a program streams: its lines, its extent
 // per axis and its notes (the first twenty, then a count).
 void printProgramReport(std::ostream& out, const ProgramOutcome& p, const std::array<std::string, 4>& unitNames,
                         bool slavedA);
 // The summary as `vx-testhost run` prints it.
 void printSummary(std::ostream& out, const RunOptions& options, const RunResult& result);
+// The run in a machinist's words: "ready to run", "ready to run, 2
+// warnings", "refused at line 20: ...", "stopped: ...".
+std::string verdict(const RunOptions& options, const RunResult& result);
+// The dry run's summary: the verdict, the machining time, the feeds, the
+// extent against the travel, the warnings, the verdict again.
+void printMachinistSummary(std::ostream& out, const RunOptions& options, const RunResult& result);
 
 }  // namespace run

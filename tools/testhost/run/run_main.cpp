@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "run.h"
 #include "text.h"
@@ -105,17 +106,14 @@ bool runFlag(const std::string& option) { return flagNamed(option) != nullptr; }
 
 std::string runUsage() { return kUsage; }
 
-int runMain(int argc, char** argv) {
-  run::RunOptions o;
-  auto bad = [](const std::string& message) {
-    std::cerr << "vx-testhost run: " << message << "\n" << kUsage;
-    return static_cast<int>(run::kBadInput);
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+std::string parseRunOptions(const std::vector<std::string>& args, run::RunOptions& o, bool& help) {
+  help = false;
+  const int argc = static_cast<int>(args.size());
+  for (int i = 0; i < argc; ++i) {
+    const std::string& a = args[static_cast<size_t>(i)];
     auto value = [&](std::string& into) {
       if (i + 1 >= argc) return false;
-      into = argv[++i];
+      into = args[static_cast<size_t>(++i)];
       return true;
     };
     std::string* target = nullptr;
@@ -136,7 +134,7 @@ int runMain(int argc, char** argv) {
     else if (a == "--profile")
       target = &o.profile;
     if (target) {
-      if (!value(*target)) return bad(a + " needs a value");
+      if (!value(*target)) return a + " needs a value";
       continue;
     }
     if (const Flag* f = flagNamed(a)) {
@@ -145,58 +143,73 @@ int runMain(int argc, char** argv) {
     }
     if (a == "--rate") {
       std::string v;
-      if (!value(v)) return bad("--rate needs a value");
+      if (!value(v)) return "--rate needs a value";
       if (!run::readDecimal(v, run::Exponent::Allowed, o.rate) || !(o.rate > 0) || o.rate > 1000) {
-        return bad("--rate takes a number of updates per second above 0 and at most 1000, not \"" + v + "\"");
+        return "--rate takes a number of updates per second above 0 and at most 1000, not \"" + v + "\"";
       }
     } else if (a == "--offset") {
       std::string v;
-      if (!value(v)) return bad("--offset needs a value");
+      if (!value(v)) return "--offset needs a value";
       if (!parseOffset(v, o.offset)) {
-        return bad(
-            "--offset takes axis letters and amounts in machine units, such as X10,Y-5 (each axis once, at "
-            "most 1000000), not \"" +
-            v + "\"");
+        return "--offset takes axis letters and amounts in machine units, such as X10,Y-5 (each axis once, at "
+               "most 1000000), not \"" +
+               v + "\"";
       }
     } else if (a == "--max-hours") {
       std::string v;
-      if (!value(v)) return bad("--max-hours needs a value");
+      if (!value(v)) return "--max-hours needs a value";
       if (!run::readDecimal(v, run::Exponent::Allowed, o.maxHours) || !(o.maxHours > 0) ||
           o.maxHours > run::kMaxHoursLimit) {
-        return bad("--max-hours takes a number of hours above 0 and at most " + std::to_string(run::kMaxHoursLimit) +
-                   ", not \"" + v + "\"");
+        return "--max-hours takes a number of hours above 0 and at most " + std::to_string(run::kMaxHoursLimit) +
+               ", not \"" + v + "\"";
       }
     } else if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
-      return 0;
+      help = true;
+      return std::string();
     } else if (a.size() > 1 && a[0] == '-') {
-      return bad("unknown option " + a);
+      return "unknown option " + a;
     } else if (o.program.empty()) {
       o.program = a;
     } else {
-      return bad("more than one program: " + o.program + " and " + a);
+      return "more than one program: " + o.program + " and " + a;
     }
   }
-  if (o.program.empty() && o.session.empty()) return bad("nothing to run: give a program or --session");
   if (!o.svg.empty()) {
     std::error_code ec;
-    if (std::filesystem::is_directory(o.svg, ec)) return bad("--svg: " + o.svg + " is a folder, not a file");
-    if (!folderExists(o.svg)) return bad("--svg: there is no folder for " + o.svg);
+    if (std::filesystem::is_directory(o.svg, ec)) return "--svg: " + o.svg + " is a folder, not a file";
+    if (!folderExists(o.svg)) return "--svg: there is no folder for " + o.svg;
     // The picture is SVG text: a .png would open as a broken image.
-    if (!hasExtension(o.svg, {".svg"})) return bad("--svg writes SVG: name the file .svg, not " + o.svg);
+    if (!hasExtension(o.svg, {".svg"})) return "--svg writes SVG: name the file .svg, not " + o.svg;
   }
   if (o.window && !o.profile.empty()) {
-    return bad("--window writes the run's own profile; with --profile, set <Dlg>True</Dlg> in the section "
-               "Vostrel-Axis-USB of " + o.profile + " instead");
+    return "--window writes the run's own profile; with --profile, set <Dlg>True</Dlg> in the section "
+           "Vostrel-Axis-USB of " + o.profile + " instead";
   }
   if (!o.report.empty()) {
     std::error_code ec;
-    if (std::filesystem::is_directory(o.report, ec)) return bad("--report: " + o.report + " is a folder, not a file");
-    if (!folderExists(o.report)) return bad("--report: there is no folder for " + o.report);
-    if (!hasExtension(o.report, {".html", ".htm"}))
-      return bad("--report writes HTML: name the file .html, not " + o.report);
+    if (std::filesystem::is_directory(o.report, ec)) return "--report: " + o.report + " is a folder, not a file";
+    if (!folderExists(o.report)) return "--report: there is no folder for " + o.report;
+    if (!hasExtension(o.report, {".html", ".htm"})) return "--report writes HTML: name the file .html, not " + o.report;
   }
+  return std::string();
+}
 
+int runMain(int argc, char** argv) {
+  run::RunOptions o;
+  bool help = false;
+  const std::string problem = parseRunOptions(std::vector<std::string>(argv + 1, argv + argc), o, help);
+  if (help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (problem.empty() && o.program.empty() && o.session.empty()) {
+    std::cerr << "vx-testhost run: nothing to run: give a program or --session\n" << kUsage;
+    return run::kBadInput;
+  }
+  if (!problem.empty()) {
+    std::cerr << "vx-testhost run: " << problem << "\n" << kUsage;
+    return run::kBadInput;
+  }
   const run::RunResult r = run::runProgram(o);
   const bool ran = r.updates > 0;
   if (ran) run::printSummary(std::cout, o, r);

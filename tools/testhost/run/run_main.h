@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "run.h"
 
 int runMain(int argc, char** argv);
 // The usage of `vx-testhost run`, with its options.
@@ -10,3 +13,6 @@ std::string runUsage();
 // True for the options of `vx-testhost run` that take no value (--realtime,
 // --window, --quiet); every other option takes one.
 bool runFlag(const std::string& option);
+// Reads `vx-testhost run`'s arguments (without "run") into `o`; returns
+// the problem with them ("" when none). `help`: --help was given.
+std::string parseRunOptions(const std::vector<std::string>& args, run::RunOptions& o, bool& help);

@@ -59,7 +59,99 @@ struct Survey {
   std::vector<Note> notes;
   ToolpathFindings findings;  // the warnings and dwells the report lists
   double seconds = 0;         // machine time, as planned
+  // The program's first work origin (machine mm), and whether it keeps it.
+  bool hasOrigin = false, oneOrigin = true;
+  Vec4 origin{};
 };
+
+// Who says a problem of the run as a whole: the developer's command; the
+// dry run's own words carry no command name.
+std::string runLabel(const RunOptions& o) { return o.forMachinist ? std::string() : "vx-testhost run"; }
+
+// What a surveyed program shows before and after it streams: its extent,
+// notes, warnings and lines.
+ProgramOutcome outcomeOf(const Survey& survey, const Machine& m) {
+  ProgramOutcome out;
+  const Extent& e = survey.extent;
+  out.hasExtent = e.any;
+  for (size_t k = 0; k < 4; ++k) {
+    out.extentMin[k] = e.min[k] / m.mmPerUnit(static_cast<int>(k));
+    out.extentMax[k] = e.max[k] / m.mmPerUnit(static_cast<int>(k));
+    out.origin[k] = survey.origin[k] / m.mmPerUnit(static_cast<int>(k));
+  }
+  out.oneOrigin = survey.hasOrigin && survey.oneOrigin;
+  const ToolpathFindings& f = survey.findings;
+  std::vector<Note> notes = survey.notes;
+  notes.insert(notes.end(), f.dwells.begin(), f.dwells.end());
+  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.line < b.line; });
+  for (const Note& n : notes) {
+    out.notes.push_back(survey.file + (n.line > 0 ? ":" + std::to_string(n.line) : std::string()) + ": " + n.text);
+  }
+  for (const Note& w : f.warnings) out.warnings.push_back({survey.file, w.line, w.text});
+  out.dwells = f.dwellCount;
+  out.dwellSeconds = f.dwellSeconds;
+  out.inch = f.inch;
+  out.file = survey.file;
+  out.lines = survey.lines;
+  return out;
+}
+
+// The machine's travel and units, for the summaries.
+void describeMachine(const Machine& m, RunResult& r) {
+  r.slavedA = m.slaveMaster >= 0;
+  r.softLimitsOn = m.softLimitsOn;
+  for (int k = 0; k < 4; ++k) {
+    const size_t i = static_cast<size_t>(k);
+    r.stepsPerUnit[i] = m.axis[i].stepsPerUnit;
+    r.unitNames[i] = m.unitName(k);
+    r.travelMin[i] = m.axis[i].softMin;
+    r.travelMax[i] = m.axis[i].softMax;
+    r.mmPerUnit[i] = m.mmPerUnit(k);
+  }
+}
+
+// A refused input: its refusals, each with its file and line, for the page
+// and the verdict.
+void recordRefusal(const InputError& e, RunResult& r) {
+  r.status = kBadInput;
+  r.error = e.what();
+  r.refusals.clear();
+  for (const Problem& p : e.problems()) r.refusals.push_back({e.file(), p.line, p.message});
+  r.refusalTotal = e.total();
+}
+
+// The report, after the result is known. Where its folder cannot be
+// written it goes to the fallback folder, and the result says where; with
+// none, the run fails with the reason.
+void writeReportOf(const RunOptions& o, RunResult& r, const Machine& m, const std::string& title,
+                   const std::string& svg) {
+  if (o.report.empty()) return;
+  std::string problem;
+  try {
+    writeReport(o.report, {o, r, m, title, svg});
+    r.reportWritten = o.report;
+    return;
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (!o.reportFallbackDir.empty()) {
+    const std::string other =
+        (std::filesystem::path(o.reportFallbackDir) / std::filesystem::path(o.report).filename()).string();
+    try {
+      writeReport(other, {o, r, m, title, svg});
+      r.reportWritten = other;
+      r.reportProblem = problem;
+      return;
+    } catch (const std::exception& e) {
+      problem += "; " + std::string(e.what());
+    }
+  }
+  r.reportProblem = problem;
+  if (r.status == kOk) {
+    r.status = kFailed;
+    r.error = problem;
+  }
+}
 
 // The first pass: reads and resolves the program from `start`, as the run
 // will, gathering its extent and its findings, and times it with the
@@ -67,7 +159,20 @@ struct Survey {
 // it streams). Throws InputError as the run would: the resolution's
 // problems first, then the soft limits, then what the look-ahead refuses,
 // then a machine time beyond `maxHours`.
-Survey survey(ProgramStream& s, const Machine& m, const Steps& start, double maxHours) {
+void surveyInto(Survey& out, ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
+                const std::string& machineFile);
+
+Survey survey(ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
+              const std::string& machineFile) {
+  Survey out;
+  surveyInto(out, s, m, start, maxHours, machineFile);
+  return out;
+}
+
+// As survey(), into `out`: what was found before a refusal stays there
+// (the notes, the lines read, the extent) for the refused run's page.
+void surveyInto(Survey& out, ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
+                const std::string& machineFile) {
   // The findings watch sees the origins and units as the lines make them;
   // `shell` holds them (they change far less often than the moves).
   Toolpath shell;
@@ -90,7 +195,6 @@ Survey survey(ProgramStream& s, const Machine& m, const Steps& start, double max
     }
     const std::string& file() const override { return s.file(); }
   };
-  Survey out;
   out.file = s.file();
   Tee tee(s, out.extent, shell, watch);
   std::optional<InputError> refused;
@@ -104,21 +208,37 @@ Survey survey(ProgramStream& s, const Machine& m, const Steps& start, double max
     while (tee.next(op)) {
     }
   }
-  out.notes = s.finish();
+  try {
+    out.notes = s.finish();
+  } catch (const InputError& e) {
+    for (const Problem& n : e.notesSoFar) out.notes.push_back({n.line, n.message});
+    out.lines = s.lines();
+    throw;
+  }
   out.lines = s.lines();
   shell.endLine = s.endLine();
   shell.lines = out.lines;
   out.findings = watch.finish();
-  checkSoftLimits(out.file, out.extent, m);
+  for (const Origin& o : shell.origins) {
+    if (!out.hasOrigin) {
+      out.origin = o.mm;
+      out.hasOrigin = true;
+    } else if (o.mm != out.origin) {
+      out.oneOrigin = false;
+    }
+  }
+  checkSoftLimits(out.file, out.extent, m, machineFile);
   if (refused) throw *refused;
   if (passed) {
+    const std::string hours = fixed(maxHours, maxHours == std::floor(maxHours) ? 0 : 2);
     throw InputError(out.file, passed,
-                     "the program passes " + fixed(maxHours, maxHours == std::floor(maxHours) ? 0 : 2) +
-                         " hours of machine time here and takes " + fixed(out.seconds / 3600, 1) +
-                         " hours in all, more than a run may take (--max-hours raises the bound; each hour costs "
-                         "wall time, every update driving the plug-in)");
+                     "the program passes " + hours + " hours of machine time here and takes " +
+                         fixed(out.seconds / 3600, 1) + " hours in all, more than a run may take " +
+                         (machineFile.empty()
+                              ? "(--max-hours raises the bound; each hour costs wall time, every update driving "
+                                "the plug-in)"
+                              : "(a dry run stops at " + hours + " hours: split the program into parts)"));
   }
-  return out;
 }
 
 Vec4 machineMm(const Machine& m, const Steps& steps) {
@@ -180,6 +300,7 @@ class Runner {
         streamFile(in_.program);  // after a session, or the host moved: surveyed from where it stands
       }
     } catch (const InputError& e) {
+      recordRefusal(e, r_);
       failStatus = kBadInput;
       failure = e.what();
     } catch (const std::exception& e) {
@@ -209,7 +330,7 @@ class Runner {
       if (!o_.recorder.empty()) testhost::loadRecorder(o_.recorder);
       testhost::loadBoardFor(o_.board, plugin);
     } catch (const testhost::LibraryNotFound& e) {
-      throw InputError("vx-testhost run", 0, e.what());
+      throw InputError(runLabel(o_), 0, e.what());
     }
     testhost::board::reset();
     placeSwitches();
@@ -224,7 +345,7 @@ class Runner {
       options.messageBoxesToStderr = true;
       host_ = std::make_unique<testhost::Host>(plugin, options);
     } catch (const std::exception& e) {
-      throw InputError("vx-testhost run", 0, e.what());
+      throw InputError(runLabel(o_), 0, e.what());
     }
     testhost::Blocks& b = host_->blocks();
     mem_ = HostMemory{b.base(Block::Engine), b.base(Block::Planner), b.base(Block::View), b.base(Block::Setup)};
@@ -258,6 +379,34 @@ class Runner {
       mem_.set(hf::emergency, uint8_t{0});
       note("host reset after link-up: emergency flag cleared");
     }
+    // The host's reset does not take while the button is held: nothing starts.
+    if (emergencyHeld()) {
+      r_.emergencyStop = true;
+      throw RunFailure("the board's emergency stop is pressed: nothing starts until it is released (input " +
+                       std::to_string(hf::kEstopSignal) + " of the machine file says how the board reports it)");
+    }
+  }
+
+  // Whether the board reports its emergency stop pressed now, as the
+  // plug-in reads the input (enabled, with its polarity).
+  bool emergencyHeld() const {
+    const SignalConfig& in = m_.input[static_cast<size_t>(hf::kEstopSignal)];
+    if (!in.enabled) return false;
+    const bool level = (testhost::board::statusByte() >> vxemu::kEmergencyBit) & 1;
+    return level != in.activeLow;
+  }
+
+  // The plug-in raised the host's emergency flag: the host stops the
+  // program where it stands, as Mach3 does.
+  void stopOnEmergency(const std::string& file, const Feeder& feeder) {
+    if (!mem_.get(hf::emergency)) return;
+    const int shown = mem_.get(hf::displayLine);
+    const int line = shown > 0 ? shown : feeder.stats().currentLine;
+    r_.emergencyStop = true;
+    r_.emergencyLine = line;
+    r_.emergencyFile = file;
+    throw RunFailure(file + ":" + std::to_string(line) + ": stopped: the board's emergency stop at line " +
+                     std::to_string(line));
   }
 
   // The emulated board's switches and probe, in board steps and sense.
@@ -287,7 +436,7 @@ class Runner {
     if (!testhost::board::configure(source)) {
       // VXEMU_CONFIG is named only to a user who set it.
       const char* env = std::getenv("VXEMU_CONFIG");
-      throw InputError("vx-testhost run", 0,
+      throw InputError(runLabel(o_), 0,
                        "the board emulator's configuration " + source +
                            " cannot be read or has a bad line (see above); fix it" +
                            (env && *env ? " or unset VXEMU_CONFIG" : ""));
@@ -306,10 +455,16 @@ class Runner {
         .string();
   }
 
+  // The host's and the wire's events: on the console for a developer, and
+  // for a machinist only with --details (the page lists them all).
   void note(const std::string& text) {
     r_.sessionLog.push_back(text);
-    if (!o_.quiet) out_ << text << "\n" << std::flush;
+    if (!o_.quiet && (!o_.forMachinist || o_.details)) out_ << text << "\n" << std::flush;
   }
+
+  // The machine file's name for advice a dropped program can follow; empty
+  // for the developer's run, whose advice may name options.
+  std::string adviceFile() const { return machineFileName(o_); }
 
   Steps hostSteps() const {
     Steps s{};
@@ -324,7 +479,7 @@ class Runner {
   bool streamProgram(const GProgram& p) {
     const Steps start = hostSteps();
     ProgramStream first(p, m_, machineMm(m_, start));
-    const Survey s = survey(first, m_, start, o_.maxHours);
+    const Survey s = survey(first, m_, start, o_.maxHours, adviceFile());
     ProgramStream stream(p, m_, machineMm(m_, start));
     return streamPath(stream, s, start);
   }
@@ -333,7 +488,7 @@ class Runner {
   bool streamFile(const std::string& file) {
     const Steps start = hostSteps();
     ProgramStream first(file, m_, machineMm(m_, start));
-    const Survey s = survey(first, m_, start, o_.maxHours);
+    const Survey s = survey(first, m_, start, o_.maxHours, adviceFile());
     ProgramStream stream(file, m_, machineMm(m_, start));
     return streamPath(stream, s, start);
   }
@@ -364,6 +519,7 @@ class Runner {
     int32_t lastTail = mem_.get(hf::blockTail);
     while (!feeder.finished()) {
       loop_.step(&feeder);
+      stopOnEmergency(survey.file, feeder);
       const int32_t tail = mem_.get(hf::blockTail);
       stall = (tail == lastTail && !ringEmpty()) ? stall + 1 : 0;
       lastTail = tail;
@@ -377,6 +533,7 @@ class Runner {
       if (++waited > kStillBound)
         throw RunFailure(survey.file + ": the plug-in never reported the device still after the last block");
       loop_.step(nullptr);
+      stopOnEmergency(survey.file, feeder);
     }
     for (int i = 0; i < kSettleUpdates; ++i) loop_.step(nullptr);
     loop_.showProgram(std::string(), 0);
@@ -388,6 +545,8 @@ class Runner {
     }
     out.moves = planner.moves();
     out.blocks = feeder.stats().blocks;
+    out.machiningSeconds = static_cast<double>(out.blocks) * kPeriodSeconds + gaps.total;
+    out.feeds = feeder.feedStats();
     out.maxAhead = feeder.stats().maxAhead;
     const Steps end = planner.position();  // the program's end point, all blocks handed out
     Steps expected = end;
@@ -413,26 +572,8 @@ class Runner {
 
   // The program's extent and notes, printed before it streams.
   void describe(const Survey& survey, ProgramOutcome& out) {
-    const Extent& e = survey.extent;
-    out.hasExtent = e.any;
-    for (size_t k = 0; k < 4; ++k) {
-      out.extentMin[k] = e.min[k] / m_.mmPerUnit(static_cast<int>(k));
-      out.extentMax[k] = e.max[k] / m_.mmPerUnit(static_cast<int>(k));
-    }
-    const ToolpathFindings& f = survey.findings;
-    std::vector<Note> notes = survey.notes;
-    notes.insert(notes.end(), f.dwells.begin(), f.dwells.end());
-    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.line < b.line; });
-    for (const Note& n : notes) {
-      out.notes.push_back(survey.file + (n.line > 0 ? ":" + std::to_string(n.line) : std::string()) + ": " + n.text);
-    }
-    for (const Note& w : f.warnings) out.warnings.push_back({survey.file, w.line, w.text});
-    out.dwells = f.dwellCount;
-    out.dwellSeconds = f.dwellSeconds;
-    out.inch = f.inch;
-    out.file = survey.file;
-    out.lines = survey.lines;
-    if (o_.quiet) return;
+    out = outcomeOf(survey, m_);
+    if (o_.quiet || (o_.forMachinist && !o_.details)) return;
     std::array<std::string, 4> units;
     for (int k = 0; k < 4; ++k) units[static_cast<size_t>(k)] = m_.unitName(k);
     printProgramReport(out_, out, units, m_.slaveMaster >= 0);
@@ -487,12 +628,8 @@ class Runner {
           {one ? r_.programs[0].file : std::string(), one ? slow.firstLine : 0, slowReplyWarning(slow, o_.rate)});
     }
     r_.updates = loop_.updates();
-    r_.slavedA = m_.slaveMaster >= 0;
     r_.simulatedSeconds = loop_.seconds();
-    for (int k = 0; k < 4; ++k) {
-      r_.stepsPerUnit[static_cast<size_t>(k)] = m_.axis[static_cast<size_t>(k)].stepsPerUnit;
-      r_.unitNames[static_cast<size_t>(k)] = m_.unitName(k);
-    }
+    describeMachine(m_, r_);
     if (o_.window) {
       r_.windowAsked = true;
       r_.windowShown = testhost::positionWindowVisible();
@@ -521,10 +658,7 @@ class Runner {
   }
 
   // After the result is known: the report names it.
-  void writeReportFile() {
-    if (o_.report.empty()) return;
-    writeReport(o_.report, {o_, r_, m_, picture_.title, svgText_});
-  }
+  void writeReportFile() { writeReportOf(o_, r_, m_, picture_.title, svgText_); }
 
   const RunOptions& o_;
   Inputs& in_;
@@ -548,13 +682,21 @@ class Runner {
 
 }  // namespace
 
+std::string machineFileName(const RunOptions& o) {
+  if (!o.forMachinist) return std::string();
+  if (o.machine.empty()) return "the machine file";
+  return std::filesystem::path(o.machine).filename().string();
+}
+
 RunResult runProgram(const RunOptions& o) {
   RunResult r;
   Inputs in;
+  bool machineRead = false;
   try {
     if (!(o.rate > 0 && o.rate <= 1000))
-      throw InputError("vx-testhost run", 0, "--rate must lie above 0 and at most 1000");
+      throw InputError(runLabel(o), 0, "--rate must lie above 0 and at most 1000");
     in.machine = o.machine.empty() ? defaultMachine() : loadMachine(o.machine);
+    machineRead = true;
     for (Vec4& w : in.machine.workOffset) {
       for (size_t k = 0; k < 4; ++k) w[k] += o.offset[k];
     }
@@ -565,14 +707,20 @@ RunResult runProgram(const RunOptions& o) {
       in.hasSession = true;
     }
     if (in.program.empty() && !in.hasSession)
-      throw InputError("vx-testhost run", 0, "nothing to run: give a program or --session");
+      throw InputError(runLabel(o), 0, "nothing to run: give a program or --session");
     if (!in.program.empty()) {
       // The first pass over the program: without a session it starts at 0 and
       // is checked here, before anything is loaded; after a session it is
       // checked where it starts, and here only read for its refusals.
       if (!in.hasSession) {
         ProgramStream stream(in.program, in.machine, Vec4{});
-        in.survey = survey(stream, in.machine, Steps{}, o.maxHours);
+        try {
+          surveyInto(in.survey, stream, in.machine, Steps{}, o.maxHours, machineFileName(o));
+        } catch (const InputError&) {
+          // What was found before the refusal goes on the refused run's page.
+          if (!in.survey.file.empty()) r.programs.push_back(outcomeOf(in.survey, in.machine));
+          throw;
+        }
         in.surveyed = true;
       } else {
         ProgramReader reader(in.program);
@@ -583,16 +731,20 @@ RunResult runProgram(const RunOptions& o) {
       }
     }
   } catch (const InputError& e) {
-    r.status = kBadInput;
-    r.error = e.what();
+    recordRefusal(e, r);
+    // A refused run has its page too: an older one must not stand beside it.
+    const Machine shown = machineRead ? in.machine : defaultMachine();
+    describeMachine(shown, r);
+    const std::string title =
+        std::filesystem::path(!o.program.empty() ? o.program : o.session).filename().string();
+    writeReportOf(o, r, shown, title, std::string());
     return r;
   }
   try {
     Runner runner(o, in, r);
     runner.run();
   } catch (const InputError& e) {
-    r.status = kBadInput;
-    r.error = e.what();
+    recordRefusal(e, r);
   } catch (const std::exception& e) {
     r.status = kFailed;
     r.error = e.what();

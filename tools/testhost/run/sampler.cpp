@@ -147,6 +147,11 @@ bool Sampler::next(PlanItem& out) {
   out.kind = PlanItem::Kind::Block;
   out.line = line_;
   out.rapid = rapid;
+  if (started && !rapid && seg_.line == line_ && !seg_.rapid &&
+      (seg_.startDir[0] != 0 || seg_.startDir[1] != 0 || seg_.startDir[2] != 0)) {
+    out.feedUnitsPerS = seg_.feedUnitsPerS;
+    out.limitUnitsPerS = seg_.vmaxUnitsPerS;
+  }
   for (size_t k = 0; k < 4; ++k) {
     const int64_t step = now_[k] - pos_[k];
     if (step > kMaxStepsPerPeriod || step < -kMaxStepsPerPeriod) {

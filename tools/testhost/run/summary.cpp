@@ -2,7 +2,9 @@
 // the board's frame and record counts, the largest steps per period, the
 // end point per axis, the outputs, the time and the result.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 
@@ -167,6 +169,160 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
   } else {
     out << "  result       failed: " << r.error << "\n";
   }
+}
+
+namespace {
+
+constexpr size_t kConsoleWidth = 79;  // the Windows console's 80 columns, less one
+
+// `text` in lines of at most kConsoleWidth columns, the first after `head`
+// and the rest indented as far as `head` is long; words longer than a line
+// stand alone.
+std::string wrapped(const std::string& head, const std::string& text) {
+  std::string out = head, line;
+  const std::string indent(head.size(), ' ');
+  size_t col = head.size();
+  std::istringstream words(text);
+  std::string w;
+  bool first = true;
+  while (words >> w) {
+    if (!first && col + 1 + w.size() > kConsoleWidth) {
+      out += "\n" + indent;
+      col = indent.size();
+      first = true;
+    }
+    if (!first) {
+      out += ' ';
+      ++col;
+    }
+    out += w;
+    col += w.size();
+    first = false;
+  }
+  return out + "\n";
+}
+
+std::string baseName(const std::string& file) { return std::filesystem::path(file).filename().string(); }
+
+// "line 12: text" for the program the user gave, "FILE line 12: text" else.
+std::string whereFor(const RunOptions& o, const Warning& w) {
+  std::string s;
+  if (!w.file.empty() && w.file != o.program) s = baseName(w.file) + (w.line > 0 ? " " : "");
+  if (w.line > 0) s += "line " + std::to_string(w.line);
+  return s.empty() ? w.text : s + ": " + w.text;
+}
+
+// A feed in the program's units per minute ("1200 mm/min", "47.24 in/min").
+std::string feedText(double mmPerMin, bool inch) {
+  return inch ? fixed(mmPerMin / 25.4, 2) + " in/min" : fixed(mmPerMin, 0) + " mm/min";
+}
+
+// One axis of the extent: work coordinates (when the program keeps one
+// work offset), machine coordinates and the travel, in the program's units.
+std::string extentRow(const ProgramOutcome& p, const RunResult& r, int k) {
+  const size_t i = static_cast<size_t>(k);
+  const bool linear = r.unitNames[i] != "deg";
+  const double scale = linear ? r.mmPerUnit[i] / (p.inch ? 25.4 : 1.0) : 1.0;
+  const int d = linear && p.inch ? 4 : 3;
+  auto range = [&](double lo, double hi) {
+    std::string t = fixed(lo * scale, d) + " .. " + fixed(hi * scale, d);
+    return t + std::string(t.size() < 21 ? 21 - t.size() : 1, ' ');
+  };
+  std::string row = std::string("    ") + kAxisNames[k] + "  ";
+  if (p.oneOrigin) row += range(p.extentMin[i] - p.origin[i], p.extentMax[i] - p.origin[i]);
+  row += range(p.extentMin[i], p.extentMax[i]);
+  row += fixed(r.travelMin[i] * scale, d) + " .. " + fixed(r.travelMax[i] * scale, d);
+  const bool out = r.softLimitsOn && (p.extentMin[i] < r.travelMin[i] - 1e-9 || p.extentMax[i] > r.travelMax[i] + 1e-9);
+  if (out) row += "  OUTSIDE";
+  if (!linear) row += " (deg)";
+  return row + "\n";
+}
+
+void printFeeds(std::ostream& out, const ProgramOutcome& p) {
+  const FeedStats& f = p.feeds;
+  if (f.periods == 0) {
+    out << "  feeds      no feed moves\n";
+    return;
+  }
+  const std::string unit = p.inch ? " in/min" : " mm/min";
+  auto bare = [&](double mmPerMin) { return p.inch ? fixed(mmPerMin / 25.4, 2) : fixed(mmPerMin, 0); };
+  out << wrapped("  feeds      ", f.lowest == f.highest ? "F " + bare(f.lowest) + unit
+                                                        : "F " + bare(f.lowest) + " to " + bare(f.highest) + unit);
+  if (f.belowPeriods == 0) {
+    out << wrapped("             ", "every cut runs at its programmed feed");
+    return;
+  }
+  const double share = 100.0 * static_cast<double>(f.belowPeriods) / static_cast<double>(f.periods);
+  std::string why = "below the programmed feed " + hms(static_cast<double>(f.belowPeriods) * 0.009) + " of " +
+                    hms(static_cast<double>(f.periods) * 0.009) + " of cutting (" + fixed(share, 0) + " %)";
+  if (f.limitedPeriods > 0)
+    why += ", " + hms(static_cast<double>(f.limitedPeriods) * 0.009) + " of it where the axes cannot go as fast as F";
+  why += "; longest at line " + std::to_string(f.worstLine) + " (F " + feedText(f.worstFeed, p.inch) + ", ";
+  why += f.worstLimited ? "the axes' velocities in machine.txt allow " + feedText(f.worstLimit, p.inch) + ")"
+                        : "speeding up and slowing down at corners and short moves)";
+  out << wrapped("             ", why);
+}
+
+}  // namespace
+
+std::string verdict(const RunOptions& o, const RunResult& r) {
+  if (r.status == kOk) {
+    const size_t n = everyWarning(r).size();
+    return n == 0 ? "ready to run" : "ready to run, " + std::to_string(n) + (n == 1 ? " warning" : " warnings");
+  }
+  if (r.emergencyStop) {
+    return r.emergencyLine > 0 ? "stopped: the board's emergency stop at line " + std::to_string(r.emergencyLine)
+                               : "stopped: the board's emergency stop is pressed, the program did not start";
+  }
+  if (r.status == kBadInput && !r.refusals.empty()) {
+    const Warning& w = r.refusals.front();
+    std::string s = "refused";
+    if (w.line > 0) s += " at line " + std::to_string(w.line);
+    if (!w.file.empty() && w.file != o.program) s += (w.line > 0 ? " of " : " ") + baseName(w.file);
+    s += ": " + w.text;
+    if (r.refusalTotal > 1) s += " (and " + std::to_string(r.refusalTotal - 1) + " more)";
+    return s;
+  }
+  return "failed: " + r.error;
+}
+
+void printMachinistSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
+  const std::string v = verdict(o, r);
+  out << wrapped("", v);
+  for (size_t i = 1; i < r.refusals.size(); ++i) out << wrapped("  ", whereFor(o, r.refusals[i]));
+  if (r.refusalTotal > r.refusals.size())
+    out << "  and " << (r.refusalTotal - r.refusals.size()) << " more refused\n";
+  for (const ProgramOutcome& p : r.programs) {
+    out << wrapped("  program    ", baseName(p.file) + ": " + std::to_string(p.lines) + " lines" +
+                                        (p.moves > 0 ? ", " + std::to_string(p.moves) + " moves" : std::string()));
+    if (r.status == kOk || p.moves > 0) {
+      out << wrapped("  machining  ", hms(p.machiningSeconds) + " (with the host's start and stop " +
+                                          hms(r.simulatedSeconds) + ")");
+      printFeeds(out, p);
+    }
+    if (p.hasExtent) {
+      const std::string u = p.inch ? "in" : "mm";
+      out << "  extent     in " << u << (p.oneOrigin ? ", work and machine coordinates" : ", machine coordinates")
+          << ", against the travel" << (r.softLimitsOn ? "" : " (soft limits off)") << "\n";
+      out << "       " << (p.oneOrigin ? "work                 " : "") << "machine              travel\n";
+      for (int k = 0; k < 4; ++k) {
+        if (k == 3 && r.slavedA) continue;
+        out << extentRow(p, r, k);
+      }
+    }
+    if (!p.notes.empty()) out << "  notes      " << p.notes.size() << " (pauses, tool changes, dwells): in the report\n";
+  }
+  const std::vector<const Warning*> all = everyWarning(r);
+  if (!all.empty()) {
+    out << "  warnings   " << all.size() << " (where the real machine would cut wrongly or stop)\n";
+    for (const Warning* w : all) out << wrapped("    ", whereFor(o, *w));
+  }
+  if (o.details) {
+    out << "details\n";
+    for (const std::string& line : r.sessionLog) out << "  " << line << "\n";
+    printSummary(out, o, r);
+  }
+  out << wrapped("", v);
 }
 
 }  // namespace run
