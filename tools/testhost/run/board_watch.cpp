@@ -75,6 +75,8 @@ void BoardWatch::settle() {
       while (moves && r < trace_.size() && trace_[r].command == wire::kMoveSequence) ++r;
       if (moves && r < trace_.size()) {
         trace_[r].time = start + j * kPeriodSeconds;
+        trace_[r].feed = feeder_->feedAt(b);
+        trace_[r].limit = feeder_->limitAt(b);
         trace_[r++].rapid = feeder_->rapidAt(b);
       }
     }

@@ -53,6 +53,8 @@ void Feeder::writeBlock(const PlanItem& item) {
     host_.set(moveStepField(head, k), static_cast<double>(item.steps[static_cast<size_t>(k)]));
   host_.set(hf::blockInfoLine, head, static_cast<int32_t>(item.line));
   rapid_[static_cast<size_t>(head)] = item.rapid;
+  feed_[static_cast<size_t>(head)] = static_cast<float>(item.feedUnitsPerS * 60);
+  limit_[static_cast<size_t>(head)] = static_cast<float>(item.limitUnitsPerS * 60);
   host_.set(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
   ++stats_.blocks;
   countFeed(item);
@@ -61,12 +63,10 @@ void Feeder::writeBlock(const PlanItem& item) {
 }
 
 // A feed block's path speed from its whole steps, against its move's F.
-// Whole steps make the speed of one block uneven by up to a step of each
-// axis, so a block counts as below its feed only past that and past 5 %.
 void Feeder::countFeed(const PlanItem& item) {
   if (!(item.feedUnitsPerS > 0) || item.steps == Steps{}) return;
   double sum = 0, stepUnits = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 3; ++k) {
     const double spu = machine_.axis[static_cast<size_t>(k)].stepsPerUnit;
     const double d = static_cast<double>(item.steps[static_cast<size_t>(k)]) / spu;
     sum += d * d;
@@ -79,13 +79,12 @@ void Feeder::countFeed(const PlanItem& item) {
   f.lowest = f.periods == 0 ? feed * mmPerMin : std::min(f.lowest, feed * mmPerMin);
   f.highest = std::max(f.highest, feed * mmPerMin);
   ++f.periods;
-  const double slack = std::max(0.05 * feed, 1.5 * stepUnits / kPeriodSeconds);
-  if (speed >= feed - slack) {
+  if (!runsBelowFeed(speed, feed, stepUnits / kPeriodSeconds)) {
     stretchPeriods_ = 0;
     return;
   }
   ++f.belowPeriods;
-  const bool limited = limit < 0.95 * feed;
+  const bool limited = heldBackByTheMachine(limit, feed);
   if (limited) ++f.limitedPeriods;
   if (item.line != stretchLine_) stretchPeriods_ = 0;
   stretchLine_ = item.line;

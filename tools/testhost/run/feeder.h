@@ -13,6 +13,7 @@
 // board gets the change with the first record after it.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 
@@ -51,6 +52,10 @@ class Feeder {
   const FeedStats& feedStats() const { return feeds_; }
   // Whether the block in ring slot `slot` holds some of a rapid (for the picture).
   bool rapidAt(int32_t slot) const { return rapid_[static_cast<size_t>(slot & (hf::kRingSize - 1))]; }
+  // The programmed feed and the speed limit of the block in `slot`, along
+  // the path in machine units per minute (0: not a feed block).
+  float feedAt(int32_t slot) const { return feed_[static_cast<size_t>(slot & (hf::kRingSize - 1))]; }
+  float limitAt(int32_t slot) const { return limit_[static_cast<size_t>(slot & (hf::kRingSize - 1))]; }
 
  private:
   int ahead() const;
@@ -67,6 +72,7 @@ class Feeder {
   bool finished_ = false;
   bool lastMoved_ = false;  // the last block written had steps
   std::bitset<hf::kRingSize> rapid_;
+  std::array<float, hf::kRingSize> feed_{}, limit_{};
   double budget_ = 0;  // blocks due and not yet written
   FeederStats stats_;
   FeedStats feeds_;

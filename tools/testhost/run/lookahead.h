@@ -56,7 +56,8 @@ struct PlanItem {
   bool rapid = false;  // Block: some of its period is a rapid's (for the picture)
   // Block of a feed move along X, Y or Z: the programmed feed and the path
   // speed limit (F, the axes' velocities, an arc's limit) of the move it
-  // ends in, machine units per second; 0 for rapids, dwells and A alone.
+  // ends in, along X, Y and Z in machine units per second; 0 for rapids,
+  // dwells and A alone.
   double feedUnitsPerS = 0, limitUnitsPerS = 0;
   SpindleState spindle = SpindleState::Off;
   double spindleSpeed = 0;

@@ -58,6 +58,11 @@ td, th { padding: 4px 10px; text-align: left; vertical-align: top; border-bottom
 th { background: #f4f4f4; }
 td.num { text-align: right; font-family: Consolas, "DejaVu Sans Mono", monospace; white-space: nowrap; }
 .warning { border-left: 5px solid #e08a00; background: #fff6e5; padding: 8px 12px; margin: 8px 0; }
+.refusal { border-left: 5px solid #b3261e; background: #fdecea; padding: 8px 12px; margin: 8px 0; }
+.sub { color: #555; font-size: 14px; }
+.result { font-size: 20px; }
+table.figures td { border: none; padding: 2px 14px 2px 0; }
+details summary { cursor: pointer; color: #1f4e8c; }
 .where { font-weight: bold; font-family: Consolas, "DejaVu Sans Mono", monospace; }
 .source { font-family: Consolas, "DejaVu Sans Mono", monospace; background: #f1f1f1; padding: 2px 6px; margin-top: 4px;
           display: inline-block; white-space: pre; }
@@ -74,7 +79,8 @@ pre { font-size: 13px; background: #fafafa; border: 1px solid #eee; padding: 10p
 // The program's extent on each axis against the travel between the soft
 // limits, in the program's units for X, Y and Z.
 void extentTable(std::ostream& h, const ProgramOutcome& p, const RunResult& r, const Machine& m) {
-  h << "<table>\n<tr><th>axis</th><th>program (machine coordinates)</th><th>soft limits</th>"
+  h << "<table>\n<tr><th>axis</th>" << (p.oneOrigin ? "<th>program (work coordinates)</th>" : "")
+    << "<th>program (machine coordinates)</th><th>soft limits</th>"
        "<th>room below</th><th>room above</th><th>within the travel</th></tr>\n";
   for (int k = 0; k < 4; ++k) {
     if (k == 3 && r.slavedA) continue;
@@ -92,6 +98,10 @@ void extentTable(std::ostream& h, const ProgramOutcome& p, const RunResult& r, c
     const double lo = p.extentMin[i] * scale, hi = p.extentMax[i] * scale;
     const double tlo = a.softMin * scale, thi = a.softMax * scale;
     h << "<tr><td>" << kAxisNames[k] << "</td>";
+    if (p.oneOrigin) {
+      const double o = p.origin[i] * scale;
+      h << "<td class=\"num\">" << fixed(lo - o, decimals) << " .. " << fixed(hi - o, decimals) << " " << unit << "</td>";
+    }
     if (!p.hasExtent) {
       h << "<td class=\"none\">no moves</td>";
     } else {
@@ -129,6 +139,70 @@ std::vector<const Warning*> everyWarning(const RunResult& r) {
   return all;
 }
 
+namespace {
+
+// A refusal or a warning, with the program line it names.
+void finding(std::ostream& h, const Warning& w, const std::map<std::string, std::map<int, std::string>>& source,
+             const char* kind) {
+  h << "<div class=\"" << kind << "\"><span class=\"where\">" << esc(w.file.empty() ? "the board" : w.file);
+  if (w.line > 0) h << ", line " << w.line;
+  h << "</span>: " << esc(w.text);
+  if (w.line > 0) {
+    const auto f = source.find(w.file);
+    if (f != source.end()) {
+      const auto l = f->second.find(w.line);
+      if (l != f->second.end()) h << "<br><span class=\"source\">" << w.line << ": " << esc(l->second) << "</span>";
+    }
+  }
+  h << "</div>\n";
+}
+
+void verdictLine(std::ostream& h, const RunOptions& o, const RunResult& r, size_t warned) {
+  const char* cls = r.status != kOk ? "failed" : warned > 0 ? "warned" : "ok";
+  h << "<div class=\"result\"><span class=\"" << cls << "\">" << esc(verdict(o, r)) << "</span></div>\n";
+}
+
+// The machining time, the feeds: what the machine will take.
+void keyFigures(std::ostream& h, const RunResult& r) {
+  if (r.programs.empty()) return;
+  h << "<table class=\"figures\">\n";
+  for (const ProgramOutcome& p : r.programs) {
+    if (r.programs.size() > 1) h << "<tr><th colspan=\"2\">" << esc(p.file) << "</th></tr>\n";
+    h << "<tr><td>program</td><td>" << p.lines << " lines" << (p.moves > 0 ? ", " + std::to_string(p.moves) + " moves" : "")
+      << "</td></tr>\n";
+    if (r.status == kOk || p.moves > 0) {
+      h << "<tr><td>machining time</td><td><b>" << hms(p.machiningSeconds) << "</b> (the program's own; with the "
+        << "host's start and stop " << hms(r.simulatedSeconds) << ")</td></tr>\n";
+      const FeedStats& f = p.feeds;
+      const double scale = p.inch ? 25.4 : 1.0;
+      const int d = p.inch ? 2 : 0;
+      const std::string unit = p.inch ? " in/min" : " mm/min";
+      if (f.periods > 0) {
+        h << "<tr><td>feeds</td><td>F " << fixed(f.lowest / scale, d);
+        if (f.highest != f.lowest) h << " to " << fixed(f.highest / scale, d);
+        h << unit;
+        if (f.belowPeriods == 0) {
+          h << "; every cut runs at its programmed feed";
+        } else {
+          h << "; below the programmed feed " << hms(static_cast<double>(f.belowPeriods) * kPeriodSeconds) << " of "
+            << hms(static_cast<double>(f.periods) * kPeriodSeconds) << " of cutting";
+          if (f.limitedPeriods > 0)
+            h << " (" << hms(static_cast<double>(f.limitedPeriods) * kPeriodSeconds)
+              << " where the axes cannot go as fast as F)";
+          h << "; longest at line " << f.worstLine << " (F " << fixed(f.worstFeed / scale, d) << unit << ", "
+            << (f.worstLimited ? "the axes' velocities allow " + fixed(f.worstLimit / scale, d) + unit
+                               : std::string("speeding up and slowing down at corners and short moves"))
+            << ")";
+        }
+        h << "</td></tr>\n";
+      }
+    }
+  }
+  h << "</table>\n";
+}
+
+}  // namespace
+
 std::string renderReport(const ReportInput& in) {
   const RunResult& r = in.result;
   std::ostringstream h;
@@ -136,37 +210,37 @@ std::string renderReport(const ReportInput& in) {
     << ": dry run report</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
   const std::vector<const Warning*> warnings = everyWarning(r);
   const size_t warned = warnings.size();
-  h << "<h1>" << esc(in.title) << "</h1>\n<div class=\"result\">Dry run through the plug-in and the emulated board: ";
-  if (r.status == kOk && warned > 0) {
-    h << "<span class=\"warned\">result ok, " << warned << (warned == 1 ? " warning" : " warnings") << "</span>";
-  } else if (r.status == kOk) {
-    h << "<span class=\"ok\">result ok</span>";
-  } else {
-    h << "<span class=\"failed\">failed</span>: " << esc(r.error);
-  }
-  h << " &middot; " << fixed(r.simulatedSeconds, 2) << " s simulated, " << r.updates << " updates</div>\n";
+  h << "<h1>" << esc(in.title) << "</h1>\n<div class=\"sub\">Dry run through the plug-in and the emulated board</div>\n";
+  verdictLine(h, in.options, r, warned);
+  keyFigures(h, r);
 
-  // Warnings, with the program line each names.
+  // The program lines the refusals and warnings name.
   std::map<std::string, std::set<int>> wanted;
   for (const Warning* w : warnings)
     if (!w->file.empty() && w->line > 0) wanted[w->file].insert(w->line);
+  for (const Warning& w : r.refusals)
+    if (!w.file.empty() && w.line > 0) wanted[w.file].insert(w.line);
   std::map<std::string, std::map<int, std::string>> source;
   for (const auto& [file, lines] : wanted) source[file] = linesOf(file, lines);
-  h << "<h2>Warnings (" << warnings.size() << ")</h2>\n";
-  if (warnings.empty()) h << "<p class=\"none\">None: nothing found where the real machine would cut wrongly or stop.</p>\n";
-  for (const Warning* w : warnings) {
-    h << "<div class=\"warning\"><span class=\"where\">" << esc(w->file.empty() ? "the board" : w->file);
-    if (w->line > 0) h << ", line " << w->line;
-    h << "</span>: " << esc(w->text);
-    if (w->line > 0) {
-      const auto f = source.find(w->file);
-      if (f != source.end()) {
-        const auto l = f->second.find(w->line);
-        if (l != f->second.end()) h << "<br><span class=\"source\">" << w->line << ": " << esc(l->second) << "</span>";
-      }
-    }
-    h << "</div>\n";
+
+  if (!r.refusals.empty()) {
+    h << "<h2>Refused (" << r.refusalTotal << ")</h2>\n<p>Nothing was run: change these lines";
+    h << " and drop the program again.</p>\n";
+    for (const Warning& w : r.refusals) finding(h, w, source, "refusal");
+    if (r.refusalTotal > r.refusals.size())
+      h << "<p>and " << (r.refusalTotal - r.refusals.size()) << " more refused.</p>\n";
+  } else if (r.status != kOk) {
+    h << "<h2>What stopped the run</h2>\n<div class=\"refusal\">" << esc(r.error) << "</div>\n";
   }
+
+  h << "<h2>Warnings (" << warnings.size() << ")</h2>\n";
+  if (warnings.empty()) {
+    h << "<p class=\"none\">"
+      << (r.refusals.empty() ? "None: nothing found where the real machine would cut wrongly or stop."
+                             : "None found before the refusal.")
+      << "</p>\n";
+  }
+  for (const Warning* w : warnings) finding(h, *w, source, "warning");
 
   // Notes.
   size_t notes = 0;
@@ -183,22 +257,32 @@ std::string renderReport(const ReportInput& in) {
     }
   }
 
-  // The picture and the speed charts.
-  h << "<h2>Tool path and axis speeds</h2>\n<div class=\"picture\">\n";
+  // The picture and the speed charts: only where there is a path.
   std::string_view svg = in.svg;
-  if (svg.substr(0, 5) == "<?xml") svg.remove_prefix(std::min(svg.size(), svg.find('\n') + 1));
-  h << svg << "</div>\n";
+  if (!svg.empty()) {
+    h << "<h2>Tool path and speeds</h2>\n<div class=\"picture\">\n";
+    if (svg.substr(0, 5) == "<?xml") svg.remove_prefix(std::min(svg.size(), svg.find('\n') + 1));
+    h << svg << "</div>\n";
+  }
 
   // Extent against the travel.
   for (const ProgramOutcome& p : r.programs) {
+    if (!p.hasExtent) continue;
     h << "<h2>Extent against the machine's travel: " << esc(p.file) << "</h2>\n";
     extentTable(h, p, r, in.machine);
   }
 
-  // The summary as the command line prints it.
-  std::ostringstream summary;
-  printSummary(summary, in.options, r);
-  h << "<h2>Summary</h2>\n<pre>" << esc(summary.str()) << "</pre>\n</body>\n</html>\n";
+  // The host's and the wire's details, as the command line prints them.
+  std::ostringstream details;
+  for (const std::string& line : r.sessionLog) details << line << "\n";
+  if (r.updates > 0) printSummary(details, in.options, r);
+  if (!details.str().empty()) {
+    h << "<h2>Details</h2>\n<details><summary>What the host and the board exchanged (frames, output bits, "
+         "read-outs)</summary>\n<pre>"
+      << esc(details.str()) << "</pre>\n</details>\n";
+  }
+  verdictLine(h, in.options, r, warned);
+  h << "</body>\n</html>\n";
   return h.str();
 }
 

@@ -89,6 +89,16 @@ struct FeedStats {
   double worstFeed = 0, worstLimit = 0;  // its F and its speed limit, mm/min
 };
 
+// Whole steps make one block's speed uneven by up to a step of each axis
+// (`oneStep`, the path speed of one step per period), so a block runs below
+// its feed only past that and past 5 %; the machine, not acceleration,
+// holds it back where its move's speed limit is below F.
+inline bool runsBelowFeed(double speed, double feed, double oneStep) {
+  const double slack = 0.05 * feed > 1.5 * oneStep ? 0.05 * feed : 1.5 * oneStep;
+  return speed < feed - slack;
+}
+inline bool heldBackByTheMachine(double limit, double feed) { return limit < 0.95 * feed; }
+
 struct AxisOutcome {
   int64_t board = 0;     // board position at the end, steps, host sense, from the program's start
   int64_t host = 0;      // the host's stepPos at the end

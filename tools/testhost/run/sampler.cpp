@@ -149,8 +149,11 @@ bool Sampler::next(PlanItem& out) {
   out.rapid = rapid;
   if (started && !rapid && seg_.line == line_ && !seg_.rapid &&
       (seg_.startDir[0] != 0 || seg_.startDir[1] != 0 || seg_.startDir[2] != 0)) {
-    out.feedUnitsPerS = seg_.feedUnitsPerS;
-    out.limitUnitsPerS = seg_.vmaxUnitsPerS;
+    // Along X, Y and Z alone, where F is measured (A's share taken out).
+    const double xyz = std::sqrt(seg_.startDir[0] * seg_.startDir[0] + seg_.startDir[1] * seg_.startDir[1] +
+                                 seg_.startDir[2] * seg_.startDir[2]);
+    out.feedUnitsPerS = seg_.feedUnitsPerS * xyz;
+    out.limitUnitsPerS = seg_.vmaxUnitsPerS * xyz;
   }
   for (size_t k = 0; k < 4; ++k) {
     const int64_t step = now_[k] - pos_[k];

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "protocol.h"
+#include "run.h"
 #include "run_support.h"
 
 namespace run {
@@ -167,6 +168,17 @@ double niceStep(double range, int ticks) {
   return (n < 1.5 ? 1 : n < 3 ? 2 : n < 7 ? 5 : 10) * mag;
 }
 
+// A time tick on a run of a minute or more: m:ss, or h:mm:ss from an hour.
+std::string timeLabel(double v, double duration) {
+  const long long t = static_cast<long long>(std::llround(v));
+  char buf[48];
+  if (duration < 3600)
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", t / 60, t % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
+  return buf;
+}
+
 std::string tickLabel(double v, double step) {
   const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
   char buf[48];
@@ -217,7 +229,8 @@ class Picture {
     duration_ = info_.seconds;
     if (!t_.empty()) duration_ = std::max(duration_, timeOf(t_.size() - 1) + kPeriodSeconds);
     duration_ = std::max(duration_, kPeriodSeconds);
-    for (int k = 0; k < 4; ++k) speedChart(k, {830, 100 + 182.0 * k, 530, 132});
+    feedChart({830, 100, 530, 150});
+    for (int k = 0; k < 4; ++k) speedChart(k, {830, 326 + 120.0 * k, 530, 82});
     s_ << "</svg>\n";
     return s_.str();
   }
@@ -526,19 +539,133 @@ class Picture {
     s_ << "</g>\n";
   }
 
+  void timeTicks(const Box& b) {
+    double tstep = niceStep(duration_, 6);
+    if (duration_ >= 60) {
+      // Whole minutes, or 10, 15, 30 s, on a clock's steps.
+      static const double kSteps[] = {10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 18000, 36000};
+      tstep = kSteps[sizeof kSteps / sizeof kSteps[0] - 1];
+      for (double c : kSteps) {
+        if (duration_ / c <= 7) {
+          tstep = c;
+          break;
+        }
+      }
+    }
+    for (double g = 0; g <= duration_ + 1e-9; g += tstep) {
+      s_ << "<text x=\"" << num(b.x + g / duration_ * b.w) << "\" y=\"" << num(b.y + b.h + 13)
+         << "\" text-anchor=\"middle\">" << (duration_ < 60 ? tickLabel(g, tstep) : timeLabel(g, duration_))
+         << "</text>\n";
+    }
+  }
+
+  // The path speed on feed moves against the programmed feed, per pixel
+  // column: what a user reads from a long program is where the machine
+  // runs below F, and whether the machine's velocities or the speeding up
+  // and slowing down at corners hold it back.
+  void feedChart(const Box& b) {
+    frame(b);
+    const double toShown = m_.mmPerUnit(0) / (info_.inch ? 25.4 : 1.0);  // machine units/min to the picture's
+    const char* unit = info_.inch ? "in/min" : "mm/min";
+    const int columns = static_cast<int>(b.w);
+    const double columnSeconds = duration_ / columns;
+    struct Column {
+      int64_t n = 0, below = 0, limited = 0;
+      double speed = 0, feed = 0;
+    };
+    std::vector<Column> col(static_cast<size_t>(columns));
+    double top = 0;
+    for (size_t i = 0; i < t_.size(); ++i) {
+      const TraceRecord& r = t_[i];
+      if (!(r.feed > 0)) continue;
+      double sum = 0, oneStep = 0;
+      for (size_t k = 0; k < 3; ++k) {  // F is measured along X, Y and Z
+        const double d = r.steps[k] / m_.axis[k].stepsPerUnit;
+        sum += d * d;
+        if (r.steps[k] != 0) oneStep = std::max(oneStep, 60 / m_.axis[k].stepsPerUnit / kPeriodSeconds);
+      }
+      const double speed = std::sqrt(sum) / kPeriodSeconds * 60;
+      const size_t c = static_cast<size_t>(
+          std::min<double>(columns - 1, std::max(0.0, std::floor(timeOf(i) / columnSeconds))));
+      Column& k = col[c];
+      ++k.n;
+      k.speed += speed * toShown;
+      k.feed = std::max(k.feed, static_cast<double>(r.feed) * toShown);
+      if (runsBelowFeed(speed, r.feed, oneStep)) {
+        ++k.below;
+        if (heldBackByTheMachine(r.limit, r.feed)) ++k.limited;
+      }
+      top = std::max({top, k.feed, speed * toShown});
+    }
+    s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y - 8)
+       << "\" font-size=\"14\" fill=\"#1f4e8c\">Feed along the path (" << unit << "): programmed F and reached</text>\n";
+    if (!(top > 0)) top = 1;
+    const double hi = top * 1.1;
+    auto py = [&](double v) { return b.y + b.h - v / hi * b.h; };
+    // Below F: orange where speeding up and slowing down hold it back,
+    // purple where the axes' velocities do; a column where most of its
+    // feed time runs below F.
+    s_ << "<g stroke=\"none\">\n";
+    for (int c = 0; c < columns; ++c) {
+      const Column& k = col[static_cast<size_t>(c)];
+      if (k.n == 0 || k.below * 2 < k.n) continue;
+      s_ << "<rect x=\"" << num(b.x + c) << "\" y=\"" << num(b.y) << "\" width=\"1\" height=\"" << num(b.h)
+         << "\" fill=\"" << (k.limited * 2 >= k.below ? "#9467bd" : "#ff9f1c") << "\" fill-opacity=\"0.3\"/>\n";
+    }
+    s_ << "</g>\n";
+    const double vstep = niceStep(hi, 4);
+    s_ << "<g font-size=\"10\" fill=\"#666\">\n";
+    for (double g = 0; g <= hi; g += vstep) {
+      s_ << "<line x1=\"" << num(b.x) << "\" y1=\"" << num(py(g)) << "\" x2=\"" << num(b.x + b.w) << "\" y2=\""
+         << num(py(g)) << "\" stroke=\"#e8e8e8\"/>\n"
+         << "<text x=\"" << num(b.x - 5) << "\" y=\"" << num(py(g) + 3) << "\" text-anchor=\"end\">"
+         << tickLabel(g, vstep) << "</text>\n";
+    }
+    timeTicks(b);
+    s_ << "</g>\n";
+    // The speed reached (the column's average) as an area, F as a line;
+    // both break where the column has no feed move.
+    std::string area, line;
+    for (int c = 0; c <= columns; ++c) {
+      const bool has = c < columns && col[static_cast<size_t>(c)].n > 0;
+      if (has) {
+        const Column& k = col[static_cast<size_t>(c)];
+        const double x = b.x + c + 0.5;
+        if (area.empty()) area = num(x) + "," + num(py(0));
+        area += " " + num(x) + "," + num(py(k.speed / static_cast<double>(k.n)));
+        line += (line.empty() ? "" : " ") + num(x) + "," + num(py(k.feed));
+        continue;
+      }
+      if (!area.empty()) {
+        const size_t comma = area.rfind(' ');
+        const std::string lastX = area.substr(comma + 1, area.find(',', comma) - comma - 1);
+        s_ << "<polygon fill=\"#1f77b4\" fill-opacity=\"0.45\" stroke=\"none\" points=\"" << area << " " << lastX
+           << "," << num(py(0)) << "\"/>\n";
+        s_ << "<polyline fill=\"none\" stroke=\"#222\" stroke-width=\"1.3\" points=\"" << line << "\"/>\n";
+        area.clear();
+        line.clear();
+      }
+    }
+    s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y + b.h + 28) << "\" font-size=\"11\" fill=\"#444\">"
+       << "black line: F as programmed; blue: the speed reached. Below F most of the time:</text>\n"
+       << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y + b.h + 41) << "\" font-size=\"11\" fill=\"#444\">"
+       << "<tspan fill=\"#c26a00\">orange</tspan>, speeding up and slowing down at corners and short moves; "
+       << "<tspan fill=\"#7a4fa8\">purple</tspan>, the axes are slower than F</text>\n";
+  }
+
   void speedChart(int k, const Box& b) {
     frame(b);
-    const double perStep = scaleOf(k) / m_.axis[static_cast<size_t>(k)].stepsPerUnit / kPeriodSeconds;
+    const double perStep = 60 * scaleOf(k) / m_.axis[static_cast<size_t>(k)].stepsPerUnit / kPeriodSeconds;
     const size_t n = t_.size();
     Range rv;
     rv.add(0);
     for (const TraceRecord& r : t_) rv.add(r.steps[static_cast<size_t>(k)] * perStep);
     const double peak = std::max(std::fabs(rv.lo), std::fabs(rv.hi));
     s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y - 8) << "\" font-size=\"14\" fill=\"" << kAxisColor[k]
-       << "\">" << kAxisNames[k] << " speed (" << unitOf(k) << "/s)</text>\n"
+       << "\">" << kAxisNames[k] << " speed (" << unitOf(k) << "/min)</text>\n"
        << "<text x=\"" << num(b.x + b.w) << "\" y=\"" << num(b.y - 8)
        << "\" font-size=\"11\" fill=\"#666\" text-anchor=\"end\">peak " << num(peak) << " " << unitOf(k)
-       << "/s</text>\n";
+       << "/min</text>\n";
     // An axis that never moves gets a scale of one unit per second.
     if (rv.span() < 1e-9) {
       rv.add(-1);
@@ -570,15 +697,11 @@ class Picture {
          << "<text x=\"" << num(b.x - 5) << "\" y=\"" << num(py(g) + 3) << "\" text-anchor=\"end\">"
          << tickLabel(g, vstep) << "</text>\n";
     }
-    const double tstep = niceStep(duration_, 6);
-    for (double g = 0; g <= duration_ + 1e-9; g += tstep) {
-      s_ << "<text x=\"" << num(px(g)) << "\" y=\"" << num(b.y + b.h + 13) << "\" text-anchor=\"middle\">"
-         << tickLabel(g, tstep) << "</text>\n";
-    }
+    timeTicks(b);
     if (k == 3) {
       s_ << "<text x=\"" << num(b.x + b.w / 2) << "\" y=\"" << num(b.y + b.h + 30)
-         << "\" text-anchor=\"middle\" font-size=\"11\">simulated time, s (9 ms per record)"
-         << (info_.gaps.empty() ? "" : "; red: the board ran dry") << "</text>\n";
+         << "\" text-anchor=\"middle\" font-size=\"11\">time" << (duration_ < 60 ? ", s" : duration_ < 3600 ? ", m:ss" : ", h:mm:ss")
+         << " (9 ms per record)" << (info_.gaps.empty() ? "" : "; red: the board ran dry") << "</text>\n";
     }
     s_ << "</g>\n";
     if (n == 0) return;

@@ -28,6 +28,10 @@ struct TraceRecord {
   uint8_t command = 0;
   bool rapid = false;  // a trajectory record of a rapid (G0, and the rapids of cycles, G28, G30)
   double time = 0;  // simulated seconds when the board began to play it
+  // A feed move's record: its programmed feed and the path speed limit of
+  // its move (F, the axes' velocities, an arc's limit), along the path in
+  // mm/min (the machine's units per minute on an inch machine); 0 else.
+  float feed = 0, limit = 0;
 };
 
 // A hole a drilling cycle drilled: where, in board steps as the trace's

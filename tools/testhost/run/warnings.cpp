@@ -74,6 +74,11 @@ void ToolpathWatch::op(const PathOp& op) {
   }
   holeMove(op);
   if (op.rapid || op.probe || (spindleOn_ && speed_ > 0)) return;
+  // Straight up out of the work (a retract at feed after M5): the still
+  // tool leaves the cut it made and pushes into nothing, so no warning.
+  const bool upAlongZ = op.kind == PathOp::Kind::Line && op.start[0] == op.end[0] && op.start[1] == op.end[1] &&
+                        op.start[3] == op.end[3] && op.end[2] > op.start[2];
+  if (upAlongZ) return;
   // A helix's Z goes linearly from its start to its end: the lower end is
   // its deepest point, as for a line.
   const double zero = workZ(op.line);
