@@ -54,7 +54,7 @@ endif()
 
 # The warning names the program's line 6 and shows it as the file has it.
 foreach(expected
-        "<span class=\"warned\">result ok, 2 warnings</span>"
+        "<span class=\"warned\">ready to run, 2 warnings</span>"
         "spindle_off.nc, line 6</span>: feeds below the work's Z 0 with the spindle at speed 0"
         "<span class=\"source\">6: G1 Z-2 F300</span>"
         "spindle_off.nc, line 19</span>"

@@ -65,8 +65,8 @@ TEST(Picture, SpeedBandsHoldEveryPeakOfALongRun) {
   const pugi::xpath_node_set bands = doc.select_nodes("//polygon");
   ASSERT_EQ(bands.size(), 4u);
   // The X band reaches the fast record's speed: 100 steps in 9 ms at 100
-  // steps/mm is 111.1 mm/s, printed as the chart's peak.
-  EXPECT_NE(svg.find("peak 111.11 mm/s"), std::string::npos);
+  // steps/mm is 111.1 mm/s, 6666.67 mm/min, printed as the chart's peak.
+  EXPECT_NE(svg.find("peak 6666.67 mm/min"), std::string::npos);
   EXPECT_LT(svg.size(), 2000000u) << "one column per pixel, not one point per record";
 }
 
@@ -265,8 +265,8 @@ TEST(Picture, InchUnitsFlatAxisAndGaps) {
   const std::string svg = run::renderSvg(t, m, info);
   pugi::xml_document doc = parse(svg);
   EXPECT_NE(svg.find("Tool path, XY (in)"), std::string::npos);
-  EXPECT_NE(svg.find("X speed (in/s)"), std::string::npos);
-  EXPECT_NE(svg.find("peak 1.09 in/s"), std::string::npos);  // 25 steps in 9 ms: 27.78 mm/s
+  EXPECT_NE(svg.find("X speed (in/min)"), std::string::npos);
+  EXPECT_NE(svg.find("peak 65.62 in/min"), std::string::npos);  // 25 steps in 9 ms: 27.78 mm/s, 1.094 in/s
   // Y never moves: its chart runs from -1 to 1 in/s, not a scale of 1e-10.
   for (const pugi::xpath_node& n : doc.select_nodes("//text")) {
     const std::string s = n.node().child_value();
