@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "board/utf8_os.h"
 #include "host.h"
 #include "library.h"
 #include "plugin_search.h"
@@ -59,7 +60,7 @@ std::string reportFor(const std::string& program) {
 // older one; false when there is none.
 bool writtenAt(const std::string& path, std::filesystem::file_time_type& at) {
   std::error_code ec;
-  at = std::filesystem::last_write_time(path, ec);
+  at = std::filesystem::last_write_time(utf8os::path(path), ec);
   return !ec;
 }
 
@@ -87,7 +88,7 @@ int dryRun(const std::vector<std::string>& given) {
     // Started from the Start menu: ask for the program (a file dropped on
     // the window types its path).
     std::cout << "G-code program to dry-run (drop its file here, then press Enter): " << std::flush;
-    std::getline(std::cin, program);
+    utf8os::readLine(program);
     program = withoutQuotes(program);
     if (program.empty()) {
       std::cerr << "vx-dryrun: no program given\n" << kUsage;
@@ -103,8 +104,8 @@ int dryRun(const std::vector<std::string>& given) {
   // Named in full, so the last line tells where it is whatever folder the
   // program was given from.
   std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(program, ec);
-  const std::string report = reportFor(ec ? program : full.string());
+  const std::filesystem::path full = std::filesystem::absolute(utf8os::path(program), ec);
+  const std::string report = reportFor(ec ? program : utf8os::text(full));
 
   std::vector<std::string> run = {"run", program, kReportOption, report};
   if (!machine.empty()) run.insert(run.end(), {"--machine", machine});
@@ -129,7 +130,10 @@ int dryRun(const std::vector<std::string>& given) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // File names as UTF-8 from the wide command line, whatever the code page.
+  const utf8os::Arguments arguments(argc, argv);
+  std::vector<std::string> args(arguments.text().begin() + 1, arguments.text().end());
+  utf8os::useUtf8Console();
   int status = 2;
   try {
     status = dryRun(args);

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "board/utf8_os.h"
 #include "run.h"
 #include "text.h"
 
@@ -42,7 +43,7 @@ const char kUsage[] =
 // The picture is written after the whole run: its folder, and that it is
 // not a folder itself, are checked first.
 bool folderExists(const std::string& file) {
-  std::filesystem::path dir = std::filesystem::path(file).parent_path();
+  std::filesystem::path dir = utf8os::path(file).parent_path();
   if (dir.empty()) dir = ".";
   std::error_code ec;
   return std::filesystem::is_directory(dir, ec);
@@ -50,7 +51,7 @@ bool folderExists(const std::string& file) {
 
 // Whether `file` ends in one of `extensions` (".svg"), in any case.
 bool hasExtension(const std::string& file, std::initializer_list<const char*> extensions) {
-  std::string ext = std::filesystem::path(file).extension().string();
+  std::string ext = utf8os::text(utf8os::path(file).extension());
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* e : extensions)
     if (ext == e) return true;
@@ -180,7 +181,7 @@ int runMain(int argc, char** argv) {
   if (o.program.empty() && o.session.empty()) return bad("nothing to run: give a program or --session");
   if (!o.svg.empty()) {
     std::error_code ec;
-    if (std::filesystem::is_directory(o.svg, ec)) return bad("--svg: " + o.svg + " is a folder, not a file");
+    if (std::filesystem::is_directory(utf8os::path(o.svg), ec)) return bad("--svg: " + o.svg + " is a folder, not a file");
     if (!folderExists(o.svg)) return bad("--svg: there is no folder for " + o.svg);
     // The picture is SVG text: a .png would open as a broken image.
     if (!hasExtension(o.svg, {".svg"})) return bad("--svg writes SVG: name the file .svg, not " + o.svg);
@@ -191,7 +192,7 @@ int runMain(int argc, char** argv) {
   }
   if (!o.report.empty()) {
     std::error_code ec;
-    if (std::filesystem::is_directory(o.report, ec)) return bad("--report: " + o.report + " is a folder, not a file");
+    if (std::filesystem::is_directory(utf8os::path(o.report), ec)) return bad("--report: " + o.report + " is a folder, not a file");
     if (!folderExists(o.report)) return bad("--report: there is no folder for " + o.report);
     if (!hasExtension(o.report, {".html", ".htm"}))
       return bad("--report writes HTML: name the file .html, not " + o.report);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "board/utf8_os.h"
 #include "board/wire.h"
 #include "board_watch.h"
 #include "exit_watch.h"
@@ -299,11 +300,10 @@ class Runner {
     if (!o_.profile.empty()) return o_.profile;
     // --window: the plug-in shows its window from start-up, all rows, as a
     // user's Mach3 profile would have it after ticking it on.
-    return temp_profile::create(o_.window ? "  <Vostrel-Axis-USB>\n    <Dlg>True</Dlg>\n"
-                                            "    <Axis><X>True</X><Y>True</Y><Z>True</Z></Axis>\n"
-                                            "  </Vostrel-Axis-USB>\n"
-                                          : "")
-        .string();
+    return utf8os::text(temp_profile::create(o_.window ? "  <Vostrel-Axis-USB>\n    <Dlg>True</Dlg>\n"
+                                                         "    <Axis><X>True</X><Y>True</Y><Z>True</Z></Axis>\n"
+                                                         "  </Vostrel-Axis-USB>\n"
+                                                       : ""));
   }
 
   void note(const std::string& text) {
@@ -502,7 +502,7 @@ class Runner {
     board_.gaps();  // the last update on the board's clock
     if (picturing()) {
       SvgInfo& info = picture_;
-      info.title = std::filesystem::path(!in_.program.empty() ? in_.program : in_.session.file).filename().string();
+      info.title = utf8os::text(utf8os::path(!in_.program.empty() ? in_.program : in_.session.file).filename());
       for (const ProgramOutcome& p : r_.programs) info.gaps.insert(info.gaps.end(), p.gaps.begin(), p.gaps.end());
       info.seconds = loop_.seconds();
       std::ostringstream s;
@@ -515,7 +515,7 @@ class Runner {
   }
 
   static void writeText(const std::string& path, const std::string& text, const char* what) {
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(utf8os::path(path), std::ios::binary);
     out << text;
     if (!out) throw std::runtime_error(std::string("cannot write ") + what + " " + path);
   }
