@@ -21,6 +21,7 @@
 
 #include "host_runner.h"
 #include "subprocess.h"
+#include "support/foreign_names.h"
 #include "support/text_files.h"
 
 namespace {
@@ -281,6 +282,46 @@ INSTANTIATE_TEST_SUITE_P(Recorder, Through,
                            return std::string(scenario::buildName(std::get<0>(info.param))) +
                                   (std::get<1>(info.param) == 0 ? "_Program" : "_Session");
                          });
+
+// The host, the plug-in and the recorder in a folder of a name outside
+// ASCII (under Wine; on Linux the test's folder is named so), with the
+// captures of the recorder (VXREC_CAPTURE) and of the emulator
+// (VXEMU_CAPTURE) named so too: both are written, with the same frames.
+class ForeignNames : public ::testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override {
+    const std::string why = scenario::noWindowReason(GetParam());
+    if (!why.empty()) GTEST_SKIP() << scenario::buildName(GetParam()) << ": " << why;
+    dir = scenario::makeTempDir();
+  }
+  void TearDown() override {
+    if (!dir.empty() && !HasFailure()) std::filesystem::remove_all(dir);
+  }
+  std::string dir;
+};
+
+TEST_P(ForeignNames, BothCapturesAreWrittenUnderTheirNames) {
+  for (const vxtest::ForeignName& n : vxtest::kForeignNames) {
+    SCOPED_TRACE(n.script);
+    const std::string folder = dir + "/" + n.folder;
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> args = {"run", VX_SOURCE_DIR "/examples/square.nc"};
+    if (GetParam() == Build::Wine) args[1] = winPath(args[1]);
+    HostRun r{GetParam(), args, folder};
+    r.recorderCapture = folder + "/" + n.file + " Aufnahme.txt";
+    r.emulatorCapture = folder + "/" + n.file + " Emulator.txt";
+    const Outcome o = runThrough(r);
+    ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+    ASSERT_TRUE(std::filesystem::exists(r.recorderCapture)) << describe(o);
+    ASSERT_TRUE(std::filesystem::exists(r.emulatorCapture)) << describe(o);
+    const std::vector<std::string> frames = recordsOf(readFile(r.recorderCapture), "W");
+    EXPECT_FALSE(frames.empty());
+    EXPECT_TRUE(frames == recordsOf(readFile(r.emulatorCapture), "W")) << "the recorded frames differ: " << folder;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, ForeignNames, ::testing::Values(Build::Linux, Build::Wine),
+                         [](const auto& info) { return std::string(scenario::buildName(info.param)); });
 
 // A board that answers late or short, as the recorder sees it: vx-decode
 // marks each such reply and counts them.

@@ -21,6 +21,7 @@
 
 #include "host_runner.h"
 #include "pe_info.h"
+#include "support/foreign_names.h"
 
 namespace scenario {
 namespace {
@@ -205,6 +206,38 @@ TEST_F(Package, DryRunFromThePackageUnderWineWritesTheReportBesideTheProgram) {
   EXPECT_NE(report.find("<html"), std::string::npos) << "an HTML page";
   EXPECT_NE(report.find("part.nc"), std::string::npos) << "naming the program";
   EXPECT_NE(report.find("<svg"), std::string::npos) << "with the picture";
+}
+
+// Installed in a folder of a name outside ASCII, the dry run finds its
+// libraries and its machine file beside itself, and runs a program given by
+// its full name in such a folder (as Explorer passes a dropped file),
+// writing the report beside it.
+TEST_F(Package, DryRunInstalledInAForeignNamedFolderRunsAForeignNamedProgram) {
+  const std::string why = noWindowReason(Build::Wine);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string folder = temp + "/Programme Fräse/部品 Деталь";
+  Outcome o = runProcess({VX_CMAKE, "--install", build, "--prefix", folder});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  Environment env;
+  env.set["WINEDEBUG"] = "-all";
+  env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE"};
+  for (const vxtest::ForeignName& n : vxtest::kForeignNames) {
+    SCOPED_TRACE(n.script);
+    const std::string jobs = temp + "/Jobs/" + n.folder;
+    fs::create_directories(jobs);
+    fs::copy_file(VX_SOURCE_DIR "/examples/square.nc", jobs + "/" + n.file + ".nc");
+    o = runProcess({"wine", folder + "/DryRun/vx-dryrun.exe", vxtest::wineName(jobs + "/" + n.file + ".nc")}, env, temp,
+                   300);
+    ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+    EXPECT_NE(o.out.find(" on " + vxtest::wineName(folder + "/DryRun/machine.txt")), std::string::npos)
+        << "the machine file beside it: " << describe(o);
+    EXPECT_NE(o.out.find("  result       ok"), std::string::npos) << describe(o);
+    const std::string report = jobs + "/" + n.file + "-dry-run.html";
+    EXPECT_EQ(linesWith(o.out, "vx-dryrun: the report is "), std::vector<std::string>{vxtest::wineName(report)})
+        << describe(o);
+    EXPECT_NE(readBytes(report).find(std::string(n.file) + ".nc"), std::string::npos) << "naming the program";
+  }
 }
 
 // Without the plug-in or the emulator where it looks, the dry run names

@@ -166,6 +166,19 @@ TEST_P(ProfileFiles, CrLfLineEndsAreKept) {
                                      "    <Dlg>False</Dlg>\n" + std::string(kAxisTrue) + "  </Vostrel-Axis-USB>\n</profile>\n"));
 }
 
+// Mach3 passes the profile's name in the ANSI code page: a name with its
+// letters outside ASCII (the test host is given it as UTF-8) is read and
+// saved under that very name.
+TEST_P(ProfileFiles, ANameWithLettersOfTheCodePageIsReadAndSaved) {
+  path = dir + "/Fr\xC3\xA4se \xC3\xBC.xml";  // "Fräse ü.xml"
+  writeFile(path, "<profile><Vostrel-Axis-USB><Dlg>True</Dlg></Vostrel-Axis-USB></profile>\n");
+  const HostRunResult r = run();
+  ASSERT_TRUE(r.outcome.exited && r.outcome.status == 0) << describe(r);
+  EXPECT_TRUE(r.messages.empty()) << describe(r);
+  EXPECT_EQ(readFile(path), "<profile>\n  <Vostrel-Axis-USB>\n    <Dlg>True</Dlg>\n" + std::string(kAxisTrue) +
+                                "  </Vostrel-Axis-USB>\n</profile>\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Profile, ProfileFiles, ::testing::ValuesIn(kBuilds),
                          [](const auto& info) { return std::string(scenario::buildName(info.param)); });
 

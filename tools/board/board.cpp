@@ -115,12 +115,14 @@ bool Board::continueCapture(const std::string& request) {
 }
 
 void Board::applyEnvironment() {
-  const char* captureEnv = getenvNonEmpty("VXEMU_CAPTURE");
-  if (const char* t = getenvNonEmpty("VXEMU_TRACE")) setTraceFile(t);
-  if (captureEnv) setCaptureFile(captureEnv);
-  if (const char* cfg = getenvNonEmpty("VXEMU_CONFIG")) {
+  const std::string captureEnv = environment("VXEMU_CAPTURE");
+  const std::string trace = environment("VXEMU_TRACE");
+  if (!trace.empty()) setTraceFile(trace.c_str());
+  if (!captureEnv.empty()) setCaptureFile(captureEnv.c_str());
+  const std::string cfg = environment("VXEMU_CONFIG");
+  if (!cfg.empty()) {
     configSource_ = cfg;
-    configureFile(cfg);
+    configureFile(cfg.c_str());
     return;
   }
   // No configuration through the environment, as in a host started from
@@ -134,7 +136,7 @@ void Board::applyEnvironment() {
   configSource_ = beside;
   captureConfigured_ = false;
   configureFile(beside.c_str());
-  if (!captureConfigured_ && !captureEnv) setCaptureSession(joinPath(folder, kBesideCaptureName));
+  if (!captureConfigured_ && captureEnv.empty()) setCaptureSession(joinPath(folder, kBesideCaptureName));
 }
 
 void Board::announceOnce() {

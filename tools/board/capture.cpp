@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_os.h"
+#include "utf8_os.h"
 #include "timing.h"
 #include "wire.h"
 
@@ -89,7 +90,7 @@ bool splitTokens(const std::string& line, std::vector<std::string>& out) {
 bool LineFile::open(const std::string& path, const std::string& header, Mode mode, std::string& error) {
   file_.reset();
   if (mode == Mode::Append) {
-    file_.reset(std::fopen(path.c_str(), "ab"));
+    file_.reset(utf8os::openFile(path, "ab"));
     if (!file_) error = std::strerror(errno);
   } else {
     file_.reset(mode == Mode::New ? createNewFile(path, error) : createFile(path, error));
@@ -118,9 +119,9 @@ void LineFile::write(const std::string& line) {
     // begins. If the move fails the file starts over, which also bounds it.
     file_.reset();
     const std::string older = path_ + ".1";
-    std::remove(older.c_str());
+    utf8os::removeFile(older);
     const char* mode = moveFile(path_, older) ? "ab" : "wb";
-    file_.reset(std::fopen(path_.c_str(), mode));
+    file_.reset(utf8os::openFile(path_, mode));
     size_ = 0;
     if (!file_) return;
     if (!header_.empty()) put(header_);

@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "host_os.h"
+#include "utf8_os.h"
 
 namespace vxemu {
 namespace {
@@ -72,7 +73,7 @@ std::string restAfterKeyword(const std::string& line, const std::string& keyword
 }  // namespace
 
 bool readConfigText(const char* path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(utf8os::path(path), std::ios::binary);
   if (!in) return false;
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();

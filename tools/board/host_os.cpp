@@ -1,5 +1,7 @@
 #include "host_os.h"
 
+#include "utf8_os.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +20,7 @@
 
 namespace vxemu {
 
-const char* getenvNonEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return (v && *v) ? v : nullptr;
-}
+std::string environment(const char* name) { return utf8os::environment(name); }
 
 namespace {
 // An address inside this library, for the loader to name its file.
@@ -30,15 +29,26 @@ void anchor() {}
 
 #if defined(_WIN32)
 
+namespace {
+// A loaded module's file as UTF-8; "" when it cannot be found.
+std::string modulePath(HMODULE module) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(module, &buf[0], static_cast<DWORD>(buf.size()));
+    if (n == 0) return "";
+    if (n < buf.size()) return utf8os::fromWide(buf.substr(0, n));
+    if (buf.size() >= 32768) return "";  // no longer path exists
+    buf.resize(buf.size() * 2);
+  }
+}
+}  // namespace
+
 std::string moduleFolder() {
   HMODULE self = nullptr;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           reinterpret_cast<LPCSTR>(&anchor), &self))
     return "";
-  char buf[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(self, buf, sizeof buf);
-  if (n == 0 || n >= sizeof buf) return "";
-  const std::string path(buf, n);
+  const std::string path = modulePath(self);
   const size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
@@ -56,18 +66,18 @@ bool isAbsolutePath(const std::string& p) {
 }
 
 bool fileExists(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesW(utf8os::wide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool folderExists(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesW(utf8os::wide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 namespace {
 std::FILE* openWith(const std::string& path, int flags, std::string& error) {
-  const int fd = _open(path.c_str(), flags | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  const int fd = _wopen(utf8os::wide(path).c_str(), flags | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     error = std::strerror(errno);
     return nullptr;
@@ -89,18 +99,14 @@ std::FILE* createFile(const std::string& path, std::string& error) {
   return openWith(path, _O_CREAT | _O_TRUNC, error);
 }
 
-std::string hostProgram() {
-  char buf[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-  return (n == 0 || n >= sizeof buf) ? std::string() : std::string(buf, n);
-}
+std::string hostProgram() { return modulePath(nullptr); }
 
 bool moveFile(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(utf8os::wide(from).c_str(), utf8os::wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 void announce(const std::string& caption, const std::string& text) {
-  MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST);
+  MessageBoxW(nullptr, utf8os::wide(text).c_str(), utf8os::wide(caption).c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
 #else

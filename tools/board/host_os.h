@@ -1,5 +1,6 @@
 // What the emulator needs from the operating system beyond the C++ library:
 // where its own library file lies, and a way to tell the person at the host.
+// Paths are UTF-8 text (utf8_os.h), wide at the Windows API.
 #pragma once
 
 #include <cstdio>
@@ -24,8 +25,8 @@ bool folderExists(const std::string& path);
 std::FILE* createNewFile(const std::string& path, std::string& error);
 // Opens `path` for writing from its start (an existing file is emptied).
 std::FILE* createFile(const std::string& path, std::string& error);
-// The value of an environment variable; nullptr when it is unset or empty.
-const char* getenvNonEmpty(const char* name);
+// The value of an environment variable as UTF-8; "" when it is unset or empty.
+std::string environment(const char* name);
 // The executable of this process, "" when it cannot be found.
 std::string hostProgram();
 // Tells the user: a message box on Windows. The Linux library is only ever

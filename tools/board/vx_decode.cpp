@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "utf8_os.h"
 
 namespace {
 
@@ -34,7 +35,12 @@ int bad(const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** narrowArgv) {
+  // File names as UTF-8 from the wide command line; printed as such.
+  utf8os::Arguments arguments(argc, narrowArgv);
+  argc = arguments.argc();
+  char** argv = arguments.argv();
+  utf8os::useUtf8Console();
   vxemu::DecodeOptions options;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -56,7 +62,7 @@ int main(int argc, char** argv) {
   std::string name = "standard input";
   if (files.size() == 1 && files[0] != "-") {
     name = files[0];
-    file.open(name, std::ios::binary);
+    file.open(utf8os::path(name), std::ios::binary);
     if (!file) {
       std::cerr << "vx-decode: cannot open " << name << "\n";
       return 1;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "board/utf8_os.h"
 #include "host_os.h"
 
 #if defined(_WIN32)
@@ -49,10 +50,10 @@ std::string openArgument(const void* arg1, DWORD_ flags) {
 #if defined(_WIN32)
 
 std::string systemDriverPath() {
-  char folder[MAX_PATH];
-  const UINT n = GetSystemDirectoryA(folder, sizeof folder);
-  if (n == 0 || n >= sizeof folder) return "";
-  return vxemu::joinPath(std::string(folder, n), kD2xxLibraryFile);
+  wchar_t folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "";
+  return vxemu::joinPath(utf8os::fromWide(std::wstring(folder, n)), kD2xxLibraryFile);
 }
 
 int processId() { return int(GetCurrentProcessId()); }
@@ -66,7 +67,7 @@ HMODULE ownModule() {
 
 void* openDriver(const std::string& path, std::string& why) {
   // By its full path only: a bare name would find this library again.
-  HMODULE lib = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE lib = LoadLibraryExW(utf8os::wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!lib) {
     why = "cannot be loaded (error " + std::to_string(GetLastError()) + ")";
     return nullptr;
@@ -86,8 +87,8 @@ void* driverSymbol(void* lib, const char* name) {
 #else
 
 std::string systemDriverPath() {
-  const char* given = vxemu::getenvNonEmpty(kDriverVariable);
-  return given ? given : kDefaultLinuxDriver;
+  const std::string given = vxemu::environment(kDriverVariable);
+  return given.empty() ? kDefaultLinuxDriver : given;
 }
 
 int processId() { return int(getpid()); }
@@ -170,10 +171,10 @@ void Recorder::start() {
         "\n# driver " + (driverProblem_.empty() ? driverPath_ : "none, " + driverProblem_);
     file_.setLimit(vxemu::kDefaultFileLimit);
     std::string error;
-    const char* given = vxemu::getenvNonEmpty(kCaptureVariable);
-    const std::string pattern = given ? given : folder;
+    const std::string given = vxemu::environment(kCaptureVariable);
+    const std::string pattern = !given.empty() ? given : folder;
     const char last = pattern.empty() ? '\0' : pattern.back();
-    if (given && !(last == '/' || last == '\\' || vxemu::folderExists(pattern))) {
+    if (!given.empty() && !(last == '/' || last == '\\' || vxemu::folderExists(pattern))) {
       capturePath_ = pattern;  // exactly this file
       capturing_ = file_.open(capturePath_, header, vxemu::LineFile::Mode::Fresh, error);
     } else {

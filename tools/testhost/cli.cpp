@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "board/utf8_os.h"
 #include "cli.h"
 #include "field_names.h"
 #include "run/run_main.h"
@@ -209,8 +210,8 @@ const Option kOptions[] = {
        // Read by the emulator only once it is loaded: an unreadable file is
        // refused here, before anything starts.
        std::error_code ec;
-       if (std::filesystem::is_directory(v, ec)) throw UsageError(a + ": " + v + " is a folder, not a file");
-       if (!std::ifstream(v)) throw UsageError(a + ": cannot read " + v);
+       if (std::filesystem::is_directory(utf8os::path(v), ec)) throw UsageError(a + ": " + v + " is a folder, not a file");
+       if (!std::ifstream(utf8os::path(v))) throw UsageError(a + ": cannot read " + v);
        o.boardConfigFile = v;
      }},
     {"--board-line", "LINE", "one line of an emulator configuration", Scope::All,

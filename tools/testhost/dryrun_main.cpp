@@ -20,6 +20,7 @@
 #include <windows.h>
 #endif
 
+#include "board/utf8_os.h"
 #include "host.h"
 #include "library.h"
 #include "plugin_search.h"
@@ -68,31 +69,31 @@ std::string reportFor(const std::string& program) {
 
 std::string fullPath(const std::string& file) {
   std::error_code ec;
-  const fs::path full = fs::absolute(file, ec);
-  return ec ? file : full.string();
+  const fs::path full = fs::absolute(utf8os::path(file), ec);
+  return ec ? file : utf8os::text(full);
 }
 
 bool isFolder(const std::string& p) {
   std::error_code ec;
-  return !p.empty() && fs::is_directory(p, ec);
+  return !p.empty() && fs::is_directory(utf8os::path(p), ec);
 }
 
 // Where a report goes when the program's folder cannot be written: the
 // user's documents, else the temporary folder.
 std::string fallbackFolder() {
 #ifdef _WIN32
-  const char* profile = std::getenv("USERPROFILE");
-  if (profile && *profile) {
+  const std::string profile = utf8os::environment("USERPROFILE");
+  if (!profile.empty()) {
     const std::string documents = testhost::joinPath(profile, "Documents");
     if (isFolder(documents)) return documents;
   }
 #else
-  const char* home = std::getenv("HOME");
-  if (home && isFolder(home)) return home;
+  const std::string home = utf8os::environment("HOME");
+  if (isFolder(home)) return home;
 #endif
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
-  return ec ? std::string() : temp.string();
+  return ec ? std::string() : utf8os::text(temp);
 }
 
 // The Mach3 folder the installer recorded ("": not installed, or not on
@@ -104,12 +105,7 @@ std::string installedFolder() {
   if (RegGetValueW(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation", RRF_RT_REG_SZ, nullptr, value, &size) !=
       ERROR_SUCCESS)
     return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, value, -1, &out[0], n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
+  return utf8os::fromWide(value);
 #else
   return std::string();
 #endif
@@ -239,7 +235,7 @@ int dryRun(const std::vector<std::string>& args) {
     // the window types its path).
     std::cout << "G-code program to dry-run (drop its file here, then press Enter): " << std::flush;
     std::string typed;
-    std::getline(std::cin, typed);
+    utf8os::readLine(typed);
     typed = withoutQuotes(typed);
     if (typed.empty()) {
       std::cerr << "vx-dryrun: no program given\n";
@@ -272,7 +268,10 @@ int dryRun(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // File names as UTF-8 from the wide command line, whatever the code page.
+  const utf8os::Arguments arguments(argc, argv);
+  std::vector<std::string> args(arguments.text().begin() + 1, arguments.text().end());
+  utf8os::useUtf8Console();
   int status = 2;
   try {
     status = dryRun(args);

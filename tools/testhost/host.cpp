@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "board/utf8_os.h"
 #include "library.h"
 #include "main_window.h"
 
@@ -248,8 +249,11 @@ bool Host::initControl() {
 }
 
 std::string Host::setProName(const std::string& profilePath) {
+  // The host contract passes the profile's name in the ANSI code page, as
+  // Mach3 does; the host keeps it as UTF-8.
+  const std::string given = utf8os::ansiName(profilePath);
   const char* name = nullptr;
-  impl_->call([&] { name = impl_->x.SetProName(profilePath.c_str()); });
+  impl_->call([&] { name = impl_->x.SetProName(given.c_str()); });
   return name ? std::string(name) : std::string();
 }
 

@@ -1,5 +1,5 @@
 // Loading shared libraries by path, the one place of the test host that
-// differs between dlopen and LoadLibraryA.
+// differs between dlopen and LoadLibraryW. Paths are UTF-8 text.
 #pragma once
 
 #include <string>

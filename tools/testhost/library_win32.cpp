@@ -1,13 +1,15 @@
 #include <windows.h>
 
+#include "board/utf8_os.h"
+
 #include "host.h"
 #include "library.h"
 
 namespace testhost {
 
 void* openLibrary(const std::string& path, bool /*global*/, std::string& error) {
-  HMODULE lib = LoadLibraryA(path.c_str());
-  if (!lib) error = "LoadLibraryA failed with error " + std::to_string(GetLastError());
+  HMODULE lib = LoadLibraryW(utf8os::wide(path).c_str());
+  if (!lib) error = "LoadLibraryW failed with error " + std::to_string(GetLastError());
   return reinterpret_cast<void*>(lib);
 }
 
@@ -16,7 +18,7 @@ void* librarySymbol(void* library, const char* name) {
 }
 
 bool fileExists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(utf8os::wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -33,10 +35,14 @@ std::string parentDir(const std::string& path) {
 }
 
 std::string executableDir() {
-  char buf[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-  if (n == 0 || n >= sizeof buf) return ".";
-  return parentDir(std::string(buf, n));
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, &buf[0], static_cast<DWORD>(buf.size()));
+    if (n == 0) return ".";
+    if (n < buf.size()) return parentDir(utf8os::fromWide(buf.substr(0, n)));
+    if (buf.size() >= 32768) return ".";  // no longer path exists
+    buf.resize(buf.size() * 2);
+  }
 }
 
 bool consoleIsOurs() {

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "board/utf8_os.h"
 #include "cli.h"
 #include "run/run_main.h"
 
@@ -47,7 +48,12 @@ int helpCommand(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** narrowArgv) {
+  // Every command takes its file names as UTF-8, from the wide command line.
+  utf8os::Arguments arguments(argc, narrowArgv);
+  argc = arguments.argc();
+  char** argv = arguments.argv();
+  utf8os::useUtf8Console();
   if (argc < 2) {
     std::fputs(testhost::usageText().c_str(), stderr);
     return 2;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "board/utf8_os.h"
 #include "text.h"
 
 namespace run {
@@ -18,7 +19,8 @@ namespace run {
 std::string readTextFile(const std::string& path, const char* what) {
   const std::string cannot = std::string("cannot read the ") + what;
   std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  const std::filesystem::path file = utf8os::path(path);
+  const std::filesystem::file_status st = std::filesystem::status(file, ec);
   if (!ec && std::filesystem::is_directory(st)) throw InputError(path, 0, cannot + ": it is a folder");
   // A device (/dev/zero) would be read without end: only regular files and
   // pipes are read, and at most kMaxTextFileBytes of either.
@@ -30,11 +32,11 @@ std::string readTextFile(const std::string& path, const char* what) {
     return InputError(path, 0, cannot + ": it is larger than " + std::to_string(kMaxTextFileBytes) +
                                    " bytes, the most that is read");
   };
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   if (!in) throw InputError(path, 0, cannot);
   std::string text;
   if (!ec && std::filesystem::is_regular_file(st)) {
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (!ec && size > kMaxTextFileBytes) throw tooLarge();
     // One copy of the text in memory.
     if (!ec) text.reserve(static_cast<size_t>(size));
@@ -526,13 +528,14 @@ ProgramReader::ProgramReader(const std::string& path) : scratch_(std::make_uniqu
   prog_.file = path;
   const std::string cannot = "cannot read the program";
   std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  const std::filesystem::path file = utf8os::path(path);
+  const std::filesystem::file_status st = std::filesystem::status(file, ec);
   if (!ec && std::filesystem::is_directory(st)) throw InputError(path, 0, cannot + ": it is a folder");
   if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st) &&
       st.type() != std::filesystem::file_type::fifo) {
     throw InputError(path, 0, cannot + ": it is not a regular file (a device or a socket)");
   }
-  in_ = std::make_unique<std::ifstream>(path, std::ios::binary);
+  in_ = std::make_unique<std::ifstream>(file, std::ios::binary);
   if (!*in_) throw InputError(path, 0, cannot);
 }
 

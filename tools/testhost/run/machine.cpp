@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "board/utf8_os.h"
 #include "input_error.h"
 #include "lookahead.h"
 #include "run_support.h"
@@ -340,7 +341,7 @@ bool looksLikeMachineFile(const std::string& path) {
                                           "input",      "pulley",     "pulley-select", "jog-percent", "jog-percent-source",
                                           "home-lockout", "probe",    "offset",      "position",    "tool",
                                           "dwell"};
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(utf8os::path(path), std::ios::binary);
   std::string text(64 * 1024, '\0');
   in.read(&text[0], static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "board/utf8_os.h"
 #include "input_error.h"
 #include "run_support.h"
 #include "text.h"
@@ -287,7 +288,7 @@ std::string renderReport(const ReportInput& in) {
 }
 
 void writeReport(const std::string& path, const ReportInput& in) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(utf8os::path(path), std::ios::binary);
   if (!out) throw std::runtime_error("cannot write the report " + path);
   out << renderReport(in);
   if (!out) throw std::runtime_error("cannot write the report " + path);

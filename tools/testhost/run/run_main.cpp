@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "board/utf8_os.h"
 #include "run.h"
 #include "text.h"
 
@@ -43,7 +44,7 @@ const char kUsage[] =
 // The picture is written after the whole run: its folder, and that it is
 // not a folder itself, are checked first.
 bool folderExists(const std::string& file) {
-  std::filesystem::path dir = std::filesystem::path(file).parent_path();
+  std::filesystem::path dir = utf8os::path(file).parent_path();
   if (dir.empty()) dir = ".";
   std::error_code ec;
   return std::filesystem::is_directory(dir, ec);
@@ -51,7 +52,7 @@ bool folderExists(const std::string& file) {
 
 // Whether `file` ends in one of `extensions` (".svg"), in any case.
 bool hasExtension(const std::string& file, std::initializer_list<const char*> extensions) {
-  std::string ext = std::filesystem::path(file).extension().string();
+  std::string ext = utf8os::text(utf8os::path(file).extension());
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* e : extensions)
     if (ext == e) return true;
@@ -176,7 +177,7 @@ std::string parseRunOptions(const std::vector<std::string>& args, run::RunOption
   }
   if (!o.svg.empty()) {
     std::error_code ec;
-    if (std::filesystem::is_directory(o.svg, ec)) return "--svg: " + o.svg + " is a folder, not a file";
+    if (std::filesystem::is_directory(utf8os::path(o.svg), ec)) return "--svg: " + o.svg + " is a folder, not a file";
     if (!folderExists(o.svg)) return "--svg: there is no folder for " + o.svg;
     // The picture is SVG text: a .png would open as a broken image.
     if (!hasExtension(o.svg, {".svg"})) return "--svg writes SVG: name the file .svg, not " + o.svg;
@@ -187,7 +188,8 @@ std::string parseRunOptions(const std::vector<std::string>& args, run::RunOption
   }
   if (!o.report.empty()) {
     std::error_code ec;
-    if (std::filesystem::is_directory(o.report, ec)) return "--report: " + o.report + " is a folder, not a file";
+    if (std::filesystem::is_directory(utf8os::path(o.report), ec))
+      return "--report: " + o.report + " is a folder, not a file";
     if (!folderExists(o.report)) return "--report: there is no folder for " + o.report;
     if (!hasExtension(o.report, {".html", ".htm"})) return "--report writes HTML: name the file .html, not " + o.report;
   }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "board/utf8_os.h"
 #include "board/wire.h"
 #include "board_watch.h"
 #include "exit_watch.h"
@@ -136,7 +137,7 @@ void writeReportOf(const RunOptions& o, RunResult& r, const Machine& m, const st
   }
   if (!o.reportFallbackDir.empty()) {
     const std::string other =
-        (std::filesystem::path(o.reportFallbackDir) / std::filesystem::path(o.report).filename()).string();
+        utf8os::text(utf8os::path(o.reportFallbackDir) / utf8os::path(o.report).filename());
     try {
       writeReport(other, {o, r, m, title, svg});
       r.reportWritten = other;
@@ -448,11 +449,10 @@ class Runner {
     if (!o_.profile.empty()) return o_.profile;
     // --window: the plug-in shows its window from start-up, all rows, as a
     // user's Mach3 profile would have it after ticking it on.
-    return temp_profile::create(o_.window ? "  <Vostrel-Axis-USB>\n    <Dlg>True</Dlg>\n"
-                                            "    <Axis><X>True</X><Y>True</Y><Z>True</Z></Axis>\n"
-                                            "  </Vostrel-Axis-USB>\n"
-                                          : "")
-        .string();
+    return utf8os::text(temp_profile::create(o_.window ? "  <Vostrel-Axis-USB>\n    <Dlg>True</Dlg>\n"
+                                                         "    <Axis><X>True</X><Y>True</Y><Z>True</Z></Axis>\n"
+                                                         "  </Vostrel-Axis-USB>\n"
+                                                       : ""));
   }
 
   // The host's and the wire's events: on the console for a developer, and
@@ -639,7 +639,7 @@ class Runner {
     board_.gaps();  // the last update on the board's clock
     if (picturing()) {
       SvgInfo& info = picture_;
-      info.title = std::filesystem::path(!in_.program.empty() ? in_.program : in_.session.file).filename().string();
+      info.title = utf8os::text(utf8os::path(!in_.program.empty() ? in_.program : in_.session.file).filename());
       for (const ProgramOutcome& p : r_.programs) info.gaps.insert(info.gaps.end(), p.gaps.begin(), p.gaps.end());
       info.seconds = loop_.seconds();
       std::ostringstream s;
@@ -652,7 +652,7 @@ class Runner {
   }
 
   static void writeText(const std::string& path, const std::string& text, const char* what) {
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(utf8os::path(path), std::ios::binary);
     out << text;
     if (!out) throw std::runtime_error(std::string("cannot write ") + what + " " + path);
   }
@@ -685,7 +685,7 @@ class Runner {
 std::string machineFileName(const RunOptions& o) {
   if (!o.forMachinist) return std::string();
   if (o.machine.empty()) return "the machine file";
-  return std::filesystem::path(o.machine).filename().string();
+  return utf8os::text(utf8os::path(o.machine).filename());
 }
 
 RunResult runProgram(const RunOptions& o) {
@@ -736,7 +736,7 @@ RunResult runProgram(const RunOptions& o) {
     const Machine shown = machineRead ? in.machine : defaultMachine();
     describeMachine(shown, r);
     const std::string title =
-        std::filesystem::path(!o.program.empty() ? o.program : o.session).filename().string();
+        utf8os::text(utf8os::path(!o.program.empty() ? o.program : o.session).filename());
     writeReportOf(o, r, shown, title, std::string());
     return r;
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "board/utf8_os.h"
 #include "input_error.h"
 #include "text.h"
 
@@ -99,18 +100,18 @@ class SessionReader {
     } else if (w == "gcode") {
       count(2, "gcode FILE");
       c.kind = SessionCommand::Kind::GCode;
-      std::filesystem::path p(t_[1]);
-      if (p.is_relative()) p = std::filesystem::path(file_).parent_path() / p;
+      std::filesystem::path p = utf8os::path(t_[1]);
+      if (p.is_relative()) p = utf8os::path(file_).parent_path() / p;
       {
         // Its refusals before anything is loaded, read line by line: a
         // refused program (a million refused lines) is never stored whole.
-        ProgramReader reader(p.string());
+        ProgramReader reader(utf8os::text(p));
         GLine g;
         while (reader.next(g)) {
         }
         throwProblems(reader.info().file, reader.info().problems);
       }
-      c.program = readProgramFile(p.string());
+      c.program = readProgramFile(utf8os::text(p));
     } else if (w == "set") {
       setCommand(c);
     } else {

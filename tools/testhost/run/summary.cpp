@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "board/utf8_os.h"
 #include "machine.h"
 #include "report.h"
 #include "run.h"
@@ -202,7 +203,7 @@ std::string wrapped(const std::string& head, const std::string& text) {
   return out + "\n";
 }
 
-std::string baseName(const std::string& file) { return std::filesystem::path(file).filename().string(); }
+std::string baseName(const std::string& file) { return utf8os::text(utf8os::path(file).filename()); }
 
 // "line 12: text" for the program the user gave, "FILE line 12: text" else.
 std::string whereFor(const RunOptions& o, const Warning& w) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "board/utf8_os.h"
 #include "protocol.h"
 #include "run.h"
 #include "run_support.h"
@@ -758,7 +759,7 @@ std::string renderSvg(const std::vector<TraceRecord>& trace, const Machine& m, c
 }
 
 void writeSvg(const std::string& path, const std::vector<TraceRecord>& trace, const Machine& m, const SvgInfo& info) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(utf8os::path(path), std::ios::binary);
   if (!out) throw std::runtime_error("cannot write the picture " + path);
   out << renderSvg(trace, m, info);
   if (!out) throw std::runtime_error("cannot write the picture " + path);

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "board/utf8_os.h"
 #include "run_support.h"
 
 #if defined(_WIN32)
@@ -101,12 +102,7 @@ void sweep(const std::filesystem::path& folder) {
   const unsigned long long self = currentProcess();
   for (; !ec && it != end; it.increment(ec)) {
     unsigned long long id = 0;
-    std::string name;
-    try {
-      name = it->path().filename().string();
-    } catch (const std::exception&) {
-      continue;  // a name with characters outside the narrow set is not ours
-    }
+    const std::string name = utf8os::text(it->path().filename());
     if (!processOf(name, id) || id == self || processRunning(id)) continue;
     std::error_code kept;
     if (it->is_regular_file(kept)) std::filesystem::remove(it->path(), kept);
@@ -120,7 +116,7 @@ std::filesystem::path create(const std::string& settings) {
   sweep(folder);
   const std::filesystem::path p = folder / (kPrefix + std::to_string(currentProcess()) + kSuffix);
   const std::filesystem::path::string_type& s = p.native();
-  if (s.size() + sizeof kSaveSuffix >= kPathCapacity) throw RunFailure("the temporary folder's path is too long: " + folder.string());
+  if (s.size() + sizeof kSaveSuffix >= kPathCapacity) throw RunFailure("the temporary folder's path is too long: " + utf8os::text(folder));
   static bool registered = false;
   if (!registered) {
     std::atexit(removeAtExit);
@@ -133,7 +129,7 @@ std::filesystem::path create(const std::string& settings) {
   f.close();
   if (!f) {
     remove();
-    throw RunFailure("cannot write a temporary profile " + p.string());
+    throw RunFailure("cannot write a temporary profile " + utf8os::text(p));
   }
   return p;
 }
