@@ -53,10 +53,12 @@ const ArgumentCase kCases[] = {
      nullptr},
     {"HelpOfAnUnknownCommand", kHost, {"help", "bogus"}, 2, "vx-testhost: help: unknown command \"bogus\"", nullptr},
     // ---- vx-dryrun
-    {"DryRunHelp", kDryRun, {"--help"}, 0, "", "usage: vx-dryrun PROGRAM.nc [MACHINE.txt] [run options]\n"},
-    {"DryRunThreeFiles", kDryRun, {"a.nc", "b.txt", "c.txt"}, 2,
-     "vx-dryrun: one program and at most one machine file, not 3 files\nusage: vx-dryrun", nullptr},
-    {"DryRunNothingTyped", kDryRun, {}, 2, "vx-dryrun: no program given\nusage: vx-dryrun",
+    {"DryRunHelp", kDryRun, {"--help"}, 0, "", "usage: vx-dryrun PROGRAM.nc... [MACHINE.txt] [--details]\n"},
+    {"DryRunUnknownOption", kDryRun, {"a.nc", "--bogus"}, 2, "vx-dryrun: unknown option --bogus (vx-dryrun --help)\n",
+     nullptr},
+    {"DryRunMachineFileAlone", kDryRun, {VX_EXAMPLES_DIR "/machine.txt"}, 2,
+     "machine.txt is a machine file, not a G-code program: drop a program (with it, to run on it)\n", nullptr},
+    {"DryRunNothingTyped", kDryRun, {}, 2, "vx-dryrun: no program given\n",
      "G-code program to dry-run (drop its file here, then press Enter): "},
     // ---- vx-testhost: bad values
     {"FailOfAnUnknownFunction", kHost, {"scenario", "fatal", "--fail", "FT_Bogus"}, 2,

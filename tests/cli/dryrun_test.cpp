@@ -1,14 +1,20 @@
-// vx-dryrun on the Linux build, from the build tree: a program given as the
-// only argument or typed at its prompt (quoted, as a file dropped on a
-// console window types it) runs on the example machine, the report is
-// written beside the program and the last line names it; a program with a
-// bad line is refused with FILE:LINE and no report.
+// vx-dryrun on the Linux build, from the build tree, as the person who
+// dropped a program sees it: the console begins and ends with the verdict
+// (then the report's place), holds no test-host name, no usage text and no
+// option advice; every run writes its page beside the program, replacing an
+// older one, or in the user's folder when it cannot; several programs
+// dropped at once each run, with a machine file dropped among them; the
+// board's emergency stop stops the program or keeps it from starting.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "subprocess.h"
 
@@ -16,20 +22,70 @@ namespace {
 
 namespace fs = std::filesystem;
 using scenario::describe;
+using scenario::Environment;
 using scenario::Outcome;
 using scenario::runProcess;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// What a drop's console must never show: the developer's words.
+void expectAMachinistsConsole(const Outcome& o) {
+  for (const char* word : {"vx-testhost", "usage:", "--offset", "--max-hours", "--plugin", "GetDRO", "keep-alive",
+                           "trajectory blocks", "host output", "emergency flag", "s simulated"}) {
+    EXPECT_EQ(o.out.find(word), std::string::npos) << word << "\n" << describe(o);
+    EXPECT_EQ(o.err.find(word), std::string::npos) << word << "\n" << describe(o);
+  }
+  for (const std::string& line : linesOf(o.out)) {
+    if (line.rfind("report: ", 0) == 0) continue;  // a path is as long as it is
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+}
+
+// The verdict opens the console and, before the report's place, closes it
+// (a long one wrapped over lines).
+void expectVerdict(const Outcome& o, const std::string& verdict) {
+  const size_t report = o.out.rfind("report: ");
+  ASSERT_NE(report, std::string::npos) << describe(o);
+  EXPECT_EQ(o.out.find('\n', report), o.out.size() - 1) << "the report's place is the last line\n" << describe(o);
+  std::string flat = o.out.substr(0, report);
+  for (char& c : flat) c = c == '\n' ? ' ' : c;
+  EXPECT_EQ(flat.rfind(verdict, 0), 0u) << describe(o);
+  const size_t again = flat.rfind(verdict);
+  EXPECT_TRUE(again != 0 && again != std::string::npos) << describe(o);
+  if (again != std::string::npos) EXPECT_EQ(flat.find("  ", again), std::string::npos) << "nothing after it";
+}
 
 class DryRun : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = scenario::makeTempDir();
     std::ofstream(dir + "/part.nc") << "G21 G90\nG0 X5 Y5\nG1 X10 F600\nM30\n";
+    env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE"};
+    env.set["HOME"] = dir;
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
+  Outcome dryRun(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VX_DRYRUN_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, env, dir, 120);
+  }
   std::string dir;
+  Environment env;
 };
 
 TEST_F(DryRun, AProgramGivenOrTypedRunsAndItsReportIsBesideIt) {
@@ -46,28 +102,119 @@ TEST_F(DryRun, AProgramGivenOrTypedRunsAndItsReportIsBesideIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     fs::remove(report);
-    const Outcome o = runProcess(c.argv, {}, dir, 120);
+    const Outcome o = runProcess(c.argv, env, dir, 120);
     ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
-    EXPECT_NE(o.out.find("vx-dryrun: " + program + " on the built-in example machine\n"), std::string::npos)
+    const std::string out = o.out.substr(o.out.find("ready to run"));
+    EXPECT_EQ(out.substr(0, 13), "ready to run\n") << describe(o);
+    EXPECT_NE(out.find("\n  program    part.nc: 4 lines, 2 moves\n"), std::string::npos) << describe(o);
+    EXPECT_NE(out.find("\n  feeds      F 600 mm/min\n"), std::string::npos) << describe(o);
+    // The extent in work coordinates (G54 at X 100 Y 100 Z -80 on the
+    // example machine) beside the machine's, against the travel.
+    EXPECT_NE(out.find("\n    X  5.000 .. 10.000     105.000 .. 110.000  -2.000 .. 600.000\n"), std::string::npos)
         << describe(o);
-    EXPECT_NE(o.out.find("  result       ok"), std::string::npos) << describe(o);
-    const size_t last = o.out.rfind("vx-dryrun: ");
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_EQ(o.out.substr(last), "vx-dryrun: the report is " + report + "\n");
+    EXPECT_TRUE(o.out.size() >= 8 && o.out.substr(o.out.rfind("report: ")) == "report: " + report + "\n")
+        << describe(o);
     EXPECT_TRUE(fs::exists(report));
+    expectAMachinistsConsole(o);
   }
 }
 
-TEST_F(DryRun, AMachineFileNamedSecondIsTheOneUsedAndABadProgramWritesNoReport) {
+TEST_F(DryRun, ARefusedProgramGetsItsPageAndNoOlderPageStands) {
   std::ofstream(dir + "/bad.nc") << "G0 X1\nG1 X2 Q\nM30\n";
-  std::ofstream(dir + "/mine.txt") << "units mm\naxis X steps 100 velocity 50 accel 500\n";
-  const Outcome o = runProcess({VX_DRYRUN_EXE, dir + "/bad.nc", dir + "/mine.txt"}, {}, dir, 60);
+  std::ofstream(dir + "/bad-dry-run.html") << "<html>result ok</html>\n";  // a run before the edit
+  const Outcome o = dryRun({dir + "/bad.nc"});
   ASSERT_TRUE(o.exited) << describe(o);
   EXPECT_EQ(o.status, 2) << describe(o);
-  EXPECT_NE(o.out.find("vx-dryrun: " + dir + "/bad.nc on " + dir + "/mine.txt\n"), std::string::npos) << describe(o);
-  EXPECT_NE(o.err.find(dir + "/bad.nc:2: "), std::string::npos) << describe(o);
-  EXPECT_NE(o.out.find("vx-dryrun: no report was written\n"), std::string::npos) << describe(o);
-  EXPECT_FALSE(fs::exists(dir + "/bad-dry-run.html"));
+  expectVerdict(o, "refused at line 2: ");
+  expectAMachinistsConsole(o);
+  const std::string page = readAll(dir + "/bad-dry-run.html");
+  EXPECT_EQ(page.find("result ok"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"failed\">refused at line 2: "), std::string::npos) << page;
+  // The refused line with its text, and no picture where nothing ran.
+  EXPECT_NE(page.find("<span class=\"source\">2: G1 X2 Q</span>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<svg"), std::string::npos);
+}
+
+TEST_F(DryRun, SoftLimitsAreAdvisedInTheMachineFilesWords) {
+  fs::copy_file(VX_EXAMPLES_DIR "/machine.txt", dir + "/mine.txt");
+  std::ofstream(dir + "/far.nc") << "G21 G90 G54\nG0 X0 Y0\nG1 X10 Y330 F600\nM30\n";
+  const Outcome o = dryRun({dir + "/far.nc", dir + "/mine.txt"});
+  ASSERT_TRUE(o.exited && o.status == 2) << describe(o);
+  // G54 puts Y 0 at machine Y 100: Y 330 is 30 mm beyond the 400 mm limit.
+  expectVerdict(o, "refused at line 3: Y goes to 430.000 mm (machine coordinates), 30.000 mm above its soft limit");
+  EXPECT_NE(o.out.find("subtract 30.000 mm from Y in the line \"offset G54 ...\" of mine.txt"), std::string::npos)
+      << describe(o);
+  expectAMachinistsConsole(o);
+}
+
+TEST_F(DryRun, SeveralProgramsDroppedAtOnceEachRunWithTheMachineFileAmongThem) {
+  std::ofstream(dir + "/mine.txt") << "# a small machine\nunits mm\naxis X steps 100 velocity 50 accel 500\n";
+  std::ofstream(dir + "/other.nc") << "G21\nG1 X3 F300\nM30\n";
+  const Outcome o = dryRun({dir + "/part.nc", dir + "/mine.txt", dir + "/other.nc"});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_NE(o.out.find("  program    part.nc: 4 lines"), std::string::npos) << describe(o);
+  EXPECT_NE(o.out.find("  program    other.nc: 3 lines"), std::string::npos) << describe(o);
+  EXPECT_EQ(o.out.find("mine.txt:"), std::string::npos) << "the machine file is not read as a program";
+  EXPECT_TRUE(fs::exists(dir + "/part-dry-run.html"));
+  EXPECT_TRUE(fs::exists(dir + "/other-dry-run.html"));
+  EXPECT_FALSE(fs::exists(dir + "/mine-dry-run.html"));
+  expectAMachinistsConsole(o);
+}
+
+TEST_F(DryRun, AReportThatCannotBeWrittenBesideTheProgramGoesToTheUsersFolder) {
+  const std::string sub = dir + "/jobs";
+  fs::create_directories(sub + "/part-dry-run.html");  // a folder where the page would go
+  fs::copy_file(dir + "/part.nc", sub + "/part.nc");
+  const Outcome o = dryRun({sub + "/part.nc"});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const std::string moved = dir + "/part-dry-run.html";  // HOME
+  EXPECT_NE(o.out.find("report: " + moved + "\n  (the program's folder cannot be written: cannot write the report "),
+            std::string::npos)
+      << describe(o);
+  EXPECT_NE(readAll(moved).find("ready to run"), std::string::npos);
+}
+
+// The details hold the host's and the wire's words; the machining time is
+// the program's blocks, 9 ms each, apart from the host's start and stop.
+TEST_F(DryRun, DetailsShowWhatTheHostAndTheBoardExchanged) {
+  const Outcome o = dryRun({"--details", dir + "/part.nc"});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  for (const char* word : {"\ndetails\n  host reset after link-up", "trajectory, 0 sequence", "GetDRO 800 to 802"})
+    EXPECT_NE(o.out.find(word), std::string::npos) << word << "\n" << describe(o);
+  expectVerdict(o, "ready to run");
+  const size_t at = o.out.find(" moves, ");
+  ASSERT_NE(at, std::string::npos) << describe(o);
+  const long blocks = std::stol(o.out.substr(at + 8));
+  const long seconds = std::lround(blocks * 0.009);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "\n  machining  0:00:%02ld (with the host's start and stop ", seconds);
+  EXPECT_NE(o.out.find(expected), std::string::npos) << blocks << " blocks\n" << describe(o);
+  EXPECT_GT(blocks, 100) << "2.1 mm of rapid and 5 mm at 600 mm/min take more than a second";
+}
+
+// The emulator's configuration presses the board's E-stop: in the middle of
+// the program (after 30 records), or from the start.
+TEST_F(DryRun, TheBoardsEmergencyStopStopsTheProgramOrKeepsItFromStarting) {
+  std::ofstream(dir + "/long.nc") << "G21 G90\nG1 X20 F600\nG1 X0\nM30\n";
+  struct Case {
+    const char* estop;
+    const char* verdict;
+  } cases[] = {
+      {"estop on low after 30", "stopped: the board's emergency stop at line 2"},
+      {"estop on low", "stopped: the board's emergency stop is pressed, the program did not start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.estop);
+    std::ofstream(dir + "/board.txt") << c.estop << "\n";
+    env.set["VXEMU_CONFIG"] = dir + "/board.txt";
+    const Outcome o = dryRun({dir + "/long.nc"});
+    ASSERT_TRUE(o.exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << describe(o);
+    expectVerdict(o, c.verdict);
+    expectAMachinistsConsole(o);
+    const std::string page = readAll(dir + "/long-dry-run.html");
+    EXPECT_NE(page.find(std::string("<span class=\"failed\">") + c.verdict), std::string::npos) << page;
+  }
 }
 
 }  // namespace

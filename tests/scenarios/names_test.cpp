@@ -145,12 +145,11 @@ TEST_P(ForeignNames, DryRunWritesTheReportBesideTheProgram) {
     const Outcome o = runProcess(argv, env, dir, 300);
     ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
     const std::string out = withoutCarriageReturns(o.out);
-    EXPECT_NE(out.find("vx-dryrun: " + named(program) + " on " + named(machine) + "\n"), std::string::npos)
-        << describe(o);
-    EXPECT_NE(out.find("  result       ok"), std::string::npos) << describe(o);
-    const size_t last = out.rfind("vx-dryrun: ");
+    EXPECT_EQ(out.substr(0, 13), "ready to run\n") << describe(o);
+    EXPECT_NE(out.find("  program    " + std::string(n.file) + ".nc: "), std::string::npos) << describe(o);
+    const size_t last = out.rfind("report: ");
     ASSERT_NE(last, std::string::npos) << describe(o);
-    EXPECT_EQ(out.substr(last), "vx-dryrun: the report is " + named(report) + "\n");
+    EXPECT_EQ(out.substr(last), "report: " + named(report) + "\n");
     EXPECT_TRUE(fs::exists(report)) << "in " << folder << ": " << ::testing::PrintToString(namesIn(folder));
   }
 }

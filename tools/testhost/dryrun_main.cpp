@@ -18,6 +18,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
 #endif
 
 #include "board/utf8_os.h"
@@ -182,6 +187,62 @@ std::string readArguments(const std::vector<std::string>& args, Given& g) {
   return std::string();
 }
 
+#ifdef _WIN32
+// One argument as CommandLineToArgvW reads it back: quoted, a quote
+// escaped, the backslashes before a quote doubled.
+std::wstring quoted(const std::wstring& a) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+#endif
+
+// Runs vx-dryrun again with `args`, in the same console, and returns its
+// exit status: each dropped program gets a process of its own, as if
+// dropped alone, so no run inherits what the plug-in kept of the last.
+int runAgain(const std::vector<std::string>& args) {
+  std::cout.flush();
+#ifdef _WIN32
+  wchar_t exe[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, exe, sizeof exe / sizeof exe[0]);
+  if (n == 0 || n >= sizeof exe / sizeof exe[0]) return run::kFailed;
+  std::wstring line = quoted(exe);
+  for (const std::string& a : args) line += L" " + quoted(utf8os::wide(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return run::kFailed;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD status = run::kFailed;
+  GetExitCodeProcess(pi.hProcess, &status);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(status);
+#else
+  std::vector<std::string> all = {"vx-dryrun"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return run::kFailed;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : run::kFailed;
+#endif
+}
+
 // One program's run, its summary and where its report is.
 int dryRunOne(const std::string& program, const Given& g, const Home& home, const std::string& machine) {
   run::RunOptions o;
@@ -256,11 +317,15 @@ int dryRun(const std::vector<std::string>& args) {
     const std::string beside = testhost::joinPath(home.folder, kMachineName);
     if (testhost::fileExists(beside)) machine = beside;
   }
+  if (g.programs.size() == 1) return dryRunOne(g.programs[0], g, home, machine);
   int worst = run::kOk;
   for (size_t i = 0; i < g.programs.size(); ++i) {
     if (i > 0) std::cout << "\n";
-    const int status = dryRunOne(g.programs[i], g, home, machine);
-    worst = std::max(worst, status);
+    std::vector<std::string> again = {g.programs[i]};
+    if (!machine.empty()) again.insert(again.end(), {"--machine", machine});
+    if (g.details) again.push_back("--details");
+    again.insert(again.end(), g.options.begin(), g.options.end());
+    worst = std::max(worst, runAgain(again));
   }
   return worst;
 }

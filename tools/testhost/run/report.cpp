@@ -185,10 +185,10 @@ void keyFigures(std::ostream& h, const RunResult& r) {
         if (f.belowPeriods == 0) {
           h << "; every cut runs at its programmed feed";
         } else {
-          h << "; below the programmed feed " << hms(static_cast<double>(f.belowPeriods) * kPeriodSeconds) << " of "
-            << hms(static_cast<double>(f.periods) * kPeriodSeconds) << " of cutting";
+          h << "; below the programmed feed " << durationText(static_cast<double>(f.belowPeriods) * kPeriodSeconds)
+            << " of " << durationText(static_cast<double>(f.periods) * kPeriodSeconds) << " of cutting";
           if (f.limitedPeriods > 0)
-            h << " (" << hms(static_cast<double>(f.limitedPeriods) * kPeriodSeconds)
+            h << " (" << durationText(static_cast<double>(f.limitedPeriods) * kPeriodSeconds)
               << " where the axes cannot go as fast as F)";
           h << "; longest at line " << f.worstLine << " (F " << fixed(f.worstFeed / scale, d) << unit << ", "
             << (f.worstLimited ? "the axes' velocities allow " + fixed(f.worstLimit / scale, d) + unit

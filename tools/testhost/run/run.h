@@ -59,7 +59,7 @@ struct RunOptions {
   // and the wire's details only with `details`; advice names the machine
   // file's lines, never an option a drop cannot give.
   bool forMachinist = false;
-  bool details = false;
+  bool details = false;  // the details after the summary (the console never shows them live)
   // Where the report goes when its own folder cannot be written ("": none).
   std::string reportFallbackDir;
   std::ostream* out = nullptr;  // summary and session log; null: std::cout

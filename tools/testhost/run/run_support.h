@@ -96,4 +96,11 @@ inline std::string hms(double seconds) {
   return buf;
 }
 
+// A stretch of time as a reader takes it: "4.2 s" under a minute, else
+// h:mm:ss.
+inline std::string durationText(double seconds) {
+  return seconds < 59.95 ? fixed(seconds, 1) + " s" : hms(seconds);
+}
+
+
 }  // namespace run

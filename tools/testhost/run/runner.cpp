@@ -459,7 +459,7 @@ class Runner {
   // for a machinist only with --details (the page lists them all).
   void note(const std::string& text) {
     r_.sessionLog.push_back(text);
-    if (!o_.quiet && (!o_.forMachinist || o_.details)) out_ << text << "\n" << std::flush;
+    if (!o_.quiet && !o_.forMachinist) out_ << text << "\n" << std::flush;
   }
 
   // The machine file's name for advice a dropped program can follow; empty
@@ -573,7 +573,7 @@ class Runner {
   // The program's extent and notes, printed before it streams.
   void describe(const Survey& survey, ProgramOutcome& out) {
     out = outcomeOf(survey, m_);
-    if (o_.quiet || (o_.forMachinist && !o_.details)) return;
+    if (o_.quiet || o_.forMachinist) return;
     std::array<std::string, 4> units;
     for (int k = 0; k < 4; ++k) units[static_cast<size_t>(k)] = m_.unitName(k);
     printProgramReport(out_, out, units, m_.slaveMaster >= 0);
@@ -748,6 +748,13 @@ RunResult runProgram(const RunOptions& o) {
   } catch (const std::exception& e) {
     r.status = kFailed;
     r.error = e.what();
+  }
+  // A run that ended before its end (the plug-in not found, the E-stop held
+  // at start-up) has its page too.
+  if (r.reportWritten.empty() && r.reportProblem.empty()) {
+    describeMachine(in.machine, r);
+    writeReportOf(o, r, in.machine,
+                  utf8os::text(utf8os::path(!o.program.empty() ? o.program : o.session).filename()), std::string());
   }
   return r;
 }

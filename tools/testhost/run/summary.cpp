@@ -227,15 +227,14 @@ std::string extentRow(const ProgramOutcome& p, const RunResult& r, int k) {
   const int d = linear && p.inch ? 4 : 3;
   auto range = [&](double lo, double hi) {
     std::string t = fixed(lo * scale, d) + " .. " + fixed(hi * scale, d);
-    return t + std::string(t.size() < 21 ? 21 - t.size() : 1, ' ');
+    return t + std::string(t.size() < 20 ? 20 - t.size() : 1, ' ');
   };
   std::string row = std::string("    ") + kAxisNames[k] + "  ";
   if (p.oneOrigin) row += range(p.extentMin[i] - p.origin[i], p.extentMax[i] - p.origin[i]);
   row += range(p.extentMin[i], p.extentMax[i]);
   row += fixed(r.travelMin[i] * scale, d) + " .. " + fixed(r.travelMax[i] * scale, d);
   const bool out = r.softLimitsOn && (p.extentMin[i] < r.travelMin[i] - 1e-9 || p.extentMax[i] > r.travelMax[i] + 1e-9);
-  if (out) row += "  OUTSIDE";
-  if (!linear) row += " (deg)";
+  if (out) row += "  outside";
   return row + "\n";
 }
 
@@ -254,10 +253,13 @@ void printFeeds(std::ostream& out, const ProgramOutcome& p) {
     return;
   }
   const double share = 100.0 * static_cast<double>(f.belowPeriods) / static_cast<double>(f.periods);
-  std::string why = "below the programmed feed " + hms(static_cast<double>(f.belowPeriods) * 0.009) + " of " +
-                    hms(static_cast<double>(f.periods) * 0.009) + " of cutting (" + fixed(share, 0) + " %)";
-  if (f.limitedPeriods > 0)
-    why += ", " + hms(static_cast<double>(f.limitedPeriods) * 0.009) + " of it where the axes cannot go as fast as F";
+  std::string why = "below the programmed feed " + durationText(static_cast<double>(f.belowPeriods) * kPeriodSeconds) +
+                    " of " + durationText(static_cast<double>(f.periods) * kPeriodSeconds) + " of cutting (" +
+                    fixed(share, 0) + " %)";
+  if (f.limitedPeriods > 0) {
+    why += ", " + durationText(static_cast<double>(f.limitedPeriods) * kPeriodSeconds) +
+           " of it where the axes cannot go as fast as F";
+  }
   why += "; longest at line " + std::to_string(f.worstLine) + " (F " + feedText(f.worstFeed, p.inch) + ", ";
   why += f.worstLimited ? "the axes' velocities in machine.txt allow " + feedText(f.worstLimit, p.inch) + ")"
                         : "speeding up and slowing down at corners and short moves)";
@@ -303,9 +305,11 @@ void printMachinistSummary(std::ostream& out, const RunOptions& o, const RunResu
     }
     if (p.hasExtent) {
       const std::string u = p.inch ? "in" : "mm";
-      out << "  extent     in " << u << (p.oneOrigin ? ", work and machine coordinates" : ", machine coordinates")
-          << ", against the travel" << (r.softLimitsOn ? "" : " (soft limits off)") << "\n";
-      out << "       " << (p.oneOrigin ? "work                 " : "") << "machine              travel\n";
+      const bool showA = !r.slavedA && r.unitNames[3] == "deg";
+      out << wrapped("  extent     ", "in " + u + (showA ? " (A in degrees)" : "") +
+                                          (p.oneOrigin ? ", work and machine coordinates" : ", machine coordinates") +
+                                          ", against the travel" + (r.softLimitsOn ? "" : " (soft limits off)"));
+      out << "       " << (p.oneOrigin ? "work                " : "") << "machine             travel\n";
       for (int k = 0; k < 4; ++k) {
         if (k == 3 && r.slavedA) continue;
         out << extentRow(p, r, k);
