@@ -240,3 +240,42 @@ TEST(Signals, SpeedIsHeldToThePulleyRange) {
 }
 
 }  // namespace
+
+// Where feed blocks run below their F, and why, against hand arithmetic:
+// at 100 mm/s² an axis reaches 5 mm/s in 0.05 s (about 6 blocks at each end
+// of the move); F 1200 on an axis of 10 mm/s runs at 600 mm/min throughout,
+// held back by the machine; rapids are not feed blocks.
+TEST_F(Ring, FeedStatsSayWhereAndWhyTheMachineRunsBelowF) {
+  const std::string machine =
+      "axis X steps 100 velocity 10 accel 100\naxis Y steps 100 velocity 10 accel 100\n"
+      "axis Z steps 100 velocity 10 accel 100\n";
+  struct Case {
+    const char* program;
+    double periods;  // the G1's time in 9 ms blocks
+    int64_t belowAtMost, limitedAtLeast;
+    double lowest, highest, worstLimit;
+  } cases[] = {
+      {"G1 X100 F300", (20 + 0.05) / 0.009, 14, 0, 300, 300, 0},
+      {"G1 X100 F1200", (10 + 0.1) / 0.009, 100000, 1100, 1200, 1200, 600},
+      {"G0 X10\nG1 X0 F300\nG1 X5 F150", (2 + 0.05 + 2 + 0.025) / 0.009, 30, 0, 150, 300, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    load(c.program, machine);
+    runAt(10.0);
+    const run::FeedStats& f = feeder_->feedStats();
+    EXPECT_NEAR(static_cast<double>(f.periods), c.periods, 5);  // blocks shared with a rapid or a stop
+    EXPECT_LE(f.belowPeriods, c.belowAtMost);
+    EXPECT_GE(f.limitedPeriods, c.limitedAtLeast);
+    EXPECT_DOUBLE_EQ(f.lowest, c.lowest);
+    EXPECT_DOUBLE_EQ(f.highest, c.highest);
+    if (c.limitedAtLeast > 0) {
+      EXPECT_TRUE(f.worstLimited);
+      EXPECT_EQ(f.worstLine, 1);
+      EXPECT_NEAR(f.worstLimit, c.worstLimit, 1e-6);
+      EXPECT_NEAR(f.worstFeed, 1200, 1e-6);
+    } else if (f.belowPeriods > 0) {
+      EXPECT_FALSE(f.worstLimited) << "speeding up and slowing down, not the machine";
+    }
+  }
+}

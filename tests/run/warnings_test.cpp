@@ -75,6 +75,34 @@ TEST(ToolpathWatch, OneWarningPerStretchWithoutATurningSpindle) {
       << f.warnings[1].text;
 }
 
+// Straight up at feed after M5, from the bottom of a hole: the still tool
+// leaves its cut and pushes into nothing. Up and sideways, or down, it
+// still cuts.
+TEST(ToolpathWatch, AStraightRetractAtFeedWithTheSpindleOffIsNoCut) {
+  struct Case {
+    const char* what;
+    double x, z;
+    size_t warnings;
+  } cases[] = {
+      {"straight up, still below Z 0", 0, -81, 0},
+      {"straight up, out of the work", 0, -76, 0},
+      {"up and along X", 5, -81, 1},
+      {"further down", 0, -84, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Path p(10);
+    p.spindle(1, true, 12000);
+    p.move(2, 0, 0, -78, true);
+    p.move(3, 0, 0, -83);  // a hole 3 deep, the spindle turning
+    p.spindle(4, false, 0);
+    p.move(5, c.x, 0, c.z);  // G1 after M5
+    const run::ToolpathFindings f = run::examineToolpath(p.t, machine());
+    EXPECT_EQ(f.warnings.size(), c.warnings);
+    if (!f.warnings.empty()) EXPECT_EQ(f.warnings[0].line, 5);
+  }
+}
+
 TEST(ToolpathWatch, HolesAreAPlungeAndARetractAndPecksAreOneHole) {
   Path p(20);
   p.spindle(1, true, 12000);

@@ -193,10 +193,11 @@ TEST_F(Package, DryRunFromThePackageUnderWineWritesTheReportBesideTheProgram) {
   env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE"};
   o = runProcess({"wine", folder + "/DryRun/vx-dryrun.exe", "part.nc"}, env, jobs, 300);
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
-  EXPECT_NE(o.out.find("vx-dryrun: part.nc on "), std::string::npos) << describe(o);
+  EXPECT_EQ(o.out.rfind("ready to run", 0), 0u) << describe(o);
+  EXPECT_NE(o.out.find("  program    part.nc: "), std::string::npos) << describe(o);
+  EXPECT_NE(o.out.find("  machine    Z:"), std::string::npos) << describe(o);
   EXPECT_NE(o.out.find("DryRun\\machine.txt"), std::string::npos) << "the machine file beside it: " << describe(o);
-  EXPECT_NE(o.out.find("  result       ok"), std::string::npos) << describe(o);
-  const std::vector<std::string> said = linesWith(o.out, "vx-dryrun: the report is ");
+  const std::vector<std::string> said = linesWith(o.out, "report: ");
   ASSERT_EQ(said.size(), 1u) << describe(o);
   std::string where = said[0];
   for (char& c : where)
@@ -230,19 +231,21 @@ TEST_F(Package, DryRunInstalledInAForeignNamedFolderRunsAForeignNamedProgram) {
     o = runProcess({"wine", folder + "/DryRun/vx-dryrun.exe", vxtest::wineName(jobs + "/" + n.file + ".nc")}, env, temp,
                    300);
     ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
-    EXPECT_NE(o.out.find(" on " + vxtest::wineName(folder + "/DryRun/machine.txt")), std::string::npos)
+    EXPECT_NE(o.out.find("  machine    " + vxtest::wineName(folder + "/DryRun/machine.txt")), std::string::npos)
         << "the machine file beside it: " << describe(o);
-    EXPECT_NE(o.out.find("  result       ok"), std::string::npos) << describe(o);
+    EXPECT_EQ(o.out.rfind("ready to run", 0), 0u) << describe(o);
     const std::string report = jobs + "/" + n.file + "-dry-run.html";
-    EXPECT_EQ(linesWith(o.out, "vx-dryrun: the report is "), std::vector<std::string>{vxtest::wineName(report)})
-        << describe(o);
+    EXPECT_EQ(linesWith(o.out, "report: "), std::vector<std::string>{vxtest::wineName(report)}) << describe(o);
     EXPECT_NE(readBytes(report).find(std::string(n.file) + ".nc"), std::string::npos) << "naming the program";
   }
 }
 
 // Without the plug-in or the emulator where it looks, the dry run names
 // every place it looked, and ends with exit status 2.
-TEST_F(Package, DryRunWithoutItsLibrariesListsEveryPlaceItLooked) {
+// A copy of the dry run away from the install (no install in the registry
+// here) says in one line what to do; one beside the plug-in but without its
+// emulator says its files are incomplete, and still writes the page.
+TEST_F(Package, DryRunWithoutItsLibrariesSaysWhatToDoInOneLine) {
   const std::string why = unavailableReason(Build::Wine);
   if (!why.empty()) GTEST_SKIP() << why;
   const std::string lone = temp + "/host/DryRun";
@@ -251,24 +254,18 @@ TEST_F(Package, DryRunWithoutItsLibrariesListsEveryPlaceItLooked) {
   std::ofstream(temp + "/part.nc") << "G0 X1\nM30\n";
   Environment env;
   env.set["WINEDEBUG"] = "-all";
-  const std::string dos = "Z:" + temp;
-  auto windows = [](std::string p) {
-    for (char& c : p)
-      if (c == '/') c = '\\';
-    return p;
-  };
   struct Case {
     const char* name;
-    std::vector<std::string> places;
+    int status;
+    std::string err, out;
   } cases[] = {
-      {"no plug-in",
-       {windows(dos + "/host/DryRun/VostrelAxisUSB.dll") + " (beside the program)",
-        windows(dos + "/host/DryRun/PlugIns/VostrelAxisUSB.dll") + " (PlugIns of the program's folder)",
-        windows(dos + "/host/PlugIns/VostrelAxisUSB.dll") + " (PlugIns of the host's folder above)"}},
-      {"no emulator",
-       {windows(dos + "/host/PlugIns/FTD2XX.dll") + " (beside the plug-in)",
-        windows(dos + "/host/DryRun/FTD2XX.dll") + " (beside the program)",
-        windows(dos + "/host/FTD2XX.dll") + " (the host's folder above PlugIns)"}},
+      {"no plug-in", 2,
+       "vx-dryrun: the plug-in VostrelAxisUSB.dll is not installed: start the dry run from the Start menu "
+       "(Vostrel-Axis USB), or from the VostrelAxisUSB folder in Mach3's folder, or install the package again\n",
+       ""},
+      {"no emulator", 1, "",
+       "failed: cannot load the board emulator FTD2XX.dll: the dry run's files are incomplete, install the package "
+       "again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,13 +274,20 @@ TEST_F(Package, DryRunWithoutItsLibrariesListsEveryPlaceItLooked) {
       fs::copy_file(build + "/src/plugin/VostrelAxisUSB.dll", temp + "/host/PlugIns/VostrelAxisUSB.dll");
     }
     const Outcome o = runProcess({"wine", lone + "/vx-dryrun.exe", "part.nc"}, env, temp, 120);
-    EXPECT_TRUE(o.exited && o.status == 2) << describe(o);
-    std::string err = o.err;  // the C runtime's text mode writes CR LF
+    EXPECT_TRUE(o.exited && o.status == c.status) << describe(o);
+    std::string err = o.err, out = o.out;  // the C runtime's text mode writes CR LF
     err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
-    for (const std::string& place : c.places)
-      EXPECT_NE(err.find("\n  " + place + "\n"), std::string::npos) << place << "\n" << describe(o);
-    EXPECT_NE(o.out.find("vx-dryrun: no report was written"), std::string::npos) << describe(o);
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    for (char& ch : out)
+      if (ch == '\n') ch = ' ';
+    EXPECT_EQ(err, c.err) << describe(o);
+    if (c.out.empty())
+      EXPECT_EQ(out, "") << describe(o);
+    else
+      EXPECT_EQ(out.rfind(c.out, 0), 0u) << describe(o);
+    EXPECT_EQ(o.out.find("give --"), std::string::npos) << describe(o);
   }
+  EXPECT_TRUE(fs::exists(temp + "/part-dry-run.html")) << "a run that failed has its page";
 }
 
 // The files below `root` with their bytes.

@@ -331,7 +331,11 @@ class Runner {
       if (!o_.recorder.empty()) testhost::loadRecorder(o_.recorder);
       testhost::loadBoardFor(o_.board, plugin);
     } catch (const testhost::LibraryNotFound& e) {
-      throw InputError(runLabel(o_), 0, e.what());
+      if (!o_.forMachinist) throw InputError(runLabel(o_), 0, e.what());
+      // The dry run's own files: an install to repair, not an input to change.
+      const std::string what = e.what();
+      throw RunFailure(what.substr(0, what.find_first_of(";\n")) + ": the dry run's files are incomplete, "
+                       "install the package again");
     }
     testhost::board::reset();
     placeSwitches();

@@ -298,6 +298,7 @@ void printMachinistSummary(std::ostream& out, const RunOptions& o, const RunResu
   for (const ProgramOutcome& p : r.programs) {
     out << wrapped("  program    ", baseName(p.file) + ": " + std::to_string(p.lines) + " lines" +
                                         (p.moves > 0 ? ", " + std::to_string(p.moves) + " moves" : std::string()));
+    if (!o.machine.empty()) out << wrapped("  machine    ", o.machine);
     if (r.status == kOk || p.moves > 0) {
       out << wrapped("  machining  ", hms(p.machiningSeconds) + " (with the host's start and stop " +
                                           hms(r.simulatedSeconds) + ")");
