@@ -179,6 +179,13 @@ constexpr size_t kConsoleWidth = 79;  // the Windows console's 80 columns, less 
 // `text` in lines of at most kConsoleWidth columns, the first after `head`
 // and the rest indented as far as `head` is long; words longer than a line
 // stand alone.
+// Columns of UTF-8 text: one per character, not per byte.
+size_t columns(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 std::string wrapped(const std::string& head, const std::string& text) {
   std::string out = head, line;
   const std::string indent(head.size(), ' ');
@@ -187,7 +194,7 @@ std::string wrapped(const std::string& head, const std::string& text) {
   std::string w;
   bool first = true;
   while (words >> w) {
-    if (!first && col + 1 + w.size() > kConsoleWidth) {
+    if (!first && col + 1 + columns(w) > kConsoleWidth) {
       out += "\n" + indent;
       col = indent.size();
       first = true;
@@ -197,7 +204,7 @@ std::string wrapped(const std::string& head, const std::string& text) {
       ++col;
     }
     out += w;
-    col += w.size();
+    col += columns(w);
     first = false;
   }
   return out + "\n";
@@ -298,7 +305,7 @@ void printMachinistSummary(std::ostream& out, const RunOptions& o, const RunResu
   for (const ProgramOutcome& p : r.programs) {
     out << wrapped("  program    ", baseName(p.file) + ": " + std::to_string(p.lines) + " lines" +
                                         (p.moves > 0 ? ", " + std::to_string(p.moves) + " moves" : std::string()));
-    if (!o.machine.empty()) out << wrapped("  machine    ", o.machine);
+    if (!o.machine.empty()) out << "  machine    " << o.machine << "\n";  // a path is not broken
     if (r.status == kOk || p.moves > 0) {
       out << wrapped("  machining  ", hms(p.machiningSeconds) + " (with the host's start and stop " +
                                           hms(r.simulatedSeconds) + ")");
