@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <chrono>
@@ -149,14 +150,36 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
         "axis X steps", "-setup.exe /S /EMULATOR /D=C:\\Mach3", "uninstall.exe /S", "Removing it by hand"})
     EXPECT_NE(text.find(must), std::string::npos) << "README.txt lacks " << must;
   EXPECT_NE(text.find("\r\n"), std::string::npos) << "Windows line ends";
+  // It names the installer's parts as the installer does, and says what the
+  // recorder is, where it and its captures go, and how to remove it; the
+  // dry run's output as it is.
+  std::set<std::string> parts;
+  for (const std::string& line : lines(readBytes(VX_SOURCE_DIR "/packaging/installer.nsi.in"))) {
+    std::smatch m;
+    if (std::regex_match(line, m, std::regex("Section (/o )?\"([^-\"][^\"]*)\" Sec[A-Za-z]+"))) parts.insert(m[2]);
+  }
+  EXPECT_EQ(parts, (std::set<std::string>{"Plug-in", "Dry run, decoder, texts", "Board emulator", "Wire recorder"}));
+  for (const std::string& part : parts)
+    EXPECT_NE(text.find("\"" + part + "\""), std::string::npos) << "README.txt does not name the part " << part;
+  for (const char* must :
+       {"Recorder\\FTD2XX.dll", "-setup.exe /S /RECORDER /D=C:\\Mach3", "/NORECORDER", "/NOEMULATOR",
+        "C:\\Mach3\\vxrec-capture-", "Send that file", "machine-example.txt", "installing again never changes it",
+        "Your files stay: machine.txt", "machining time", "the extent", "the warnings", "result ok"})
+    EXPECT_NE(text.find(must), std::string::npos) << "README.txt lacks " << must;
+  for (const char* mustNot : {"Board emulator beside Mach3", "every step record"})
+    EXPECT_EQ(text.find(mustNot), std::string::npos) << "README.txt still says " << mustNot;
   const std::string emu = readBytes(folder + "/BoardEmulator/README.txt");
-  for (const char* must : {"FTD2XX.dll", "vxemu-config.txt", "vx-decode", "vxemu-capture-", "delete FTD2XX.dll"})
+  for (const char* must : {"FTD2XX.dll", "vxemu-config.txt", "vx-decode", "vxemu-capture-", "delete FTD2XX.dll",
+                           "\"Board emulator\"", "README-emulator.txt", "<Mach3>\\VostrelAxisUSB",
+                           "from the zip's BoardEmulator"})
     EXPECT_NE(emu.find(must), std::string::npos) << "BoardEmulator/README.txt lacks " << must;
+  EXPECT_EQ(emu.find("from this folder"), std::string::npos) << "the install's folder holds no vxemu-config.txt";
   // The recorder's text: what it records, where, how to send it, how to
   // remove it.
   const std::string rec = readBytes(folder + "/Recorder/README.txt");
   for (const char* must : {"What it records", "Mach3's own folder", "vxrec-capture-", "Send that file", "vx-decode",
-                           "LATE", "Removing it", "Delete FTD2XX.dll (the recorder's copy)", VX_PROJECT_VERSION})
+                           "LATE", "Removing it", "Delete FTD2XX.dll (the recorder's copy)", VX_PROJECT_VERSION,
+                           "\"Wire recorder\"", "/RECORDER", "/NORECORDER"})
     EXPECT_NE(rec.find(must), std::string::npos) << "Recorder/README.txt lacks " << must;
   EXPECT_NE(rec.find("\r\n"), std::string::npos) << "Windows line ends";
 }
