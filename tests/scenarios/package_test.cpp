@@ -6,7 +6,10 @@
 // report beside the program. The installer, made from the same folder,
 // installs and uninstalls silently under Wine, and a reinstall keeps the
 // user's files, the folder and the optional parts of the install before.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -287,6 +290,30 @@ std::map<std::string, std::string> contentsBelow(const std::string& root) {
   return out;
 }
 
+// Wine's prefix, where the installer's registry key and Start menu live.
+std::string winePrefix() {
+  const char* set = std::getenv("WINEPREFIX");
+  if (set && *set) return set;
+  return std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.wine";
+}
+
+// The installer's tests take turns in a prefix: its one registry key and
+// Start menu folder would be two tests' at once under a parallel ctest.
+class PrefixLock {
+ public:
+  PrefixLock() : fd_(open((winePrefix() + "/vx-installer-tests.lock").c_str(), O_CREAT | O_RDWR, 0644)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~PrefixLock() {
+    if (fd_ >= 0) close(fd_);  // and with it the lock
+  }
+  PrefixLock(const PrefixLock&) = delete;
+  PrefixLock& operator=(const PrefixLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 const std::set<std::string> kMenuLinks = {"Dry run (drop a G-code file on it).lnk", "Machine file.lnk",
                                           "Example machine file.lnk", "Capture decoder (command prompt).lnk",
                                           "README.lnk", "Uninstall.lnk"};
@@ -310,6 +337,7 @@ TEST_F(Package, InstallerInstallsAndUninstallsUnderWine) {
   if (!why.empty()) GTEST_SKIP() << why;
   const std::string makensis = findOnPath("makensis");
   if (makensis.empty()) GTEST_SKIP() << "makensis is not installed (Debian package nsis)";
+  const PrefixLock turn;
   const std::string stage = temp + "/stage", setup = temp + "/setup.exe", host = temp + "/Mach3";
   Outcome o = runProcess({VX_CMAKE, "--install", build, "--prefix", stage});
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
@@ -330,10 +358,7 @@ TEST_F(Package, InstallerInstallsAndUninstallsUnderWine) {
   // No menu entries on the Linux desktop for the Start menu's.
   env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe=";
   env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE"};
-  const std::string prefix = std::getenv("WINEPREFIX") && *std::getenv("WINEPREFIX")
-                                 ? std::getenv("WINEPREFIX")
-                                 : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.wine";
-  const std::string menu = prefix + "/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vostrel-Axis USB";
+  const std::string menu = winePrefix() + "/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vostrel-Axis USB";
   const std::string key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VostrelAxisUSB";
   std::string dosHost = "Z:" + host;
   for (char& c : dosHost)
@@ -472,6 +497,7 @@ TEST_F(Package, InstallerReinstallKeepsTheUsersFilesTheFolderAndTheParts) {
   const std::string why = noWindowReason(Build::Wine);
   if (!why.empty()) GTEST_SKIP() << why;
   if (findOnPath("makensis").empty()) GTEST_SKIP() << "makensis is not installed (Debian package nsis)";
+  const PrefixLock turn;
   Installer setup;
   const std::string made = setup.make(build, temp);
   ASSERT_EQ(made, "");
@@ -508,10 +534,7 @@ TEST_F(Package, InstallerReinstallKeepsTheUsersFilesTheFolderAndTheParts) {
     if (f.first != "VostrelAxisUSB/machine.txt") std::ofstream(host + "/" + f.first, std::ios::binary) << f.second;
 
   // No /D: the folder of the install before, not C:\Mach3.
-  const std::string prefix = std::getenv("WINEPREFIX") && *std::getenv("WINEPREFIX")
-                                 ? std::getenv("WINEPREFIX")
-                                 : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.wine";
-  const std::string fallback = prefix + "/drive_c/Mach3";
+  const std::string fallback = winePrefix() + "/drive_c/Mach3";
   const bool fallbackBefore = fs::exists(fallback + "/VostrelAxisUSB"), mach3Before = fs::exists(fallback);
   o = setup.install({}, temp);
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
@@ -552,6 +575,7 @@ TEST_F(Package, InstallerReinstallChoosesTheOptionalParts) {
   const std::string why = noWindowReason(Build::Wine);
   if (!why.empty()) GTEST_SKIP() << why;
   if (findOnPath("makensis").empty()) GTEST_SKIP() << "makensis is not installed (Debian package nsis)";
+  const PrefixLock turn;
   Installer setup;
   const std::string made = setup.make(build, temp);
   ASSERT_EQ(made, "");
