@@ -418,8 +418,8 @@ TEST_F(Package, InstallerInstallsAndUninstallsUnderWine) {
   // returns at once: wait until it is done.
   o = runProcess({"wine", host + "/VostrelAxisUSB/uninstall.exe", "/S"}, env, temp, 120);
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
-  for (int i = 0; i < 240 && (fs::exists(host + "/VostrelAxisUSB/uninstall.exe") || !wineRegistryQuery(env, key).empty());
-       ++i)
+  const std::string uninstaller = host + "/VostrelAxisUSB/uninstall.exe";
+  for (int i = 0; i < 240 && (fs::exists(uninstaller) || !wineRegistryQuery(env, key).empty()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   std::map<std::string, std::string> after = contentsBelow(host);
   for (const std::string& c : captures) after.erase(c);
