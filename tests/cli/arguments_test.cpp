@@ -110,6 +110,10 @@ const ArgumentCase kCases[] = {
     {"DecodeCallsTwoFiles", kDecode, {"--calls", "a.cap", "b.cap"}, 2, "vx-decode: one capture file at most, not 2",
      nullptr},
     {"DecodeHelpNamesCalls", kDecode, {"--help"}, 0, "", "  --calls  a recorded capture: every D2XX call"},
+    {"DecodeHelpNamesMachine", kDecode, {"--help"}, 0, "", "  --machine FILE\n           the inputs as the machine"},
+    {"DecodeMachineWithoutFile", kDecode, {"--machine"}, 2, "vx-decode: --machine needs a machine file", nullptr},
+    {"DecodeMachineMissing", kDecode, {"--machine", "/nonexistent/machine.txt", "a.cap"}, 1,
+     "vx-decode: /nonexistent/machine.txt: ", nullptr},
     // ---- vx-testhost: a recorder that is not there
     {"LifecycleRecorderMissing", kHost, {"lifecycle", "--recorder", "/nonexistent/libftd2xx.so"}, 2,
      "vx-testhost: cannot load the recorder /nonexistent/libftd2xx.so: no such file", nullptr},

@@ -477,8 +477,9 @@ TEST(RecorderBox, SaysOnceThatItRecordsWhereAndHowToRemoveItUnderWine) {
 // test): off by default; /RECORDER puts the recorder beside Mach3.exe and its
 // text into the plug-in's folder; a run of the test host in Mach3's place
 // goes through it to the driver and leaves this session's capture beside it;
-// installing again without it takes it away, the capture stays; the emulator
-// and the recorder cannot both be chosen; the uninstaller removes it.
+// installing again without an option keeps it, with /NORECORDER takes it
+// away, the capture stays; the emulator and the recorder cannot both be
+// chosen; the uninstaller removes it.
 std::set<std::string> filesBelow(const std::string& root) {
   std::set<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root))
@@ -548,23 +549,31 @@ TEST(RecorderInstaller, OptionalRecorderBesideMach3InstallsRecordsAndGoesUnderWi
   EXPECT_TRUE(o.exited && o.status == 2) << describe(o);
   EXPECT_TRUE(readFile(host + "/FTD2XX.dll") == readFile(stage + "/Recorder/FTD2XX.dll"));
 
-  // Installed again without it: the recorder goes, the capture stays.
+  // Installed again without an option: the parts installed before, so the
+  // recorder stays.
   o = install({});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_TRUE(readFile(host + "/FTD2XX.dll") == readFile(stage + "/Recorder/FTD2XX.dll"));
+  EXPECT_TRUE(readFile(host + "/VostrelAxisUSB/README-recorder.txt") == readFile(stage + "/Recorder/README.txt"));
+
+  // Installed again without it: the recorder goes, the capture stays.
+  o = install({"/NORECORDER"});
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
   files = filesBelow(host);
   EXPECT_EQ(files.count("FTD2XX.dll"), 0u);
   EXPECT_EQ(files.count("VostrelAxisUSB/README-recorder.txt"), 0u);
   EXPECT_EQ(files.count(captures[0]), 1u);
 
-  // Chosen again, then uninstalled: only Mach3.exe and the user's capture.
+  // Chosen again, then uninstalled: only Mach3.exe and the user's files,
+  // the capture and the dry run's machine.txt.
   o = install({"/RECORDER"});
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
   o = scenario::runProcess({"wine", host + "/VostrelAxisUSB/uninstall.exe", "/S"}, env, dir, 120);
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
   // The uninstaller runs from a copy of itself and returns at once.
-  for (int i = 0; i < 240 && std::filesystem::exists(host + "/VostrelAxisUSB"); ++i)
+  for (int i = 0; i < 240 && std::filesystem::exists(host + "/VostrelAxisUSB/uninstall.exe"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(filesBelow(host), (std::set<std::string>{"Mach3.exe", captures[0]}));
+  EXPECT_EQ(filesBelow(host), (std::set<std::string>{"Mach3.exe", captures[0], "VostrelAxisUSB/machine.txt"}));
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,10 @@
 // the time from a frame to its reply, and the marks for late, short and
 // missing replies and failed calls, on captures written out by hand.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include <sstream>
 #include <string>
@@ -12,13 +16,17 @@
 
 namespace {
 
-// The reply line of the emulator's trace for these bytes and status, with
-// no input modelled (a recorded capture knows no switches).
+// The reply line for these bytes and status as a recorded capture shows it:
+// no input modelled (a recorded capture knows no switches), the levels seen.
 std::string reply(std::vector<uint8_t> bytes, uint8_t status) {
-  return vxemu::replyLine(status, bytes.data(), bytes.size(), vxemu::InputModel{});
+  vxemu::InputNaming levels;
+  levels.levels = true;
+  return vxemu::replyLine(status, bytes.data(), bytes.size(), vxemu::InputModel{}, levels);
 }
 
 const char kHead[] = "# vxemu capture 2\n# date 2026-12-25 18:00:00 +0000\n# recorder test\n# host test\n";
+// What the decoded capture keeps of it: all but the format line.
+const std::vector<std::string> kHeadLines = {"# date 2026-12-25 18:00:00 +0000", "# recorder test", "# host test"};
 
 struct TimingCase {
   const char* name;
@@ -143,7 +151,7 @@ TEST_P(TimedDecode, ShowsTimesWaitsAndMarks) {
   std::vector<std::string> got;
   std::istringstream lines(out.str());
   for (std::string l; std::getline(lines, l);) got.push_back(l);
-  EXPECT_EQ(got, c.lines);
+  EXPECT_EQ(got, join(kHeadLines, c.lines));
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorder, TimedDecode, ::testing::ValuesIn(kCases),
@@ -177,5 +185,97 @@ TEST_P(TimedDecodeRefuses, NamesTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Recorder, TimedDecodeRefuses, ::testing::ValuesIn(kBad),
                          [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
+
+// vx-decode's output and exit status for `args`.
+std::string runDecoder(const std::string& args, int& status) {
+  const std::string command = std::string("\"") + VX_DECODE_EXE + "\" " + args + " 2>&1";
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) {
+    status = -1;
+    return "";
+  }
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int rc = pclose(p);
+  status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+// A reply's inputs as vx-decode names them: at the real board the levels
+// seen, and with --machine what the machine's polarities make of them,
+// in a recorded capture and in an emulator's one (whose own model the
+// machine's then replaces). Status 36: X home low, the other home switches
+// and the emergency stop high, the probe low.
+TEST(RecordedInputs, ReadAsTheLevelsOrAsTheMachineMeansThem) {
+  const std::string recorded = std::string(kHead) +
+                               "C 1000 30 FT_Write 5 = 0 5\nW 1 E1 00 C5 0E 00\n"
+                               "C 11010 5 FT_Read 3 = 0 3\nQ 1 DD 36 00\n";
+  const std::string emulated = "# vxemu capture 2\n# date 2026-12-25 18:00:00 +0000\n# emulator test\n# host test\n"
+                               "M X=high Y=high Z=high A=high estop=high probe=high\n"
+                               "W 1 E1 00 C5 0E 00\nR 1 36 DD 36 00\n";
+  const char* const example = "";  // examples/machine.txt: the home switches and the E-stop active-low, the probe
+                                   // active-high
+  const std::string own = "input 2 enabled active-high\ninput 5 enabled active-low\n"
+                          "input 22 enabled active-low\ninput 25 enabled active-high\n";
+  const struct {
+    const char* name;
+    const std::string* capture;
+    const char* machine;  // null: none; "": the example
+    std::string line;     // the reply's line, from "reply"
+  } cases[] = {
+      {"recorded, levels", &recorded, nullptr,
+       "reply DD 36 00 status: X home low, Y home high, Z home high, A home high, estop high, probe low"
+       "  (10.010 ms after frame 1)"},
+      {"recorded, the example machine", &recorded, example,
+       "reply DD 36 00 status: X home switch pressed (low), Y home switch released (high), Z home switch released "
+       "(high), A home switch released (high), E-stop released (high), probe clear (low)  (10.010 ms after frame 1)"},
+      {"recorded, other polarities and disabled inputs", &recorded, own.c_str(),
+       "reply DD 36 00 status: X home switch released (low), Y home switch released (high), Z home switch high "
+       "(input disabled), A home switch high (input disabled), E-stop pressed (high), probe touching (low)"
+       "  (10.010 ms after frame 1)"},
+      {"emulated, its own model", &emulated, nullptr,
+       "reply DD 36 00 status: X home released (low), Y home pressed (high), Z home pressed (high), A home pressed "
+       "(high), estop pressed (high), probe clear (low)"},
+      {"emulated, the example machine", &emulated, example,
+       "reply DD 36 00 status: X home switch pressed (low), Y home switch released (high), Z home switch released "
+       "(high), A home switch released (high), E-stop released (high), probe clear (low)"},
+  };
+  const std::string dir = ::testing::TempDir();
+  const std::string capture = dir + "/vx-inputs-capture.txt", machine = dir + "/vx-inputs-machine.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(capture, std::ios::binary) << *c.capture;
+    std::string args = "\"" + capture + "\"";
+    if (c.machine && !*c.machine) args = "--machine \"" VX_SOURCE_DIR "/examples/machine.txt\" " + args;
+    if (c.machine && *c.machine) {
+      std::ofstream(machine, std::ios::binary) << c.machine;
+      args = "--machine \"" + machine + "\" " + args;
+    }
+    int status = 0;
+    const std::string out = runDecoder(args, status);
+    EXPECT_EQ(status, 0) << out;
+    std::vector<std::string> replies;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      const size_t at = l.find("reply DD");
+      if (at != std::string::npos) replies.push_back(l.substr(at));
+    }
+    EXPECT_EQ(replies, std::vector<std::string>{c.line}) << out;
+    // A recorded capture keeps its header (its date, recorder and host); an
+    // emulator's decodes to exactly its trace, without it.
+    const bool headed = out.rfind("# date 2026-12-25 18:00:00 +0000\n# recorder test\n# host test\n", 0) == 0;
+    EXPECT_EQ(headed, c.capture == &recorded) << out;
+    EXPECT_EQ(out.find("# vxemu capture"), std::string::npos) << out;
+  }
+
+  // A machine file the dry run would refuse is refused here too, naming its line.
+  std::ofstream(machine, std::ios::binary) << "units mm\ninput 2 enabled sideways\n";
+  int status = 0;
+  const std::string out = runDecoder("--machine \"" + machine + "\" \"" + capture + "\"", status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("vx-decode: " + machine + ":2: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("reply "), std::string::npos) << out;
+}
 
 }  // namespace

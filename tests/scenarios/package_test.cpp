@@ -4,20 +4,27 @@
 // the user's text, the board emulator in a folder of its own, and the dry
 // run, which under Wine runs a program from the package and writes its
 // report beside the program. The installer, made from the same folder,
-// installs and uninstalls silently under Wine.
+// installs and uninstalls silently under Wine, and a reinstall keeps the
+// user's files, the folder and the optional parts of the install before.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_runner.h"
 #include "pe_info.h"
@@ -147,14 +154,36 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
         "axis X steps", "-setup.exe /S /EMULATOR /D=C:\\Mach3", "uninstall.exe /S", "Removing it by hand"})
     EXPECT_NE(text.find(must), std::string::npos) << "README.txt lacks " << must;
   EXPECT_NE(text.find("\r\n"), std::string::npos) << "Windows line ends";
+  // It names the installer's parts as the installer does, and says what the
+  // recorder is, where it and its captures go, and how to remove it; the
+  // dry run's output as it is.
+  std::set<std::string> parts;
+  for (const std::string& line : lines(readBytes(VX_SOURCE_DIR "/packaging/installer.nsi.in"))) {
+    std::smatch m;
+    if (std::regex_match(line, m, std::regex("Section (/o )?\"([^-\"][^\"]*)\" Sec[A-Za-z]+"))) parts.insert(m[2]);
+  }
+  EXPECT_EQ(parts, (std::set<std::string>{"Plug-in", "Dry run, decoder, texts", "Board emulator", "Wire recorder"}));
+  for (const std::string& part : parts)
+    EXPECT_NE(text.find("\"" + part + "\""), std::string::npos) << "README.txt does not name the part " << part;
+  for (const char* must :
+       {"Recorder\\FTD2XX.dll", "-setup.exe /S /RECORDER /D=C:\\Mach3", "/NORECORDER", "/NOEMULATOR",
+        "C:\\Mach3\\vxrec-capture-", "Send that file", "machine-example.txt", "installing again never changes it",
+        "Your files stay: machine.txt", "machining time", "the extent", "the warnings", "result ok"})
+    EXPECT_NE(text.find(must), std::string::npos) << "README.txt lacks " << must;
+  for (const char* mustNot : {"Board emulator beside Mach3", "every step record"})
+    EXPECT_EQ(text.find(mustNot), std::string::npos) << "README.txt still says " << mustNot;
   const std::string emu = readBytes(folder + "/BoardEmulator/README.txt");
-  for (const char* must : {"FTD2XX.dll", "vxemu-config.txt", "vx-decode", "vxemu-capture-", "delete FTD2XX.dll"})
+  for (const char* must : {"FTD2XX.dll", "vxemu-config.txt", "vx-decode", "vxemu-capture-", "delete FTD2XX.dll",
+                           "\"Board emulator\"", "README-emulator.txt", "<Mach3>\\VostrelAxisUSB",
+                           "from the zip's BoardEmulator"})
     EXPECT_NE(emu.find(must), std::string::npos) << "BoardEmulator/README.txt lacks " << must;
+  EXPECT_EQ(emu.find("from this folder"), std::string::npos) << "the install's folder holds no vxemu-config.txt";
   // The recorder's text: what it records, where, how to send it, how to
   // remove it.
   const std::string rec = readBytes(folder + "/Recorder/README.txt");
   for (const char* must : {"What it records", "Mach3's own folder", "vxrec-capture-", "Send that file", "vx-decode",
-                           "LATE", "Removing it", "Delete FTD2XX.dll (the recorder's copy)", VX_PROJECT_VERSION})
+                           "LATE", "Removing it", "Delete FTD2XX.dll (the recorder's copy)", VX_PROJECT_VERSION,
+                           "\"Wire recorder\"", "/RECORDER", "/NORECORDER"})
     EXPECT_NE(rec.find(must), std::string::npos) << "Recorder/README.txt lacks " << must;
   EXPECT_NE(rec.find("\r\n"), std::string::npos) << "Windows line ends";
 }
@@ -298,6 +327,34 @@ std::map<std::string, std::string> contentsBelow(const std::string& root) {
   return out;
 }
 
+// Wine's prefix, where the installer's registry key and Start menu live.
+std::string winePrefix() {
+  const char* set = std::getenv("WINEPREFIX");
+  if (set && *set) return set;
+  return std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.wine";
+}
+
+// The installer's tests take turns in a prefix: its one registry key and
+// Start menu folder would be two tests' at once under a parallel ctest.
+class PrefixLock {
+ public:
+  PrefixLock() : fd_(open((winePrefix() + "/vx-installer-tests.lock").c_str(), O_CREAT | O_RDWR, 0644)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~PrefixLock() {
+    if (fd_ >= 0) close(fd_);  // and with it the lock
+  }
+  PrefixLock(const PrefixLock&) = delete;
+  PrefixLock& operator=(const PrefixLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+const std::set<std::string> kMenuLinks = {"Dry run (drop a G-code file on it).lnk", "Machine file.lnk",
+                                          "Example machine file.lnk", "Capture decoder (command prompt).lnk",
+                                          "README.lnk", "Uninstall.lnk"};
+
 std::string wineRegistryQuery(const Environment& env, const std::string& key) {
   const Outcome o = runProcess({"wine", "reg", "query", key}, env, "", 60);
   return o.exited && o.status == 0 ? o.out : std::string();
@@ -317,6 +374,7 @@ TEST_F(Package, InstallerInstallsAndUninstallsUnderWine) {
   if (!why.empty()) GTEST_SKIP() << why;
   const std::string makensis = findOnPath("makensis");
   if (makensis.empty()) GTEST_SKIP() << "makensis is not installed (Debian package nsis)";
+  const PrefixLock turn;
   const std::string stage = temp + "/stage", setup = temp + "/setup.exe", host = temp + "/Mach3";
   Outcome o = runProcess({VX_CMAKE, "--install", build, "--prefix", stage});
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
@@ -337,10 +395,7 @@ TEST_F(Package, InstallerInstallsAndUninstallsUnderWine) {
   // No menu entries on the Linux desktop for the Start menu's.
   env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe=";
   env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE"};
-  const std::string prefix = std::getenv("WINEPREFIX") && *std::getenv("WINEPREFIX")
-                                 ? std::getenv("WINEPREFIX")
-                                 : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.wine";
-  const std::string menu = prefix + "/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vostrel-Axis USB";
+  const std::string menu = winePrefix() + "/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vostrel-Axis USB";
   const std::string key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VostrelAxisUSB";
   std::string dosHost = "Z:" + host;
   for (char& c : dosHost)
@@ -355,6 +410,7 @@ TEST_F(Package, InstallerInstallsAndUninstallsUnderWine) {
       {"VostrelAxisUSB/vx-dryrun.exe", "DryRun/vx-dryrun.exe"},
       {"VostrelAxisUSB/FTD2XX.dll", "DryRun/FTD2XX.dll"},
       {"VostrelAxisUSB/machine.txt", "DryRun/machine.txt"},
+      {"VostrelAxisUSB/machine-example.txt", "DryRun/machine.txt"},
       {"VostrelAxisUSB/demo.nc", "DryRun/demo.nc"},
       {"VostrelAxisUSB/vx-decode.exe", "BoardEmulator/vx-decode.exe"},
       {"VostrelAxisUSB/README.txt", "README.txt"},
@@ -374,9 +430,7 @@ TEST_F(Package, InstallerInstallsAndUninstallsUnderWine) {
   EXPECT_NE(registered.find("UninstallString    REG_SZ    \"" + dosHost + "\\VostrelAxisUSB\\uninstall.exe\""),
             std::string::npos)
       << registered;
-  const std::set<std::string> links = {"Dry run (drop a G-code file on it).lnk", "Example machine file.lnk",
-                                       "Capture decoder (command prompt).lnk", "README.lnk", "Uninstall.lnk"};
-  EXPECT_EQ(filesBelow(menu), links);
+  EXPECT_EQ(filesBelow(menu), kMenuLinks);
 
   // The test host in Mach3's place: it finds the plug-in in PlugIns of its
   // folder and the emulator beside itself, which reads the installed
@@ -401,10 +455,14 @@ TEST_F(Package, InstallerInstallsAndUninstallsUnderWine) {
   // returns at once: wait until it is done.
   o = runProcess({"wine", host + "/VostrelAxisUSB/uninstall.exe", "/S"}, env, temp, 120);
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
-  for (int i = 0; i < 240 && (fs::exists(host + "/VostrelAxisUSB") || !wineRegistryQuery(env, key).empty()); ++i)
+  const std::string uninstaller = host + "/VostrelAxisUSB/uninstall.exe";
+  for (int i = 0; i < 240 && (fs::exists(uninstaller) || !wineRegistryQuery(env, key).empty()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   std::map<std::string, std::string> after = contentsBelow(host);
   for (const std::string& c : captures) after.erase(c);
+  // The dry run's machine.txt is the user's from the first install on.
+  EXPECT_TRUE(after["VostrelAxisUSB/machine.txt"] == readBytes(stage + "/DryRun/machine.txt"));
+  after.erase("VostrelAxisUSB/machine.txt");
   EXPECT_TRUE(after == before) << "left: " << [&] {
     std::string l;
     for (const auto& f : after) l += f.first + " ";
@@ -413,8 +471,193 @@ TEST_F(Package, InstallerInstallsAndUninstallsUnderWine) {
   EXPECT_EQ(readBytes(host + "/Mach3Mill.xml"), profile) << "the host's profile is left alone";
   for (const std::string& c : captures) EXPECT_TRUE(fs::exists(host + "/" + c)) << "the user's capture is kept";
   EXPECT_FALSE(fs::exists(host + "/PlugIns")) << "the PlugIns folder it made goes too";
+  EXPECT_EQ(filesBelow(host + "/VostrelAxisUSB"), std::set<std::string>{"machine.txt"});
   EXPECT_FALSE(fs::exists(menu));
   EXPECT_EQ(wineRegistryQuery(env, key), "");
+}
+
+// The installer made from the package folder, with what its runs under Wine
+// share: the environment, the registry key, the folder in Wine's form.
+struct Installer {
+  std::string stage, setup;
+  Environment env;
+  const std::string key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VostrelAxisUSB";
+
+  // Empty when it was made; else why not.
+  std::string make(const std::string& build, const std::string& temp) {
+    stage = temp + "/stage";
+    setup = temp + "/setup.exe";
+    env.set["WINEDEBUG"] = "-all";
+    env.set["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe=";
+    env.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE"};
+    Outcome o = runProcess({VX_CMAKE, "--install", build, "--prefix", stage});
+    if (!(o.exited && o.status == 0)) return describe(o);
+    o = runProcess({findOnPath("makensis"), "-V2", "-DSTAGE=" + stage, "-DOUTFILE=" + setup,
+                    build + "/packaging/installer.nsi"});
+    return o.exited && o.status == 0 ? std::string() : describe(o);
+  }
+  static std::string dos(const std::string& path) {
+    std::string d = "Z:" + path;
+    for (char& c : d)
+      if (c == '/') c = '\\';
+    return d;
+  }
+  Outcome install(std::vector<std::string> args, const std::string& cwd) {
+    args.insert(args.begin(), {"wine", setup, "/S"});
+    return runProcess(args, env, cwd, 300);
+  }
+  // The uninstaller runs from a copy of itself and returns at once: waits
+  // until it is done.
+  Outcome uninstall(const std::string& host, const std::string& cwd) {
+    const Outcome o = runProcess({"wine", host + "/VostrelAxisUSB/uninstall.exe", "/S"}, env, cwd, 120);
+    for (int i = 0; i < 240 && (fs::exists(host + "/VostrelAxisUSB/uninstall.exe") || !registered().empty()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    return o;
+  }
+  std::string registered() const { return wineRegistryQuery(env, key); }
+};
+
+std::string listed(const std::map<std::string, std::string>& files) {
+  std::string l;
+  for (const auto& f : files) l += f.first + " ";
+  return l;
+}
+
+// The user's files are theirs: the first install writes machine.txt as a
+// copy of the example; the user edits it and makes a program, its report
+// and a capture; a silent reinstall without /D and without /RECORDER
+// installs into the folder of the install before, keeps the recorder
+// chosen then and the user's machine.txt byte for byte, and refreshes
+// machine-example.txt; the uninstall then removes everything it installed
+// and leaves the user's files as they were.
+TEST_F(Package, InstallerReinstallKeepsTheUsersFilesTheFolderAndTheParts) {
+  const std::string why = noWindowReason(Build::Wine);
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (findOnPath("makensis").empty()) GTEST_SKIP() << "makensis is not installed (Debian package nsis)";
+  const PrefixLock turn;
+  Installer setup;
+  const std::string made = setup.make(build, temp);
+  ASSERT_EQ(made, "");
+  const std::string host = temp + "/Mach3", own = host + "/VostrelAxisUSB";
+  fs::create_directories(host);
+  std::ofstream(host + "/Mach3.exe", std::ios::binary) << "stands in for Mach3.exe";
+  const std::map<std::string, std::string> before = contentsBelow(host);
+  ASSERT_TRUE(setup.registered().empty()) << "an earlier install is registered: " << setup.registered();
+
+  Outcome o = setup.install({"/RECORDER", "/D=" + Installer::dos(host)}, temp);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const std::string example = readBytes(setup.stage + "/DryRun/machine.txt");
+  ASSERT_FALSE(example.empty());
+  EXPECT_TRUE(readBytes(own + "/machine.txt") == example) << "the first install's machine.txt is the example";
+  EXPECT_TRUE(readBytes(own + "/machine-example.txt") == example);
+  // What the reinstall reads back: the folder and the part chosen.
+  const std::string first = setup.registered();
+  EXPECT_EQ(linesWith(first, "    InstallLocation    REG_SZ    "), std::vector<std::string>{Installer::dos(host)})
+      << first;
+  EXPECT_NE(first.find("Recorder    REG_DWORD    0x1"), std::string::npos) << first;
+  EXPECT_EQ(first.find("BoardEmulator"), std::string::npos) << first;
+  const std::map<std::string, std::string> installed = contentsBelow(host);
+
+  // The user's own files: an edited machine, a program, its report, a capture.
+  const std::string machine = example + "# my own change\r\naxis Z steps 400 velocity 20 accel 200\r\n";
+  std::ofstream(own + "/machine.txt", std::ios::binary) << machine;
+  const std::map<std::string, std::string> users = {
+      {"VostrelAxisUSB/machine.txt", machine},
+      {"VostrelAxisUSB/part.nc", "G0 X1\r\nM30\r\n"},
+      {"VostrelAxisUSB/part-dry-run.html", "<html><body>part.nc</body></html>\r\n"},
+      {"vxrec-capture-20270104-101500.txt", "# vxemu capture 2\nC 100 20 FT_Close = 0\n"},
+  };
+  for (const auto& f : users)
+    if (f.first != "VostrelAxisUSB/machine.txt") std::ofstream(host + "/" + f.first, std::ios::binary) << f.second;
+
+  // No /D: the folder of the install before, not C:\Mach3.
+  const std::string fallback = winePrefix() + "/drive_c/Mach3";
+  const bool fallbackBefore = fs::exists(fallback + "/VostrelAxisUSB"), mach3Before = fs::exists(fallback);
+  o = setup.install({}, temp);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  if (fs::exists(fallback + "/VostrelAxisUSB") != fallbackBefore) {
+    ADD_FAILURE() << "installed into C:\\Mach3";
+    std::error_code ec;
+    if (!mach3Before) fs::remove_all(fallback, ec);  // this run's, out of Wine's C: drive again
+  }
+  std::map<std::string, std::string> again = contentsBelow(host);
+  for (const auto& f : users) {
+    EXPECT_TRUE(again[f.first] == f.second) << f.first << " is not the user's any more";
+    again.erase(f.first);
+  }
+  std::map<std::string, std::string> expected = installed;
+  expected.erase("VostrelAxisUSB/machine.txt");
+  EXPECT_TRUE(again == expected) << "reinstalled: " << listed(again) << "\nfirst: " << listed(expected);
+  EXPECT_TRUE(readBytes(host + "/FTD2XX.dll") == readBytes(setup.stage + "/Recorder/FTD2XX.dll"))
+      << "the recorder is kept";
+  EXPECT_TRUE(readBytes(own + "/machine-example.txt") == example);
+  EXPECT_NE(setup.registered().find("Recorder    REG_DWORD    0x1"), std::string::npos) << setup.registered();
+
+  o = setup.uninstall(host, temp);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  std::map<std::string, std::string> after = contentsBelow(host);
+  for (const auto& f : users) {
+    EXPECT_TRUE(after[f.first] == f.second) << f.first << " is not the user's any more";
+    after.erase(f.first);
+  }
+  EXPECT_TRUE(after == before) << "left: " << listed(after);
+  EXPECT_EQ(setup.registered(), "");
+}
+
+// Which optional parts a silent reinstall installs: without an option the
+// ones installed before; /EMULATOR or /RECORDER that part and not the
+// other; /NOEMULATOR or /NORECORDER without that part. Each part's files,
+// and the registry value the next reinstall reads.
+TEST_F(Package, InstallerReinstallChoosesTheOptionalParts) {
+  const std::string why = noWindowReason(Build::Wine);
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (findOnPath("makensis").empty()) GTEST_SKIP() << "makensis is not installed (Debian package nsis)";
+  const PrefixLock turn;
+  Installer setup;
+  const std::string made = setup.make(build, temp);
+  ASSERT_EQ(made, "");
+  enum Part { None, Emulator, Recorder };
+  const struct {
+    const char* name;
+    std::vector<std::string> first, again;
+    Part part;
+  } cases[] = {
+      {"emulator kept", {"/EMULATOR"}, {}, Emulator},
+      {"recorder kept", {"/RECORDER"}, {}, Recorder},
+      {"none stays none", {}, {}, None},
+      {"recorder for the emulator", {"/EMULATOR"}, {"/RECORDER"}, Recorder},
+      {"emulator for the recorder", {"/RECORDER"}, {"/EMULATOR"}, Emulator},
+      {"emulator left out", {"/EMULATOR"}, {"/NOEMULATOR"}, None},
+      {"recorder left out", {"/RECORDER"}, {"/NORECORDER"}, None},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = temp + "/Mach3-" + std::to_string(++n);
+    fs::create_directories(host);
+    std::vector<std::string> first = c.first;
+    first.push_back("/D=" + Installer::dos(host));
+    Outcome o = setup.install(first, temp);
+    ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+    o = setup.install(c.again, temp);
+    ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+    const std::string dll = readBytes(host + "/FTD2XX.dll");
+    const std::string registered = setup.registered();
+    EXPECT_TRUE(dll == (c.part == None       ? std::string()
+                        : c.part == Emulator ? readBytes(setup.stage + "/BoardEmulator/FTD2XX.dll")
+                                             : readBytes(setup.stage + "/Recorder/FTD2XX.dll")))
+        << "FTD2XX.dll beside Mach3.exe";
+    EXPECT_EQ(fs::exists(host + "/vxemu-config.txt"), c.part == Emulator);
+    EXPECT_EQ(fs::exists(host + "/VostrelAxisUSB/README-recorder.txt"), c.part == Recorder);
+    EXPECT_EQ(registered.find("BoardEmulator    REG_DWORD    0x1") != std::string::npos, c.part == Emulator)
+        << registered;
+    EXPECT_EQ(registered.find("Recorder    REG_DWORD    0x1") != std::string::npos, c.part == Recorder)
+        << registered;
+    o = setup.uninstall(host, temp);
+    ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+    EXPECT_EQ(filesBelow(host), std::set<std::string>{"VostrelAxisUSB/machine.txt"});
+    EXPECT_EQ(setup.registered(), "");
+  }
 }
 
 }  // namespace

@@ -245,6 +245,10 @@ bool decodeCapture(std::istream& in, std::ostream& out, std::string& error, cons
   int session = 1;
   uint64_t sessionLine = 0;
   std::string sessionDate, sessionHost;
+  // The first session's header, for a recorded capture to show.
+  std::vector<std::string> head;
+  const MachineInputs* machine = options.machine ? &*options.machine : nullptr;
+  const InputNaming emulated{false, machine}, recordedNaming{true, machine};
   auto beginRecord = [&] {
     if (sessionLine) {
       out << "--- session " << session << " from capture line " << sessionLine;
@@ -278,9 +282,13 @@ bool decodeCapture(std::istream& in, std::ostream& out, std::string& error, cons
         sessionDate = line.substr(first + 7);
       } else if (sessionLine && startsWith(line, first, "# host ")) {
         sessionHost = line.substr(first + 7);
+      } else if (!sawRecord && session == 1 && !startsWith(line, first, kCaptureHeader)) {
+        head.push_back(line.substr(first));
       }
       continue;
     }
+    if (!sawRecord && session == 1 && line.compare(first, 2, "C ") == 0)
+      for (const std::string& h : head) out << h << '\n';
     beginRecord();
     if (line.compare(first, 2, "M ") == 0) {
       if (!parseModelText(line.substr(first + 2), model)) {
@@ -330,10 +338,10 @@ bool decodeCapture(std::istream& in, std::ostream& out, std::string& error, cons
       if (recorded) timed.frame(number, bytes.data(), bytes.size());
       else out << frameLine(number, bytes.data(), bytes.size()) << '\n';
     } else if (kind == "Q") {
-      timed.reply(number, bytes.data(), bytes.size(), model);
+      timed.reply(number, bytes.data(), bytes.size(), model, recordedNaming);
     } else if (kind == "R") {
       if (bytes.empty()) return fail("reply record without status byte");
-      out << replyLine(bytes[0], bytes.data() + 1, bytes.size() - 1, model) << '\n';
+      out << replyLine(bytes[0], bytes.data() + 1, bytes.size() - 1, model, emulated) << '\n';
     } else {
       if (!bytes.empty()) return fail("stopped record with bytes");
       out << stoppedLine() << '\n';

@@ -40,6 +40,7 @@
 #include <ctime>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "wire.h"
@@ -133,6 +134,9 @@ std::string quotedText(const char* text, size_t length);
 
 struct DecodeOptions {
   bool allCalls = false;  // a recorded capture: every call, also the routine ones that succeeded
+  // The machine's inputs (a machine file's): every reply's inputs named as
+  // the machine reads them, in place of the emulator's model or the levels.
+  std::optional<MachineInputs> machine;
 };
 
 // Writes the trace lines of a capture to `out`. A file that holds more than
@@ -140,7 +144,10 @@ struct DecodeOptions {
 // "--- session N from capture line L: <date>, host <program>" where each
 // later session begins. Returns false at the first line it cannot read,
 // with `error` as "line N: what is wrong". A recorded capture (C records) is
-// shown with its times (timing.h).
+// shown with its times (timing.h), headed by its header's lines but the
+// first (its date, the recorder, the host program, the driver), as it is
+// read on its own with a fault report; its replies' inputs show the levels
+// seen. An emulator's capture decodes to exactly the emulator's trace.
 bool decodeCapture(std::istream& in, std::ostream& out, std::string& error, const DecodeOptions& options = {});
 
 }  // namespace vxemu

@@ -111,7 +111,8 @@ void TimedTrace::frame(uint64_t n, const uint8_t* bytes, size_t length) {
   replied_ = false;
 }
 
-void TimedTrace::reply(uint64_t n, const uint8_t* bytes, size_t length, const InputModel& model) {
+void TimedTrace::reply(uint64_t n, const uint8_t* bytes, size_t length, const InputModel& model,
+                       const InputNaming& naming) {
   const uint64_t at = haveCall_ ? last_.startUs : 0;
   ++replies_;
   // The status byte where the plug-in takes it: after the lead, or after the
@@ -119,7 +120,7 @@ void TimedTrace::reply(uint64_t n, const uint8_t* bytes, size_t length, const In
   std::string text;
   if (length >= 2) {
     const uint8_t status = length == wire::kReplyWithExtraByte ? bytes[2] : bytes[1];
-    text = replyLine(status, bytes, length, model);
+    text = replyLine(status, bytes, length, model, naming);
   } else {
     text = "reply " + (length ? hexBytes(bytes, length) : std::string("none")) + "  (no status byte)";
   }

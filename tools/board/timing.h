@@ -43,7 +43,8 @@ class TimedTrace {
   void call(const CallRecord& c);
   // The W and Q records that follow the C record of their write and read.
   void frame(uint64_t number, const uint8_t* bytes, size_t length);
-  void reply(uint64_t number, const uint8_t* bytes, size_t length, const InputModel& model);
+  void reply(uint64_t number, const uint8_t* bytes, size_t length, const InputModel& model,
+             const InputNaming& naming = {});
   // The summary line, and a frame left without a reply it should have had.
   void finish();
 

@@ -2,14 +2,17 @@
 // emulator (vxemu_set_capture_file or VXEMU_CAPTURE) or by the D2XX
 // recorder, the latter with its times.
 //
-//   vx-decode [--calls] [capture-file]   reads standard input without a file or with "-"
+//   vx-decode [--calls] [--machine FILE] [capture-file]   standard input without a file or with "-"
 //   vx-decode --help
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "host_fields.h"
+#include "machine.h"
 #include "utf8_os.h"
 
 namespace {
@@ -17,6 +20,7 @@ namespace {
 const char kUsage[] =
     "usage: vx-decode [CAPTURE | -]\n"
     "       vx-decode --calls [CAPTURE | -]\n"
+    "       vx-decode --machine FILE [--calls] [CAPTURE | -]\n"
     "Prints the decoded trace of a capture of the board emulator or of the D2XX\n"
     "recorder (standard input without a file or with \"-\"). A recorded capture\n"
     "shows when each frame and reply passed, the time from a frame to its reply,\n"
@@ -25,12 +29,36 @@ const char kUsage[] =
     "with NO REPLY and calls that FAILED; a summary line ends it.\n"
     "options:\n"
     "  --calls  a recorded capture: every D2XX call, also the routine ones\n"
+    "  --machine FILE\n"
+    "           the inputs as the machine reads them, with the polarities of a\n"
+    "           machine file of the dry run (\"X home switch pressed (low)\");\n"
+    "           without it a recorded capture shows their levels (\"X home low\")\n"
     "  --help   this text\n"
-    "exit status: 0 ok, 1 the capture cannot be read or is malformed, 2 a bad command line\n";
+    "exit status: 0 ok, 1 the capture or the machine file cannot be read or is\n"
+    "malformed, 2 a bad command line\n";
 
 int bad(const std::string& message) {
   std::cerr << "vx-decode: " << message << "\n" << kUsage;
   return 2;
+}
+
+// The input signals a machine file sets, in the order the decoder names
+// the status bits: the home switches of X, Y, Z and A, the emergency stop,
+// the probe. False with `problem` ("FILE:LINE: ...") when it cannot be read.
+bool machineInputs(const std::string& file, vxemu::MachineInputs& inputs, std::string& problem) {
+  try {
+    const run::Machine m = run::loadMachine(file);
+    const int signal[vxemu::InputModel::kInputs] = {hf::kHomeSignal[0], hf::kHomeSignal[1], hf::kHomeSignal[2],
+                                                    hf::kHomeSignal[3], hf::kEstopSignal, hf::kProbeSignal};
+    for (int i = 0; i < vxemu::InputModel::kInputs; ++i) {
+      inputs.enabled[size_t(i)] = m.input[size_t(signal[i])].enabled;
+      inputs.activeLow[size_t(i)] = m.input[size_t(signal[i])].activeLow;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    problem = e.what();
+    return false;
+  }
 }
 
 }  // namespace
@@ -51,6 +79,17 @@ int main(int argc, char** narrowArgv) {
     }
     if (a == "--calls") {
       options.allCalls = true;
+      continue;
+    }
+    if (a == "--machine") {
+      if (i + 1 >= argc) return bad("--machine needs a machine file");
+      vxemu::MachineInputs inputs;
+      std::string problem;
+      if (!machineInputs(argv[++i], inputs, problem)) {
+        std::cerr << "vx-decode: " << problem << "\n";
+        return 1;
+      }
+      options.machine = inputs;
       continue;
     }
     if (a.size() > 1 && a[0] == '-') return bad("unknown option " + a);

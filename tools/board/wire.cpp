@@ -135,26 +135,44 @@ struct InputName {
   const char* key;      // in the capture's M record
   const char* active;   // state while active
   const char* inactive;
+  const char* machine;  // named as the machine's input
 };
 constexpr InputName kInputNames[InputModel::kInputs] = {
-    {"X home", "X", "pressed", "released"}, {"Y home", "Y", "pressed", "released"},
-    {"Z home", "Z", "pressed", "released"}, {"A home", "A", "pressed", "released"},
-    {"estop", "estop", "pressed", "released"}, {"probe", "probe", "touching", "clear"},
+    {"X home", "X", "pressed", "released", "X home switch"},
+    {"Y home", "Y", "pressed", "released", "Y home switch"},
+    {"Z home", "Z", "pressed", "released", "Z home switch"},
+    {"A home", "A", "pressed", "released", "A home switch"},
+    {"estop", "estop", "pressed", "released", "E-stop"},
+    {"probe", "probe", "touching", "clear", "probe"},
 };
 
 int inputBit(int i) { return i < kAxes ? kHomeBit[size_t(i)] : (i == kAxes ? kEmergencyBit : kProbeBit); }
 
 }  // namespace
 
-std::string statusText(uint8_t s, const InputModel& model) {
+std::string statusText(uint8_t s, const InputModel& model, const InputNaming& naming) {
   std::string t;
   for (int i = 0; i < InputModel::kInputs; ++i) {
     const bool high = ((s >> inputBit(i)) & 1) != 0;
     const char* level = high ? "high" : "low";
     if (i) t += ", ";
+    if (naming.machine) {
+      t += kInputNames[i].machine;
+      t += ' ';
+      if (naming.machine->enabled[size_t(i)]) {
+        const bool active = high != naming.machine->activeLow[size_t(i)];
+        t += active ? kInputNames[i].active : kInputNames[i].inactive;
+        t += std::string(" (") + level + ")";
+      } else {
+        t += std::string(level) + " (input disabled)";
+      }
+      continue;
+    }
     t += kInputNames[i].name;
     t += ' ';
-    if (model.modelled[size_t(i)]) {
+    if (naming.levels && !model.modelled[size_t(i)]) {
+      t += level;
+    } else if (model.modelled[size_t(i)]) {
       const bool active = high != model.activeLow[size_t(i)];
       t += active ? kInputNames[i].active : kInputNames[i].inactive;
       t += std::string(" (") + level + ")";
@@ -201,9 +219,10 @@ bool parseModelText(const std::string& text, InputModel& model) {
   return true;
 }
 
-std::string replyLine(uint8_t status, const uint8_t* bytes, size_t length, const InputModel& model) {
+std::string replyLine(uint8_t status, const uint8_t* bytes, size_t length, const InputModel& model,
+                      const InputNaming& naming) {
   return "reply " + (length ? hexBytes(bytes, length) : std::string("none")) +
-         " status: " + statusText(status, model);
+         " status: " + statusText(status, model, naming);
 }
 
 std::string stoppedLine() { return "reply none (stopped after malformed frame)"; }

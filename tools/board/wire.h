@@ -68,12 +68,33 @@ struct InputModel {
   bool operator!=(const InputModel& o) const { return !(*this == o); }
 };
 
+// The machine's own view of the inputs: which of them its machine file
+// enables and with which polarity (the `input` statements), in the order of
+// InputModel. That is what Mach3 makes of each bit at the real board.
+struct MachineInputs {
+  std::array<bool, InputModel::kInputs> enabled{};
+  std::array<bool, InputModel::kInputs> activeLow{};
+};
+
+// How a reply's inputs are named beyond the emulator's own model.
+struct InputNaming {
+  // A capture recorded at the real board: no emulator model drives the
+  // bits, each input shows the level seen ("X home high").
+  bool levels = false;
+  // Given: each input as the machine reads it, with its level ("X home
+  // switch pressed (low)", "E-stop released (high)"); an input the machine
+  // leaves disabled shows its level only ("A home switch high (input
+  // disabled)"). Takes the place of the emulator's model.
+  const MachineInputs* machine = nullptr;
+};
+
 // Trace line of a reply: the bytes queued and the status byte the board
 // computed for it (empty `bytes`: the board sent nothing), each input named
 // with its state and, in brackets, its electrical level:
 //   reply DD 36 00 status: X home pressed (low), Y home released (high), ...
 //   reply none status: ...
-std::string replyLine(uint8_t status, const uint8_t* bytes, size_t length, const InputModel& model);
+std::string replyLine(uint8_t status, const uint8_t* bytes, size_t length, const InputModel& model,
+                      const InputNaming& naming = {});
 
 // Trace line for a frame the board left unanswered because an earlier frame
 // was malformed.
@@ -82,8 +103,8 @@ std::string stoppedLine();
 // "X home released (high), Y home pressed (low), Z home released (high),
 // A home released (high), estop released (high), probe clear (low)": each
 // input's state from its level and polarity. A bit no input drives shows
-// only its level: "X home high (not modelled)".
-std::string statusText(uint8_t status, const InputModel& model);
+// only its level: "X home high (not modelled)". `naming` as for replyLine.
+std::string statusText(uint8_t status, const InputModel& model, const InputNaming& naming = {});
 
 // The model as the capture's M record carries it, and back:
 // "X=low Y=low Z=low A=- estop=low probe=high" ("-": not modelled).
