@@ -168,7 +168,8 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
   for (const char* must :
        {"Recorder\\FTD2XX.dll", "-setup.exe /S /RECORDER /D=C:\\Mach3", "/NORECORDER", "/NOEMULATOR",
         "C:\\Mach3\\vxrec-capture-", "Send that file", "machine-example.txt", "installing again never changes it",
-        "Your files stay: machine.txt", "machining time", "the extent", "the warnings", "result ok"})
+        "Your files stay: machine.txt", "machining time", "the extent", "the warnings", "ready to run",
+        "refused at line", "--details"})
     EXPECT_NE(text.find(must), std::string::npos) << "README.txt lacks " << must;
   for (const char* mustNot : {"Board emulator beside Mach3", "every step record"})
     EXPECT_EQ(text.find(mustNot), std::string::npos) << "README.txt still says " << mustNot;
@@ -593,8 +594,29 @@ TEST_F(Package, InstallerReinstallKeepsTheUsersFilesTheFolderAndTheParts) {
   EXPECT_TRUE(readBytes(own + "/machine-example.txt") == example);
   EXPECT_NE(setup.registered().find("Recorder    REG_DWORD    0x1"), std::string::npos) << setup.registered();
 
+  // A copy of the dry run on the desktop finds the install through its
+  // registry entry: its plug-in, its emulator and the user's machine.txt.
+  const std::string desktop = temp + "/Desktop";
+  fs::create_directories(desktop);
+  fs::copy_file(own + "/vx-dryrun.exe", desktop + "/vx-dryrun.exe");
+  std::ofstream(desktop + "/job.nc", std::ios::binary) << "G21 G90\r\nG1 X5 F600\r\nM30\r\n";
+  Environment wine;
+  wine.set["WINEDEBUG"] = "-all";
+  wine.set["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  wine.unset = {"VXEMU_CONFIG", "VXEMU_CAPTURE", "VXEMU_TRACE"};
+  o = runProcess({"wine", desktop + "/vx-dryrun.exe", "job.nc"}, wine, desktop, 300);
+  EXPECT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_EQ(o.out.rfind("ready to run", 0), 0u) << describe(o);
+  EXPECT_NE(o.out.find("  machine    " + Installer::dos(own + "/machine.txt")), std::string::npos) << describe(o);
+  EXPECT_TRUE(fs::exists(desktop + "/job-dry-run.html"));
+
   o = setup.uninstall(host, temp);
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  // Without the install, the copy says in one line what to do.
+  o = runProcess({"wine", desktop + "/vx-dryrun.exe", "job.nc"}, wine, desktop, 120);
+  EXPECT_TRUE(o.exited && o.status == 2) << describe(o);
+  EXPECT_EQ(o.err.rfind("vx-dryrun: the plug-in VostrelAxisUSB.dll is not installed: ", 0), 0u) << describe(o);
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << describe(o);
   std::map<std::string, std::string> after = contentsBelow(host);
   for (const auto& f : users) {
     EXPECT_TRUE(after[f.first] == f.second) << f.first << " is not the user's any more";
