@@ -26,11 +26,12 @@
 #include <string>
 
 #include "console_output.h"
-#include "gcode.h"
-#include "machine.h"
-#include "planner.h"
-#include "resolve.h"
-#include "run.h"
+#include "program/gcode.h"
+#include "machine/machine.h"
+#include "motion/planner.h"
+#include "program/resolve.h"
+#include "base/outcome.h"
+#include "run/runner.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "gcode.h"
-#include "input_error.h"
-#include "machine.h"
-#include "planner.h"
-#include "resolve.h"
+#include "program/gcode.h"
+#include "base/errors.h"
+#include "machine/machine.h"
+#include "motion/planner.h"
+#include "program/resolve.h"
 
 namespace {
 

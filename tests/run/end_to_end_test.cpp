@@ -15,7 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include "run.h"
+#include "base/outcome.h"
+#include "run/runner.h"
+#include "report/summary.h"
 
 namespace {
 

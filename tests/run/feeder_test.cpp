@@ -2,7 +2,7 @@
 // that takes every waiting block at each update: the look-ahead is never
 // exceeded, blocks come at the pace of simulated time, the ring wraps,
 // spindle and coolant wait for the blocks before them, drainFlag comes last.
-#include "feeder.h"
+#include "motion/feeder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "gcode.h"
-#include "host_memory.h"
-#include "resolve.h"
-#include "machine.h"
-#include "planner.h"
+#include "program/gcode.h"
+#include "base/host_memory.h"
+#include "program/resolve.h"
+#include "machine/machine.h"
+#include "motion/planner.h"
 
 namespace {
 

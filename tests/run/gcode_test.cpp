@@ -1,6 +1,6 @@
 // The G-code reader: words sorted into their groups, every refused
 // construct collected with its line, the end and the lines after it.
-#include "gcode.h"
+#include "program/gcode.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "input_error.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/text_file.h"
 
 namespace {
 

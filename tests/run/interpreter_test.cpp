@@ -3,8 +3,8 @@
 // fail only when a script uses it.
 #include <gtest/gtest.h>
 
-#include "interpreter.h"
-#include "session.h"
+#include "run/interpreter.h"
+#include "run/session.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 // move may enter and leave at against the junction rule and the braking
 // distance ahead, a window longer than the look-ahead, and moves too small
 // to be moves.
-#include "lookahead.h"
+#include "motion/lookahead.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "machine.h"
-#include "path.h"
+#include "machine/machine.h"
+#include "program/path.h"
 #include "toolpath_builder.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The machine file: every refusal with its line, the host fields it writes,
 // and the built-in default being the documented example.
-#include "machine.h"
+#include "machine/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host_memory.h"
-#include "input_error.h"
-#include "text.h"
+#include "base/host_memory.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace {
 

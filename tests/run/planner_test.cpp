@@ -4,7 +4,7 @@
 // to rest, arcs and a helix on the true arc at the centripetal limit, a full
 // circle, dwells, short moves sharing blocks at the speed their feed allows,
 // and the refusals.
-#include "planner.h"
+#include "motion/planner.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "input_error.h"
-#include "machine.h"
-#include "path.h"
+#include "base/errors.h"
+#include "machine/machine.h"
+#include "program/path.h"
 #include "toolpath_builder.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // machine coordinates. Every expected position below is worked out by hand
 // from the machine file of the test (offsets, tool lengths, G28 position)
 // and the program's words.
-#include "resolve.h"
+#include "program/resolve.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "gcode.h"
-#include "input_error.h"
-#include "machine.h"
+#include "program/gcode.h"
+#include "base/errors.h"
+#include "machine/machine.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 // hand, and the blocks of one planned move, a dwell and a signal change: the
 // path fraction of each block against the profile, exact sums, the block
 // that a change closes.
-#include "sampler.h"
+#include "motion/sampler.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "input_error.h"
-#include "machine.h"
-#include "path.h"
+#include "base/errors.h"
+#include "machine/machine.h"
+#include "program/path.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Session scripts: every command and its refusals with file and line.
-#include "session.h"
+#include "run/session.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "input_error.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace {
 

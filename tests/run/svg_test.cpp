@@ -2,7 +2,7 @@
 // height with sequence moves apart, merged points that keep it within a
 // fraction of a pixel of every record and small for a long run, and four
 // speed charts whose bands hold every record's speed.
-#include "svg.h"
+#include "report/svg.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "machine.h"
+#include "machine/machine.h"
 
 namespace {
 

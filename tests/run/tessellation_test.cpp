@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "gcode.h"
-#include "machine.h"
-#include "planner.h"
-#include "resolve.h"
+#include "program/gcode.h"
+#include "machine/machine.h"
+#include "motion/planner.h"
+#include "program/resolve.h"
 
 namespace {
 

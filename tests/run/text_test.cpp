@@ -1,6 +1,6 @@
 // The run mode's one text reader: line ends and numbers as every text the
 // run reads has them, and tokens as messages show them.
-#include "text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 

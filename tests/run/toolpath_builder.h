@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "path.h"
+#include "program/path.h"
 
 namespace runtest {
 

@@ -2,14 +2,14 @@
 // work's Z 0 without a turning spindle is one warning (rapids and probe
 // moves are not cuts), holes are a plunge and a retract at one X Y (the
 // pecks of one hole one hole), and the end's warnings name the last line.
-#include "warnings.h"
+#include "report/warnings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "machine.h"
+#include "machine/machine.h"
 
 namespace {
 

@@ -225,6 +225,9 @@ inline constexpr int kProbeSignal = 22;
 inline constexpr int kEstopSignal = 25;
 // Output signals mirrored into the output byte: the signal behind bits 0 to 3.
 inline constexpr int kOutputSignal[4] = {0, 6, 7, 8};
+// The bits programs switch: the spindle (M3/M4 on, M5 off), flood coolant
+// (M8 on, M9 off) and mist coolant (M7 on, M9 off); bit 3 they leave alone.
+inline constexpr int kSpindleBit = 0, kFloodBit = 1, kMistBit = 2;
 
 // ---- the table by name, for the tools ----
 

@@ -44,6 +44,19 @@ inline constexpr size_t kMaxFrameBytes = frameBytes(kMaxRecords);  // 125
 // ---- board time ----
 inline constexpr int kPeriodMs = 9;  // the board plays one record per period
 
+// ---- the reply wait ----
+// After a frame the plug-in polls for the reply this many times, sleeping
+// this long after each poll that finds none: a board has at least 0.8 s.
+inline constexpr int kReplyPolls = 400;
+inline constexpr unsigned kReplyPollSleepMs = 2;
+
+// Whole steps per period at a speed of `stepsPerSecond` (1 to 1,000,000):
+// first the whole microseconds of one step, then how many of those fit in a
+// period, both in integer division as the board's ramps count them.
+constexpr int32_t cruiseStepsPerPeriod(int32_t stepsPerSecond) {
+  return kPeriodMs * 1000 / (1000000 / stepsPerSecond);
+}
+
 // ---- step byte ----
 inline constexpr uint8_t kStepNegative = 0x80;  // bit 7: the negative direction
 inline constexpr uint8_t kStepCount = 0x7F;     // bits 0 to 6: steps in the period

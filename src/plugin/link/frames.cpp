@@ -12,10 +12,10 @@ namespace {
 
 // Every third call of the frame builder without records sends a keep-alive.
 constexpr int kIdleCallsPerKeepAlive = 3;
-// The reply wait: 400 polls 2 ms apart, at least 0.8 s, before the reply
+// The reply wait (the contract's): polls 2 ms apart before the reply
 // counts as missing.
-constexpr int kReplyPolls = 400;
-constexpr unsigned kPollSleepMs = 2;
+constexpr int kReplyPolls = wire::kReplyPolls;
+constexpr unsigned kPollSleepMs = wire::kReplyPollSleepMs;
 // More queued bytes than this: a whole reply is there (lead, status, one more).
 constexpr uint32_t kReplyQueued = 2;
 // Bytes of moveBuffer cleared after each frame: 30 records, more than a

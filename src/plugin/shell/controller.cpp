@@ -66,7 +66,7 @@ void MyDeviceClass::InitControl() {
 
 void MyDeviceClass::PostInitControl() {
   linkOpen = link.IniciarUSB();
-  host::store(hf::blockPeriod, 0.009);
+  host::store(hf::blockPeriod, kPeriodSeconds);
   host::store(hf::lookAhead, int32_t{20});
   if (host::load(hf::slaved, 3)) slaveAxis = host::load(hf::slaveMaster, 3);
 }

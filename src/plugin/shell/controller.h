@@ -27,16 +27,15 @@ inline constexpr int kMaxStepsPerPeriod = wire::kMaxStepsPerRecord;
 // Board time: the board plays one step record per period.
 inline constexpr int kPeriodMs = wire::kPeriodMs;
 inline constexpr int kPeriodUs = kPeriodMs * 1000;
+inline constexpr double kPeriodSeconds = kPeriodMs / 1000.0;  // the host's block period (0.009)
 // Whole periods in a second (111): a speed below this many steps per second
 // is less than one step per period.
 inline constexpr int kPeriodsPerSecond = 1000 / kPeriodMs;
 // Homing's seek, jogging and probing make this many periods per update
 // (126 ms of board time), so an update adds at most 14 records of theirs.
 inline constexpr int kPeriodsPerUpdate = 14;
-// Whole steps per period at a speed of `stepsPerSecond` (1 to 1,000,000):
-// first the whole microseconds of one step, then how many of those fit in a
-// period, both in integer division as the board's ramps count them.
-inline int32_t stepsPerPeriod(int32_t stepsPerSecond) { return kPeriodUs / (1000000 / stepsPerSecond); }
+// Whole steps per period at a speed of `stepsPerSecond` (the contract's rule).
+inline int32_t stepsPerPeriod(int32_t stepsPerSecond) { return wire::cruiseStepsPerPeriod(stepsPerSecond); }
 
 // Which kind of move frame pending records go out in: the link writes the
 // command byte of that kind.
