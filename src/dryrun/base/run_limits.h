@@ -34,6 +34,11 @@ static_assert(cruiseCeiling() == 14084, "the cruise ceiling the docs and the mes
 inline constexpr double kMaxStepPosition = std::numeric_limits<int32_t>::max();
 static_assert(kMaxStepPosition == 2147483647.0, "the host's 32-bit step positions");
 
+// The longest a rapid over an axis's whole travel may take, in blocks (250
+// hours): the machine file refuses slower axes. A program's own time is
+// bounded as a whole, before it streams (run/runner.cpp).
+inline constexpr int64_t kMaxBlocksPerMove = 100000000;
+
 inline constexpr double kMmPerInch = 25.4;
 
 }  // namespace run

@@ -11,7 +11,6 @@
 
 #include "board/utf8_os.h"
 #include "base/errors.h"
-#include "motion/lookahead.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/text_file.h"

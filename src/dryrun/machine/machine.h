@@ -15,7 +15,7 @@
 
 #include "base/host_memory.h"
 #include "base/run_limits.h"
-#include "program/path.h"
+#include "base/geometry.h"
 
 namespace run {
 

@@ -42,10 +42,6 @@ inline constexpr int kLookAheadMoves = 1024;
 // How far a junction may stray from the programmed corner, in mm, were the
 // corner rounded at the path acceleration (the cosine rule of junctionSpeed).
 inline constexpr double kJunctionDeviationMm = 0.05;
-// The longest a rapid over an axis's whole travel may take, in blocks (250
-// hours): the machine file refuses slower axes. A program's own time is
-// bounded as a whole, before it streams (run.h).
-inline constexpr int64_t kMaxBlocksPerMove = 100000000;
 
 // What the sampler hands the host besides blocks, and the blocks.
 struct PlanItem {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "run/board_watch.h"
+#include "base/outcome.h"
 #include "machine/machine.h"
 #include "program/path.h"
 
