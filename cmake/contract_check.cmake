@@ -28,7 +28,7 @@ function(vx_check_contract_only dir)
   endforeach()
 endfunction()
 
-set(VX_CONTRACT_ONLY_DIRS tools/board tools/testhost tools/vx-testhost tools/decoder src/dryrun)
+set(VX_CONTRACT_ONLY_DIRS tools/board tools/testhost programs/vx-testhost programs/vx-decode src/dryrun)
 if(TARGET vx_scenario_tests)  # the scenario tests are part of the Linux build only
   list(APPEND VX_CONTRACT_ONLY_DIRS tests/scenarios)
 endif()
