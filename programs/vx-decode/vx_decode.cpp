@@ -3,7 +3,9 @@
 // recorder, the latter with its times.
 //
 //   vx-decode [--calls] [--machine FILE] [capture-file]   standard input without a file or with "-"
+//   vx-decode --report PAGE.html [--machine FILE] CAPTURE   the session as a page
 //   vx-decode --help
+// A capture dropped on vx-decode.exe in Explorer gets its page beside it.
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -14,6 +16,11 @@
 #include "host_fields.h"
 #include "machine/machine.h"
 #include "board/utf8_os.h"
+#include "session_page.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -21,6 +28,7 @@ const char kUsage[] =
     "usage: vx-decode [CAPTURE | -]\n"
     "       vx-decode --calls [CAPTURE | -]\n"
     "       vx-decode --machine FILE [--calls] [CAPTURE | -]\n"
+    "       vx-decode --report PAGE.html [--machine FILE] CAPTURE\n"
     "Prints the decoded trace of a capture of the board emulator or of the D2XX\n"
     "recorder (standard input without a file or with \"-\"). A recorded capture\n"
     "shows when each frame and reply passed, the time from a frame to its reply,\n"
@@ -33,6 +41,11 @@ const char kUsage[] =
     "           the inputs as the machine reads them, with the polarities of a\n"
     "           machine file of the dry run (\"X home switch pressed (low)\");\n"
     "           without it a recorded capture shows their levels (\"X home low\")\n"
+    "  --report PAGE.html\n"
+    "           the session as a page to open in a browser: its summary (the\n"
+    "           worst stall, reply latency, homing and jogging), the path, a\n"
+    "           timeline to scrub through; a capture dropped on vx-decode.exe\n"
+    "           gets CAPTURE.html beside it\n"
     "  --help   this text\n"
     "exit status: 0 ok, 1 the capture or the machine file cannot be read or is\n"
     "malformed, 2 a bad command line\n";
@@ -45,9 +58,14 @@ int bad(const std::string& message) {
 // The input signals a machine file sets, in the order the decoder names
 // the status bits: the home switches of X, Y, Z and A, the emergency stop,
 // the probe. False with `problem` ("FILE:LINE: ...") when it cannot be read.
-bool machineInputs(const std::string& file, vxemu::MachineInputs& inputs, std::string& problem) {
+bool machineInputs(const std::string& file, vxemu::MachineInputs& inputs, capturepage::PageOptions& page,
+                   std::string& problem) {
   try {
     const run::Machine m = run::loadMachine(file);
+    for (size_t k = 0; k < 4; ++k) {
+      page.stepsPerUnit[k] = m.axis[k].stepsPerUnit;
+      page.unitNames[k] = m.unitName(static_cast<int>(k));
+    }
     const int signal[vxemu::InputModel::kInputs] = {hf::kHomeSignal[0], hf::kHomeSignal[1], hf::kHomeSignal[2],
                                                     hf::kHomeSignal[3], hf::kEstopSignal, hf::kProbeSignal};
     for (int i = 0; i < vxemu::InputModel::kInputs; ++i) {
@@ -61,6 +79,52 @@ bool machineInputs(const std::string& file, vxemu::MachineInputs& inputs, std::s
   }
 }
 
+// Explorer's console, opened for a dropped file: the process is alone in it.
+bool consoleIsOurs() {
+#ifdef _WIN32
+  DWORD ids[2];
+  return GetConsoleProcessList(ids, 2) == 1;
+#else
+  return false;
+#endif
+}
+
+void waitForEnter() {
+  std::cout << "Press Enter to close this window." << std::flush;
+  std::string line;
+  std::getline(std::cin, line);
+}
+
+// CAPTURE.txt -> CAPTURE.html, in the capture's folder.
+std::string pageBeside(const std::string& capture) {
+  const size_t slash = capture.find_last_of("\\/");
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = capture.rfind('.');
+  if (dot == std::string::npos || dot <= nameAt) dot = capture.size();
+  return capture.substr(0, dot) + ".html";
+}
+
+int writePage(const std::string& capture, const std::string& report, capturepage::PageOptions page) {
+  page.title = utf8os::text(utf8os::path(capture).filename());
+  std::ofstream out(utf8os::path(report), std::ios::binary);
+  if (!out) {
+    std::cerr << "vx-decode: cannot write the page " << report << "\n";
+    return 1;
+  }
+  std::string error;
+  if (!capturepage::writeSessionPage(capture, out, page, error)) {
+    std::cerr << "vx-decode: " << capture << ": " << error << "\n";
+    return 1;
+  }
+  out.close();
+  if (!out) {
+    std::cerr << "vx-decode: cannot write the page " << report << "\n";
+    return 1;
+  }
+  std::cout << "the page is " << report << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** narrowArgv) {
@@ -70,6 +134,8 @@ int main(int argc, char** narrowArgv) {
   char** argv = arguments.argv();
   utf8os::useUtf8Console();
   vxemu::DecodeOptions options;
+  capturepage::PageOptions page;
+  std::string report;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -85,17 +151,30 @@ int main(int argc, char** narrowArgv) {
       if (i + 1 >= argc) return bad("--machine needs a machine file");
       vxemu::MachineInputs inputs;
       std::string problem;
-      if (!machineInputs(argv[++i], inputs, problem)) {
+      if (!machineInputs(argv[++i], inputs, page, problem)) {
         std::cerr << "vx-decode: " << problem << "\n";
         return 1;
       }
       options.machine = inputs;
       continue;
     }
+    if (a == "--report") {
+      if (i + 1 >= argc) return bad("--report needs a page to write (PAGE.html)");
+      report = argv[++i];
+      continue;
+    }
     if (a.size() > 1 && a[0] == '-') return bad("unknown option " + a);
     files.push_back(a);
   }
   if (files.size() > 1) return bad("one capture file at most, not " + std::to_string(files.size()) + " arguments");
+  const bool dropped = report.empty() && files.size() == 1 && consoleIsOurs();
+  if (dropped) report = pageBeside(files[0]);
+  if (!report.empty()) {
+    if (files.size() != 1 || files[0] == "-") return bad("--report reads a capture file, not standard input");
+    const int status = writePage(files[0], report, page);
+    if (dropped) waitForEnter();
+    return status;
+  }
   std::ifstream file;
   std::istream* in = &std::cin;
   std::string name = "standard input";

@@ -430,6 +430,65 @@ const NoDriverCase kNoDriver[] = {
 INSTANTIATE_TEST_SUITE_P(Recorder, NoDriver, ::testing::ValuesIn(kNoDriver),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A session at the board as a page: homing, a jog and a streamed program
+// through the recorder, with an update rate the board cannot keep up with
+// (4 updates a second: 250 ms between frames, where the board holds 180 ms
+// of records). The page's summary names the worst stall and the homing,
+// and a browser shows it with the stall's time in its DOM.
+class SessionPage : public ::testing::TestWithParam<Build> {};
+
+TEST_P(SessionPage, NamesTheStallAndTheHomingAndABrowserShowsIt) {
+  const std::string why = scenario::noWindowReason(GetParam());
+  if (!why.empty()) GTEST_SKIP() << scenario::buildName(GetParam()) << ": " << why;
+  const std::string chromium = scenario::findOnPath("chromium");
+  const std::string dir = scenario::makeTempDir();
+  std::ofstream(dir + "/part.nc") << "G21 G90 G54\nG0 X0 Y0 Z5\nG1 Z-1 F300\nG1 X20 F1200\nG1 Y10\nG0 Z5\nM30\n";
+  std::ofstream(dir + "/session.txt") << "home Z\njog X + 0.3\ngcode part.nc\n";
+  HostRun r{GetParam(),
+            {"run", "--session", hostPath(GetParam(), dir + "/session.txt"), "--realtime", "--rate", "4", "--quiet"},
+            dir};
+  r.recorderCapture = dir + "/at-the-board.txt";
+  const Outcome o = runThrough(r);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const Outcome page = scenario::runProcess(
+      {VX_DECODE_EXE, "--report", dir + "/session.html", "--machine", VX_SOURCE_DIR "/examples/machine.txt",
+       r.recorderCapture});
+  ASSERT_TRUE(page.exited && page.status == 0) << describe(page);
+  const std::string html = readFile(dir + "/session.html");
+  EXPECT_NE(html.find("Recorded at the board"), std::string::npos);
+  EXPECT_NE(html.find("<td>homing</td>"), std::string::npos) << "the homing of Z";
+  EXPECT_NE(html.find("<td>jog</td>"), std::string::npos);
+  const std::string mark = "id=\"worst-stall\" data-at=\"";
+  const size_t stall = html.find(mark);
+  ASSERT_NE(stall, std::string::npos) << "a stall at 4 updates a second";
+  EXPECT_NE(html.find(" s since the frame before (the board holds at most 0.180 s of records)"), std::string::npos);
+  const size_t from = stall + mark.size();
+  const std::string at = html.substr(from, html.find('"', from) - from);
+  EXPECT_GT(std::stod(at), 0.0);
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed: the page is not rendered";
+  std::vector<std::string> browser = {chromium, "--headless", "--disable-gpu", "--disable-background-networking",
+                                      "--disable-component-update", "--disable-sync", "--no-first-run",
+                                      "--user-data-dir=" + dir + "/profile"};
+  if (geteuid() == 0) browser.push_back("--no-sandbox");
+  std::vector<std::string> dom = browser, shot = browser;
+  dom.insert(dom.end(), {"--dump-dom", "file://" + dir + "/session.html#t=" + at});
+  const Outcome rendered = scenario::runProcess(dom, {}, dir, 120);
+  ASSERT_TRUE(rendered.exited && rendered.status == 0) << describe(rendered);
+  EXPECT_NE(rendered.out.find("data-at=\"" + at + "\""), std::string::npos) << "the stall's time in the DOM";
+  // The script ran: the slider is shown and the read-out is at the stall.
+  const size_t readout = rendered.out.find("id=\"readout\" data-t=\"");
+  ASSERT_NE(readout, std::string::npos) << rendered.out.substr(0, 2000);
+  shot.insert(shot.end(), {"--window-size=1300,1500", "--screenshot=" + dir + "/session.png",
+                           "file://" + dir + "/session.html"});
+  const Outcome pictured = scenario::runProcess(shot, {}, dir, 120);
+  ASSERT_TRUE(pictured.exited && pictured.status == 0) << describe(pictured);
+  EXPECT_GT(std::filesystem::file_size(dir + "/session.png"), 20000u) << "a page, not a blank picture";
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, SessionPage, ::testing::Values(Build::Linux, Build::Wine),
+                         [](const ::testing::TestParamInfo<Build>& i) { return scenario::buildName(i.param); });
+
 // Under a host that is not the test host (tests/wine/recorder_box.exe, which
 // loads the recorder and the plug-in beside itself as Mach3 would), the
 // recorder shows one message box at the plug-in's open: that it records,
