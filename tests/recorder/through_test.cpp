@@ -486,6 +486,26 @@ TEST_P(SessionPage, NamesTheStallAndTheHomingAndABrowserShowsIt) {
   std::filesystem::remove_all(dir);
 }
 
+// The emulator's own capture gives the same page, laid out by frame order:
+// it has no real time, and says so.
+TEST(SessionPageOfTheEmulator, IsInFrameOrderAndSaysSo) {
+  const std::string dir = scenario::makeTempDir();
+  std::ofstream(dir + "/session.txt") << "home Z\njog X + 0.3\n";
+  HostRun r{Build::Linux, {"run", "--session", dir + "/session.txt", "--quiet"}, dir};
+  r.recorder = false;
+  r.emulatorCapture = dir + "/emulator.txt";
+  const Outcome o = runThrough(r);
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const Outcome page = scenario::runProcess({VX_DECODE_EXE, "--report", dir + "/emulator.html", r.emulatorCapture});
+  ASSERT_TRUE(page.exited && page.status == 0) << describe(page);
+  const std::string html = readFile(dir + "/emulator.html");
+  for (const char* must : {"Made by the board emulator (no real time: in frame order)", "<td>homing</td>",
+                           "<td>jog</td>", "Not known: an emulator's capture has no real time.",
+                           "an emulator's capture has no real time: the timeline is laid out by frame order"})
+    EXPECT_NE(html.find(must), std::string::npos) << must;
+  std::filesystem::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(Recorder, SessionPage, ::testing::Values(Build::Linux, Build::Wine),
                          [](const ::testing::TestParamInfo<Build>& i) { return scenario::buildName(i.param); });
 
