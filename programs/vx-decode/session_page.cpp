@@ -106,6 +106,8 @@ bool hexBytes(const std::vector<std::string_view>& w, size_t from, std::vector<u
 struct Header {
   std::string date, writer, host, driver;
   bool recorded = false;  // C records: the real time of every call
+  // The recorder's gaps: calls it could not write while the disk fell behind.
+  uint64_t unrecordedCalls = 0, gaps = 0;
 };
 
 // One frame exchange: the frame, when it went out, and its reply.
@@ -154,6 +156,12 @@ class CaptureReader {
     else if (l.rfind("# emulator ", 0) == 0 && h_.writer.empty()) h_.writer = after("# ");
     else if (l.rfind("# host ", 0) == 0 && h_.host.empty()) h_.host = after("# host ");
     else if (l.rfind("# driver ", 0) == 0 && h_.driver.empty()) h_.driver = after("# driver ");
+    const size_t gap = l.find(" calls not recorded here");
+    uint64_t n = 0;
+    if (gap != std::string_view::npos && whole(l.substr(2, gap - 2), n)) {
+      h_.unrecordedCalls += n;
+      ++h_.gaps;
+    }
     return true;
   }
   bool call(const std::vector<std::string_view>& w, std::string& problem) {
@@ -547,8 +555,13 @@ void summaryTable(std::ostream& h, const Session& s) {
   row("replies", std::to_string(s.late) + " late (the plug-in looked more than once), " +
                      std::to_string(s.shortReplies) + " short, " + std::to_string(s.missing) + " missing" +
                      (s.stopped ? ", " + std::to_string(s.stopped) + " unanswered after a bad frame" : ""));
-  if (s.missingFromCapture)
-    row("gaps in the capture", std::to_string(s.missingFromCapture) + " frames the recorder could not write");
+  if (s.missingFromCapture || s.h_.gaps) {
+    row("gaps in the capture", std::to_string(s.h_.gaps) + " where the recorder could not write (" +
+                                   std::to_string(s.h_.unrecordedCalls) + " calls), " +
+                                   std::to_string(s.missingFromCapture) + " frames missing");
+  } else {
+    row("gaps in the capture", "none: every call is in it");
+  }
   h << "</table>\n";
 }
 
