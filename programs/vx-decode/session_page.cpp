@@ -275,6 +275,7 @@ struct Stall {
 struct Column {
   double queueHi = 0, latencyHi = -1;
   bool dry = false;
+  bool badReply = false;  // a late, short or missing reply
   int frames = 0;
 };
 
@@ -334,6 +335,7 @@ class Session {
   double lastLatency_ = -1;
   int lastPolls_ = 0;
   Sequence seq_;
+  std::array<int, 4> lastSteps_{};  // the last sequence record's steps per axis
 };
 
 void Session::queueAt(const Exchange& e) {
@@ -366,6 +368,7 @@ void Session::replyOf(const Exchange& e) {
   if (e.replied) ++replies;
   if (e.replied && e.replyBytes < 3) ++shortReplies;
   if (e.polls > 1) ++late;
+  if (e.polls > 1 || (!e.replied && !e.stopped) || (e.replied && e.replyBytes < 3)) columns_[column(e.at)].badReply = true;
   if (e.latency >= 0) {
     const size_t bin = std::min<size_t>(latency_.size() - 1, static_cast<size_t>(e.latency * 1e5));
     ++latency_[bin];
@@ -399,8 +402,19 @@ void Session::inputsOf(const Exchange& e) {
 void Session::sequenceOf(const Exchange& e, const std::array<int64_t, 4>& steps) {
   const bool sequence = e.frame.command == wire::kMoveSequence;
   // A sequence ends at an idle update (a keep-alive), at streamed motion,
-  // and once its homing has pressed and released its switch.
-  if (inSequence_ && (!sequence || seq_.homeChanges >= 2)) {
+  // and once its homing has pressed and released its switch, where a new
+  // update starts a motion of its own (a ramp from rest, not the back-off
+  // going on at its pace).
+  bool fresh = false;
+  if (sequence && e.frame.count > 0) {
+    const auto& first = e.frame.records[0];
+    for (size_t k = 0; k < 4; ++k) {
+      const int now = std::abs(vxemu::stepValue(first[k]));
+      fresh = fresh || (now != 0 && now < lastSteps_[k]) || (now != 0 && lastSteps_[k] == 0);
+    }
+  }
+  const bool newUpdate = !haveLast_ || e.at - lastAt_ > kUpdateGap;
+  if (inSequence_ && (!sequence || (seq_.homeChanges >= 2 && newUpdate && fresh))) {
     ++sequenceCount;
     if (sequences.size() < kSequencesKept) sequences.push_back(seq_);
     inSequence_ = false;
@@ -413,6 +427,9 @@ void Session::sequenceOf(const Exchange& e, const std::array<int64_t, 4>& steps)
   if (sequence) {
     seq_.to = e.at + e.frame.count * kPeriod;
     for (size_t k = 0; k < 4; ++k) seq_.moved[k] += std::llabs(steps[k]);
+    if (e.frame.count > 0)
+      for (size_t k = 0; k < 4; ++k)
+        lastSteps_[k] = std::abs(vxemu::stepValue(e.frame.records[static_cast<size_t>(e.frame.count - 1)][k]));
   }
 }
 
@@ -440,8 +457,8 @@ void Session::add(const Exchange& e) {
   }
   queueAt(e);
   replyOf(e);
+  sequenceOf(e, steps);  // first: a frame's own reply counts into the stretch it begins
   inputsOf(e);
-  sequenceOf(e, steps);
   for (size_t k = 0; k < 4; ++k) {
     pos[k] += steps[k];
     (cmd == wire::kMoveSequence ? sequenced : streamed)[k] += steps[k];
@@ -706,7 +723,7 @@ void timeline(std::ostream& h, const Session& s) {
   for (size_t c = 0; c < s.columns_.size(); ++c)
     h << (c ? " " : "") << x0 + c << "," << fixed(top + queueH - s.columns_[c].queueHi / queueTop * queueH, 1);
   h << "\"/>\n<text x=\"" << x0 << "\" y=\"" << latTop - 8 << "\" font-size=\"13\">Reply latency (worst per column, up to "
-    << fixed(latTopV * 1e3, 2) << " ms)</text>\n<g fill=\"#9467bd\">\n";
+    << fixed(latTopV * 1e3, 2) << " ms; orange below: a late, short or missing reply)</text>\n<g fill=\"#9467bd\">\n";
   for (size_t c = 0; c < s.columns_.size(); ++c) {
     const double l = s.columns_[c].latencyHi;
     if (l < 0) continue;
@@ -714,6 +731,11 @@ void timeline(std::ostream& h, const Session& s) {
     h << "<rect x=\"" << x0 + c << "\" y=\"" << fixed(latTop + latH - bar, 1) << "\" width=\"1\" height=\""
       << fixed(bar, 1) << "\"/>\n";
   }
+  h << "</g>\n<g fill=\"#ff7f0e\">\n";
+  for (size_t c = 0; c < s.columns_.size(); ++c)
+    if (s.columns_[c].badReply)
+      h << "<rect class=\"bad-reply\" x=\"" << x0 + c - 1 << "\" y=\"" << latTop + latH + 2
+        << "\" width=\"3\" height=\"6\"><title>a late, short or missing reply</title></rect>\n";
   h << "</g>\n";
   eventRows(h, s, x0, w, inTop, rowH);
   timelineAxes(h, s, x0, w, height - 30, queueTop);
