@@ -32,8 +32,9 @@ std::array<double, 4> Segment::at(double u) const {
   return p;
 }
 
-Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double, 4>& from, const std::string& file) {
-  Segment s;
+SegmentOrProblem segmentOf(const Machine& m, const PathOp& op, const std::array<double, 4>& from) {
+  SegmentOrProblem out;
+  Segment& s = out.seg;
   s.line = op.line;
   s.rapid = op.rapid;
   s.exactStop = op.exactStop;
@@ -124,13 +125,19 @@ Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double,
   }
   if (!(s.lengthUnits > 0) || !(v > 0) || !(a > 0) || !std::isfinite(v) || !std::isfinite(a)) {
     // A rapid has no feed: only the machine file's velocities and accelerations set its speed.
-    throw InputError(file, op.line,
-                     op.rapid ? "rapid has no usable speed (check the machine file's velocities and accelerations)"
-                              : "move has no usable speed (check F and the machine's velocities)");
+    out.problem = op.rapid ? "rapid has no usable speed (check the machine file's velocities and accelerations)"
+                           : "move has no usable speed (check F and the machine's velocities)";
+    return out;
   }
   s.vmaxUnitsPerS = v;
   s.accelUnitsPerS2 = a;
-  return s;
+  return out;
+}
+
+Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double, 4>& from, const std::string& file) {
+  SegmentOrProblem made = segmentOf(m, op, from);
+  if (!made.problem.empty()) throw InputError(file, op.line, made.problem);
+  return made.seg;
 }
 
 namespace {
@@ -273,9 +280,17 @@ bool LookAhead::movesAnAxis(const PathOp& op) const {
 }
 
 void LookAhead::readMove(const PathOp& op) {
+  SegmentOrProblem made = segmentOf(m_, op, aheadAtSteps_);
+  if (!made.problem.empty()) {
+    // The plan ends here: nothing after a move the machine cannot make is
+    // handed out, nor the window read before it.
+    refusal_ = Problem{op.line, made.problem};
+    ended_ = true;
+    return;
+  }
   Planned& e = push();
   e.kind = Planned::Kind::Move;
-  e.seg = makeSegment(m_, op, aheadAtSteps_, src_.file());
+  e.seg = made.seg;
   Segment& s = e.seg;
   const bool feedLine = !s.arc && !s.rapid;
   const bool joined = !restPending_ && haveLast_ && feedLine && !last_.arc && !last_.rapid && !last_.exactStop;
@@ -322,6 +337,7 @@ void LookAhead::replan() {
   // Read until the window is full or ends at rest.
   if (count_ == 0) endsAtRest_ = false;
   while (!ended_ && count_ < static_cast<size_t>(kLookAheadMoves) && !(count_ > 0 && endsAtRest_)) read();
+  if (refusal_) count_ = 0;
   if (count_ == 0) return;
   settleJunctions();
   // Only the entries before the first junction still waiting for the path

@@ -44,7 +44,8 @@ MoveProfile plannedProfile(const Planned& e, double entryUnitsPerS);
 // The machine time of the whole plan as the sampler would play it, without
 // making its blocks: each move's profile and each dwell, in seconds.
 // `passedLine` is the line where the time first passes `boundS` (0: it
-// never does). Throws what the look-ahead throws.
+// never does). A refused move ends the plan: the look-ahead's refusal()
+// says so.
 double timePlan(LookAhead& plan, double boundS, int& passedLine);
 
 class Sampler {

@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 
 #include "board/utf8_os.h"
 #include "base/errors.h"
@@ -31,7 +30,7 @@ std::map<int, std::string> linesOf(const std::string& file, const std::set<int>&
   std::string text;
   try {
     text = readTextFile(file, "program");
-  } catch (const std::exception&) {
+  } catch (const InputError&) {
     return out;
   }
   Lines lines(text);
@@ -291,9 +290,9 @@ std::string renderReport(const ReportInput& in) {
 
 void writeReport(const std::string& path, const ReportInput& in) {
   std::ofstream out(utf8os::path(path), std::ios::binary);
-  if (!out) throw std::runtime_error("cannot write the report " + path);
+  if (!out) throw RunFailure("cannot write the report " + path);
   out << renderReport(in);
-  if (!out) throw std::runtime_error("cannot write the report " + path);
+  if (!out) throw RunFailure("cannot write the report " + path);
 }
 
 }  // namespace run

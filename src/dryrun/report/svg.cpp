@@ -6,10 +6,10 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <stdexcept>
 
 #include "board/utf8_os.h"
 #include "protocol.h"
+#include "base/errors.h"
 #include "base/outcome.h"
 #include "base/format.h"
 #include "motion/feed_rule.h"
@@ -761,9 +761,9 @@ std::string renderSvg(const std::vector<TraceRecord>& trace, const Machine& m, c
 
 void writeSvg(const std::string& path, const std::vector<TraceRecord>& trace, const Machine& m, const SvgInfo& info) {
   std::ofstream out(utf8os::path(path), std::ios::binary);
-  if (!out) throw std::runtime_error("cannot write the picture " + path);
+  if (!out) throw RunFailure("cannot write the picture " + path);
   out << renderSvg(trace, m, info);
-  if (!out) throw std::runtime_error("cannot write the picture " + path);
+  if (!out) throw RunFailure("cannot write the picture " + path);
 }
 
 }  // namespace run

@@ -65,6 +65,8 @@ struct Survey {
   // The program's first work origin (machine mm), and whether it keeps it.
   bool hasOrigin = false, oneOrigin = true;
   Vec4 origin{};
+  // Why the program is refused (surveyInto); empty: it is not.
+  ProblemList problems;
 };
 
 // Who says a problem of the run as a whole: the developer's command; the
@@ -134,7 +136,7 @@ void writeReportOf(const RunOptions& o, RunResult& r, const Machine& m, const st
     writeReport(o.report, {o, r, m, title, svg});
     r.reportWritten = o.report;
     return;
-  } catch (const std::exception& e) {
+  } catch (const RunFailure& e) {
     problem = e.what();
   }
   if (!o.reportFallbackDir.empty()) {
@@ -145,7 +147,7 @@ void writeReportOf(const RunOptions& o, RunResult& r, const Machine& m, const st
       r.reportWritten = other;
       r.reportProblem = problem;
       return;
-    } catch (const std::exception& e) {
+    } catch (const RunFailure& e) {
       problem += "; " + std::string(e.what());
     }
   }
@@ -156,73 +158,40 @@ void writeReportOf(const RunOptions& o, RunResult& r, const Machine& m, const st
   }
 }
 
-// The first pass: reads and resolves the program from `start`, as the run
-// will, gathering its extent and its findings, and times it with the
-// look-ahead's speeds (no blocks are made: the program is planned once, as
-// it streams). Throws InputError as the run would: the resolution's
-// problems first, then the soft limits, then what the look-ahead refuses,
-// then a machine time beyond `maxHours`.
-void surveyInto(Survey& out, ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
-                const std::string& machineFile);
-
-Survey survey(ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
-              const std::string& machineFile) {
-  Survey out;
-  surveyInto(out, s, m, start, maxHours, machineFile);
-  return out;
-}
-
-// As survey(), into `out`: what was found before a refusal stays there
-// (the notes, the lines read, the extent) for the refused run's page.
-void surveyInto(Survey& out, ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
-                const std::string& machineFile) {
-  // The findings watch sees the origins and units as the lines make them;
-  // `shell` holds them (they change far less often than the moves).
-  Toolpath shell;
-  shell.file = s.file();
-  ToolpathWatch watch(shell, m);
-  struct Tee final : OpSource {
-    ProgramStream& s;
-    Extent& e;
-    Toolpath& shell;
-    ToolpathWatch& watch;
-    Tee(ProgramStream& stream, Extent& extent, Toolpath& sh, ToolpathWatch& w)
-        : s(stream), e(extent), shell(sh), watch(w) {}
-    bool next(PathOp& op) override {
-      if (!s.next(op)) return false;
-      for (; !s.origins().empty(); s.origins().pop_front()) shell.origins.push_back(s.origins().front());
-      for (; !s.units().empty(); s.units().pop_front()) shell.units.push_back(s.units().front());
-      e.add(op);
-      watch.op(op);
-      return true;
-    }
-    const std::string& file() const override { return s.file(); }
-  };
-  out.file = s.file();
-  Tee tee(s, out.extent, shell, watch);
-  std::optional<InputError> refused;
-  int passed = 0;
-  try {
-    LookAhead plan(m, tee, start);
-    out.seconds = timePlan(plan, maxHours * 3600, passed);
-  } catch (const InputError& e) {
-    refused = e;
+// Between the program stream and the look-ahead of the first pass: every
+// operation widens the extent and is seen by the findings watch; `shell`
+// keeps the origins and units as the lines make them (they change far less
+// often than the moves).
+class SurveyTee final : public OpSource {
+ public:
+  SurveyTee(ProgramStream& stream, Extent& extent, Toolpath& shell, ToolpathWatch& watch)
+      : s_(stream), e_(extent), shell_(shell), watch_(watch) {}
+  bool next(PathOp& op) override {
+    if (!s_.next(op)) return false;
+    for (; !s_.origins().empty(); s_.origins().pop_front()) shell_.origins.push_back(s_.origins().front());
+    for (; !s_.units().empty(); s_.units().pop_front()) shell_.units.push_back(s_.units().front());
+    e_.add(op);
+    watch_.op(op);
+    return true;
+  }
+  const std::string& file() const override { return s_.file(); }
+  // The rest of the program, read for its extent, notes and problems alone.
+  void drain() {
     PathOp op;
-    while (tee.next(op)) {
+    while (next(op)) {
     }
   }
-  try {
-    out.notes = s.finish();
-  } catch (const InputError& e) {
-    for (const Problem& n : e.notesSoFar) out.notes.push_back({n.line, n.message});
-    out.lines = s.lines();
-    throw;
-  }
-  out.lines = s.lines();
-  shell.endLine = s.endLine();
-  shell.lines = out.lines;
-  out.findings = watch.finish();
-  for (const Origin& o : shell.origins) {
+
+ private:
+  ProgramStream& s_;
+  Extent& e_;
+  Toolpath& shell_;
+  ToolpathWatch& watch_;
+};
+
+// The program's first work origin, and whether it keeps it throughout.
+void keepOrigins(Survey& out, const std::vector<Origin>& origins) {
+  for (const Origin& o : origins) {
     if (!out.hasOrigin) {
       out.origin = o.mm;
       out.hasOrigin = true;
@@ -230,18 +199,69 @@ void surveyInto(Survey& out, ProgramStream& s, const Machine& m, const Steps& st
       out.oneOrigin = false;
     }
   }
-  checkSoftLimits(out.file, out.extent, m, machineFile);
-  if (refused) throw *refused;
-  if (passed) {
-    const std::string hours = fixed(maxHours, maxHours == std::floor(maxHours) ? 0 : 2);
-    throw InputError(out.file, passed,
-                     "the program passes " + hours + " hours of machine time here and takes " +
-                         fixed(out.seconds / 3600, 1) + " hours in all, more than a run may take " +
-                         (machineFile.empty()
-                              ? "(--max-hours raises the bound; each hour costs wall time, every update driving "
-                                "the plug-in)"
-                              : "(a dry run stops at " + hours + " hours: split the program into parts)"));
+}
+
+// A program whose machine time passes the run's bound at `line`.
+std::string timeBoundProblem(double maxHours, double seconds, const std::string& machineFile) {
+  const std::string hours = fixed(maxHours, maxHours == std::floor(maxHours) ? 0 : 2);
+  return "the program passes " + hours + " hours of machine time here and takes " + fixed(seconds / 3600, 1) +
+         " hours in all, more than a run may take " +
+         (machineFile.empty()
+              ? "(--max-hours raises the bound; each hour costs wall time, every update driving the plug-in)"
+              : "(a dry run stops at " + hours + " hours: split the program into parts)");
+}
+
+// The first pass: reads and resolves the program from `start`, as the run
+// will, gathering its extent and its findings, and times it with the
+// look-ahead's speeds (no blocks are made: the program is planned once, as
+// it streams). What refuses the program goes into `out.problems`, one kind
+// alone, the first of: the resolution's problems, the soft limits, a move
+// the look-ahead cannot plan, a machine time beyond `maxHours`. What was
+// found before a refusal stays in `out` (the notes, the lines read, the
+// extent) for the refused run's page.
+void surveyInto(Survey& out, ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
+                const std::string& machineFile) {
+  Toolpath shell;
+  shell.file = s.file();
+  ToolpathWatch watch(shell, m);
+  out.file = s.file();
+  SurveyTee tee(s, out.extent, shell, watch);
+  int passed = 0;
+  LookAhead plan(m, tee, start);
+  out.seconds = timePlan(plan, maxHours * 3600, passed);
+  const std::optional<Problem> unplannable = plan.refusal();
+  if (unplannable) {
+    out.seconds = 0;
+    tee.drain();
   }
+  Resolution resolved = s.finish();
+  out.notes = std::move(resolved.notes);
+  out.lines = s.lines();
+  if (!resolved.problems.empty()) {
+    out.problems = std::move(resolved.problems);
+    return;
+  }
+  shell.endLine = s.endLine();
+  shell.lines = out.lines;
+  out.findings = watch.finish();
+  keepOrigins(out, shell.origins);
+  out.problems = softLimitProblems(out.extent, m, machineFile);
+  if (!out.problems.empty()) return;
+  if (unplannable) {
+    out.problems.push_back(*unplannable);
+  } else if (passed) {
+    out.problems.push_back({passed, timeBoundProblem(maxHours, out.seconds, machineFile)});
+  }
+}
+
+// The first pass over a program that is to stream: refused, it is the
+// run's input error.
+Survey survey(ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
+              const std::string& machineFile) {
+  Survey out;
+  surveyInto(out, s, m, start, maxHours, machineFile);
+  throwProblems(out.file, out.problems);
+  return out;
 }
 
 Vec4 machineMm(const Machine& m, const Steps& steps) {
@@ -660,7 +680,7 @@ class Runner {
   static void writeText(const std::string& path, const std::string& text, const char* what) {
     std::ofstream out(utf8os::path(path), std::ios::binary);
     out << text;
-    if (!out) throw std::runtime_error(std::string("cannot write ") + what + " " + path);
+    if (!out) throw RunFailure(std::string("cannot write ") + what + " " + path);
   }
 
   // After the result is known: the report names it.
@@ -720,13 +740,8 @@ RunResult runProgram(const RunOptions& o) {
       // checked where it starts, and here only read for its refusals.
       if (!in.hasSession) {
         ProgramStream stream(in.program, in.machine, Vec4{});
-        try {
-          surveyInto(in.survey, stream, in.machine, Steps{}, o.maxHours, machineFileName(o));
-        } catch (const InputError&) {
-          // What was found before the refusal goes on the refused run's page.
-          if (!in.survey.file.empty()) r.programs.push_back(outcomeOf(in.survey, in.machine));
-          throw;
-        }
+        surveyInto(in.survey, stream, in.machine, Steps{}, o.maxHours, machineFileName(o));
+        throwProblems(in.survey.file, in.survey.problems);
         in.surveyed = true;
       } else {
         ProgramReader reader(in.program);
@@ -737,6 +752,9 @@ RunResult runProgram(const RunOptions& o) {
       }
     }
   } catch (const InputError& e) {
+    // What the first pass found before the refusal goes on the refused
+    // run's page.
+    if (!in.survey.file.empty() && !in.surveyed) r.programs.push_back(outcomeOf(in.survey, in.machine));
     recordRefusal(e, r);
     // A refused run has its page too: an older one must not stand beside it.
     const Machine shown = machineRead ? in.machine : defaultMachine();
