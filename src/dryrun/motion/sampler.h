@@ -60,6 +60,9 @@ class Sampler {
   const Steps& position() const { return pos_; }  // after the items handed out
 
  private:
+  enum class Period { Block, Signal, Done };
+  Period fillPeriod(PlanItem& out, bool& rapid);
+  void makeBlock(PlanItem& out, bool rapid);
   void startMove(const Planned& e);
   void place(double u);
 

@@ -715,41 +715,56 @@ class Resolver {
       return;
     }
     takeCycleWords(g);
+    if (const std::optional<HoleSeries> series = holeSeries(g, name)) drill(g, *series);
+  }
+
+  // The holes of one cycle line, as its words and those that stick give them.
+  struct HoleSeries {
+    double rZ = 0, bottom = 0;  // machine coordinates, mm
+    double dwellS = 0;
+    int repeats = 1, pecks = 1;
+  };
+
+  // The line's holes, or none and a problem when its words do not make any.
+  std::optional<HoleSeries> holeSeries(const GLine& g, const std::string& name) {
     const Motion code = s_.motion;
-    if (!cycleWordsComplete(name)) return;
+    if (!cycleWordsComplete(name)) return std::nullopt;
     const bool pecking = code == Motion::PeckChip || code == Motion::PeckFull;
     if (pecking && !(cycle_.qMm > 0)) {
       problem(name + " needs Q, the peck depth, above 0");
-      return;
+      return std::nullopt;
     }
-    double dwellS = 0;
-    if (cycle_.haveP && dwellsAtTheBottom(code) && !dwellSeconds(cycle_.p, dwellS)) return;
-    int repeats = 1;
+    HoleSeries h;
+    if (cycle_.haveP && dwellsAtTheBottom(code) && !dwellSeconds(cycle_.p, h.dwellS)) return std::nullopt;
     if (g.hasWord('L')) {
       const double l = g.word('L');
       if (l != std::floor(l) || l < 1 || l > kMaxCycleRepeats) {
         problem(name + " L (repeats) must be a whole number from 1 to " + std::to_string(kMaxCycleRepeats));
-        return;
+        return std::nullopt;
       }
-      repeats = static_cast<int>(l);
+      h.repeats = static_cast<int>(l);
     }
-    if (!needFeed(name.c_str())) return;
-    const double rZ = s_.incremental ? pos_[2] + cycle_.rMm : cycle_.rMm + offset(2);
-    const double bottom = s_.incremental ? rZ + cycle_.zMm : cycle_.zMm + offset(2);
-    if (bottom > rZ) {
+    if (!needFeed(name.c_str())) return std::nullopt;
+    h.rZ = s_.incremental ? pos_[2] + cycle_.rMm : cycle_.rMm + offset(2);
+    h.bottom = s_.incremental ? h.rZ + cycle_.zMm : cycle_.zMm + offset(2);
+    if (h.bottom > h.rZ) {
       problem(name + ": the hole's bottom (Z) lies above its R plane");
-      return;
+      return std::nullopt;
     }
-    {
-      Vec4 r = pos_, b = pos_;
-      r[2] = rZ;
-      b[2] = bottom;
-      if (!checkTarget(r) || !checkTarget(b)) return;
-    }
-    int pecks = 1;
-    if (pecking && !peckCount(name, rZ - bottom, repeats, pecks)) return;
-    const double clearZ = s_.retractToOld ? std::max(cycle_.seriesZMm, rZ) : rZ;
-    for (int rep = 0; rep < repeats && !full_; ++rep) {
+    Vec4 r = pos_, b = pos_;
+    r[2] = h.rZ;
+    b[2] = h.bottom;
+    if (!checkTarget(r) || !checkTarget(b)) return std::nullopt;
+    if (pecking && !peckCount(name, h.rZ - h.bottom, h.repeats, h.pecks)) return std::nullopt;
+    return h;
+  }
+
+  // Each repeat: to the hole at the current height (up to R first when
+  // below it), down to R, the hole, out to the clearance height.
+  void drill(const GLine& g, const HoleSeries& h) {
+    const Motion code = s_.motion;
+    const double clearZ = s_.retractToOld ? std::max(cycle_.seriesZMm, h.rZ) : h.rZ;
+    for (int rep = 0; rep < h.repeats && !full_; ++rep) {
       Vec4 hole = pos_;
       for (int k = 0; k < 2; ++k) {
         const char c = axisLetter(k);
@@ -759,11 +774,11 @@ class Resolver {
       }
       hole[2] = pos_[2];
       if (!checkTarget(hole)) return;
-      if (pos_[2] < rZ) rapidZ(rZ);
+      if (pos_[2] < h.rZ) rapidZ(h.rZ);
       hole[2] = pos_[2];
       line(true, hole);
-      rapidZ(rZ);
-      cycleHole(code, bottom, rZ, dwellS, pecks);
+      rapidZ(h.rZ);
+      cycleHole(code, h.bottom, h.rZ, h.dwellS, h.pecks);
       rapidZ(clearZ);
       if (code == Motion::BoreStop && s_.spindle != SpindleState::Off) spindleOp();  // G86: the spindle starts again
     }
