@@ -347,11 +347,23 @@ class Runner {
  private:
   // ---------------------------------------------------------- set-up
   void setUp() {
-    std::string plugin;
+    const std::string plugin = loadLibraries();
+    testhost::board::reset();
+    placeSwitches();
+    applyBoardConfiguration();
+    board_.attach();
+    startHost(plugin);
+    warmUp();
+  }
+
+  // The plug-in, the recorder and the board emulator; returns the
+  // plug-in's path.
+  std::string loadLibraries() {
     try {
-      plugin = testhost::findPlugin(o_.plugin);
+      std::string plugin = testhost::findPlugin(o_.plugin);
       if (!o_.recorder.empty()) testhost::loadRecorder(o_.recorder);
       testhost::loadBoardFor(o_.board, plugin);
+      return plugin;
     } catch (const testhost::LibraryNotFound& e) {
       if (!o_.forMachinist) throw InputError(runLabel(o_), 0, e.what());
       // The dry run's own files: an install to repair, not an input to change.
@@ -359,11 +371,11 @@ class Runner {
       throw RunFailure(what.substr(0, what.find_first_of(";\n")) + ": the dry run's files are incomplete, "
                        "install the package again");
     }
-    testhost::board::reset();
-    placeSwitches();
-    applyBoardConfiguration();
-    board_.attach();
+  }
 
+  // The host with the machine's settings, the plug-in started on its
+  // profile, and the update loop that drives both.
+  void startHost(const std::string& plugin) {
     // Message boxes go to stderr as "caption: text" on both builds (the
     // headless build writes them itself, the Windows host as it sees
     // them): a fatal one ends the process.
@@ -392,6 +404,10 @@ class Runner {
       board_.beginUpdate(loop_.seconds(), loop_.updates() + 1, streaming_ ? &streaming_->feeder : nullptr);
     });
     loop_.start(*host_);
+  }
+
+  // Until the board's first reply is in, and the emergency stop released.
+  void warmUp() {
     // The first reply is read when the second frame goes out (keep-alives
     // every third idle update): until then the inputs mirror a status of
     // 0, where every active-low input reads as asserted.
@@ -527,6 +543,27 @@ class Runner {
     if (picturing()) place(survey.findings, boardStart, start);
     Planner planner(m_, stream, start);
     Feeder feeder(planner, m_, mem_);
+    play(stream, feeder, survey);
+
+    const Gaps& gaps = board_.gaps();
+    if (gaps.count > 0) {
+      out.warnings.push_back({survey.file, gaps.firstLine, gapWarning(gaps, o_.rate, mem_.get(hf::lookAhead))});
+      out.gaps = gaps.list;
+    }
+    out.moves = planner.moves();
+    out.blocks = feeder.stats().blocks;
+    out.machiningSeconds = static_cast<double>(out.blocks) * kPeriodSeconds + gaps.total;
+    out.feeds = feeder.feedStats();
+    out.maxAhead = feeder.stats().maxAhead;
+    judgeEndPoint(out, planner.position(), start, boardStart);
+    r_.programs.push_back(out);
+    return out.exact;
+  }
+
+  // Feeds the program's blocks to the host until it has taken them all
+  // and reports the device still, then lets a keep-alive carry the final
+  // outputs.
+  void play(ProgramStream& stream, Feeder& feeder, const Survey& survey) {
     Streaming streaming{stream, feeder};
     streaming_ = &streaming;
     readouts_.follow(&stream, &feeder);
@@ -563,18 +600,12 @@ class Runner {
     }
     for (int i = 0; i < kSettleUpdates; ++i) loop_.step(nullptr);
     loop_.showProgram(std::string(), 0);
+  }
 
-    const Gaps& gaps = board_.gaps();
-    if (gaps.count > 0) {
-      out.warnings.push_back({survey.file, gaps.firstLine, gapWarning(gaps, o_.rate, mem_.get(hf::lookAhead))});
-      out.gaps = gaps.list;
-    }
-    out.moves = planner.moves();
-    out.blocks = feeder.stats().blocks;
-    out.machiningSeconds = static_cast<double>(out.blocks) * kPeriodSeconds + gaps.total;
-    out.feeds = feeder.feedStats();
-    out.maxAhead = feeder.stats().maxAhead;
-    const Steps end = planner.position();  // the program's end point, all blocks handed out
+  // Whether the board and the host ended on the program's end point `end`
+  // (all blocks handed out), per axis: the board stood at `boardStart`
+  // where the host stood at `start`.
+  void judgeEndPoint(ProgramOutcome& out, const Steps& end, const Steps& start, const Steps& boardStart) {
     Steps expected = end;
     if (m_.slaveMaster >= 0) {
       // A is made to follow its master by the plug-in.
@@ -592,8 +623,6 @@ class Runner {
       a.exact = a.board == a.expected && a.host == a.expected;
       out.exact = out.exact && a.exact;
     }
-    r_.programs.push_back(out);
-    return out.exact;
   }
 
   // The program's extent and notes, printed before it streams.
@@ -714,43 +743,56 @@ std::string machineFileName(const RunOptions& o) {
   return utf8os::text(utf8os::path(o.machine).filename());
 }
 
+namespace {
+
+// The machine file, the session and the program's first pass, before
+// anything is loaded: every input the run refuses is thrown as InputError
+// from here. `machineRead` once the machine file has been read.
+void readInputs(const RunOptions& o, Inputs& in, bool& machineRead) {
+  if (!(o.rate > 0 && o.rate <= 1000)) throw InputError(runLabel(o), 0, "--rate must lie above 0 and at most 1000");
+  in.machine = o.machine.empty() ? defaultMachine() : loadMachine(o.machine);
+  machineRead = true;
+  for (Vec4& w : in.machine.workOffset) {
+    for (size_t k = 0; k < 4; ++k) w[k] += o.offset[k];
+  }
+  in.program = o.program;
+  if (!o.session.empty()) {
+    in.session = loadSession(o.session);
+    checkSession(in.session, in.machine);
+    in.hasSession = true;
+  }
+  if (in.program.empty() && !in.hasSession)
+    throw InputError(runLabel(o), 0, "nothing to run: give a program or --session");
+  if (in.program.empty()) return;
+  // The first pass over the program: without a session it starts at 0 and
+  // is checked here, before anything is loaded; after a session it is
+  // checked where it starts, and here only read for its refusals.
+  if (!in.hasSession) {
+    ProgramStream stream(in.program, in.machine, Vec4{});
+    surveyInto(in.survey, stream, in.machine, Steps{}, o.maxHours, machineFileName(o));
+    throwProblems(in.survey.file, in.survey.problems);
+    in.surveyed = true;
+    return;
+  }
+  ProgramReader reader(in.program);
+  GLine g;
+  while (reader.next(g)) {
+  }
+  throwProblems(in.program, reader.info().problems);
+}
+
+std::string runTitle(const RunOptions& o) {
+  return utf8os::text(utf8os::path(!o.program.empty() ? o.program : o.session).filename());
+}
+
+}  // namespace
+
 RunResult runProgram(const RunOptions& o) {
   RunResult r;
   Inputs in;
   bool machineRead = false;
   try {
-    if (!(o.rate > 0 && o.rate <= 1000))
-      throw InputError(runLabel(o), 0, "--rate must lie above 0 and at most 1000");
-    in.machine = o.machine.empty() ? defaultMachine() : loadMachine(o.machine);
-    machineRead = true;
-    for (Vec4& w : in.machine.workOffset) {
-      for (size_t k = 0; k < 4; ++k) w[k] += o.offset[k];
-    }
-    in.program = o.program;
-    if (!o.session.empty()) {
-      in.session = loadSession(o.session);
-      checkSession(in.session, in.machine);
-      in.hasSession = true;
-    }
-    if (in.program.empty() && !in.hasSession)
-      throw InputError(runLabel(o), 0, "nothing to run: give a program or --session");
-    if (!in.program.empty()) {
-      // The first pass over the program: without a session it starts at 0 and
-      // is checked here, before anything is loaded; after a session it is
-      // checked where it starts, and here only read for its refusals.
-      if (!in.hasSession) {
-        ProgramStream stream(in.program, in.machine, Vec4{});
-        surveyInto(in.survey, stream, in.machine, Steps{}, o.maxHours, machineFileName(o));
-        throwProblems(in.survey.file, in.survey.problems);
-        in.surveyed = true;
-      } else {
-        ProgramReader reader(in.program);
-        GLine g;
-        while (reader.next(g)) {
-        }
-        throwProblems(in.program, reader.info().problems);
-      }
-    }
+    readInputs(o, in, machineRead);
   } catch (const InputError& e) {
     // What the first pass found before the refusal goes on the refused
     // run's page.
@@ -759,9 +801,7 @@ RunResult runProgram(const RunOptions& o) {
     // A refused run has its page too: an older one must not stand beside it.
     const Machine shown = machineRead ? in.machine : defaultMachine();
     describeMachine(shown, r);
-    const std::string title =
-        utf8os::text(utf8os::path(!o.program.empty() ? o.program : o.session).filename());
-    writeReportOf(o, r, shown, title, std::string());
+    writeReportOf(o, r, shown, runTitle(o), std::string());
     return r;
   }
   try {
@@ -777,8 +817,7 @@ RunResult runProgram(const RunOptions& o) {
   // at start-up) has its page too.
   if (r.reportWritten.empty() && r.reportProblem.empty()) {
     describeMachine(in.machine, r);
-    writeReportOf(o, r, in.machine,
-                  utf8os::text(utf8os::path(!o.program.empty() ? o.program : o.session).filename()), std::string());
+    writeReportOf(o, r, in.machine, runTitle(o), std::string());
   }
   return r;
 }
