@@ -136,4 +136,18 @@ TEST(LookAhead, AMoveUnderHalfAStepToTheSameStepsIsNoMove) {
   EXPECT_NEAR(e[0].seg.lengthUnits, 0.012, 1e-12);  // from where the first would have ended: the start
 }
 
+TEST(LookAhead, AMoveWithoutUsableSpeedEndsThePlanAndIsNamedWithItsLine) {
+  // The moves before it stand in the window still being planned: none is
+  // handed out, nor anything after it, and the plan says why.
+  Path b;
+  b.feed({1, 0, 0, 0}, 600).feed({2, 0, 0, 0}, 600).feed({3, 0, 0, 0}, 0).feed({4, 0, 0, 0}, 600);
+  const run::Toolpath t = b.path();
+  run::ToolpathSource src(t);
+  LookAhead look(machine(), src, run::Steps{});
+  EXPECT_EQ(look.front(), nullptr);
+  ASSERT_TRUE(look.refusal().has_value());
+  EXPECT_EQ(look.refusal()->line, 3);
+  EXPECT_EQ(look.refusal()->message, "move has no usable speed (check F and the machine's velocities)");
+}
+
 }  // namespace

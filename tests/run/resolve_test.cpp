@@ -619,6 +619,55 @@ TEST(ResolveBounds, AToolpathBeyondItsCapIsRefusedNotGrown) {
   }
 }
 
+// The bound ends the program at the operation past it: the rest of that
+// line says nothing more (no note, no end) and no line after it is read;
+// what came before it stands.
+struct BoundCase {
+  const char* name;
+  const char* program;
+  size_t maxOps;
+  int64_t ops;      // operations taken
+  int endLine;      // the M2/M30 that ended the program
+  const char* notes;  // "LINE: text" each, one a line
+};
+
+class ResolveBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(ResolveBound, EndsTheProgramAtTheOperationPastIt) {
+  const BoundCase& c = GetParam();
+  struct Count final : run::PathSink {
+    int64_t ops = 0;
+    void op(const run::PathOp&) override { ++ops; }
+  } sink;
+  const run::GProgram p = run::readProgram(c.program, "t.nc");
+  run::LineResolver r("t.nc", machine(), Vec4{}, sink, c.maxOps);
+  for (const run::GLine& g : p.blocks) {
+    if (!r.line(g)) break;
+  }
+  const run::Resolution end = r.finish(p);
+  std::string notes;
+  for (const run::Note& n : end.notes) notes += std::to_string(n.line) + ": " + n.text + "\n";
+  EXPECT_EQ(sink.ops, c.ops);
+  EXPECT_EQ(r.endLine(), c.endLine);
+  EXPECT_EQ(notes, c.notes);
+  ASSERT_EQ(end.problems.total(), 1u);
+  EXPECT_EQ(end.problems[0].message,
+            "the program comes to more than " + std::to_string(c.maxOps) + " operations; the rest is not read");
+}
+
+const BoundCase kBounds[] = {
+    {"stop_past_the_bound", "G0 X1\nM0\nM1", 1, 1, 0, ""},
+    {"pause_note_after_its_stop_is_not_given", "G0 X1\nG0 X2 M0\nM1", 2, 2, 0, ""},
+    {"tool_change_note_after_its_stop_is_not_given", "G0 X1\nT1 M6\nM0", 1, 1, 0, ""},
+    {"the_notes_before_stand", "T2\nG0 X1\nM0\nM1", 2, 2, 0,
+     "1: T2 selected, but no M6 follows it: the tool is not changed\n3: M0: program pause (the dry run goes on)\n"},
+    {"an_end_past_the_bound_does_not_end", "G0 X1\nM30", 2, 2, 0, ""},
+    {"a_series_of_holes_stops_at_the_bound", "G0 Z5\nG91 G81 X1 Z-1 R-1 L1000 F10\nM0", 10, 10, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolve, ResolveBound, ::testing::ValuesIn(kBounds),
+                         [](const ::testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.name); });
+
 TEST(ResolveBounds, PecksFarFromZeroEndAtTheBottom) {
   // At 2.54e10 mm a double's step is 3.8e-6 mm, more than twice this Q
   // (7e-8 in, 1.8e-6 mm): stepping down by Q would stand still.

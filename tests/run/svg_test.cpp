@@ -9,13 +9,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/outcome.h"
 #include "machine/machine.h"
+#include "report/report.h"
 
 namespace {
 
@@ -207,6 +211,34 @@ TEST(Picture, AJaggedLongRunStaysUnderTwoMegabytes) {
   const std::string svg = run::renderSvg(t, m, {"zigzag", "s"});
   EXPECT_LT(svg.size(), 2000000u);
   parse(svg);
+}
+
+
+// A picture or a page that cannot be written fails the run with its own
+// error and names the file, for the runner to report or write elsewhere.
+TEST(Writing, AFileThatCannotBeWrittenIsTheRunsFailure) {
+  const run::Machine m = run::parseMachine("", "m.txt");
+  const run::RunOptions o;
+  const run::RunResult r;
+  const std::string nowhere = ::testing::TempDir() + "no-such-folder/x";
+  struct Case {
+    const char* what;
+    const char* extension;
+    std::function<void(const std::string&)> write;
+  };
+  const Case cases[] = {
+      {"the picture", ".svg", [&](const std::string& path) { run::writeSvg(path, {}, m, {"t", ""}); }},
+      {"the report", ".html", [&](const std::string& path) { run::writeReport(path, {o, r, m, "t", ""}); }},
+  };
+  for (const Case& c : cases) {
+    const std::string path = nowhere + c.extension;
+    try {
+      c.write(path);
+      ADD_FAILURE() << c.what << " was written";
+    } catch (const run::RunFailure& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("cannot write ") + c.what + " " + path);
+    }
+  }
 }
 
 }  // namespace

@@ -103,80 +103,62 @@ const Flag* flagNamed(const std::string& option) {
   return nullptr;
 }
 
-}  // namespace
+// The options that take a value, and how each takes it: a problem with
+// the value, or "".
+struct Valued {
+  const char* name;
+  std::string (*take)(const std::string& value, run::RunOptions& o);
+};
 
-bool runFlag(const std::string& option) { return flagNamed(option) != nullptr; }
+template <std::string run::RunOptions::*Into>
+std::string file(const std::string& value, run::RunOptions& o) {
+  o.*Into = value;
+  return std::string();
+}
 
-std::string runUsage() { return kUsage; }
-
-std::string parseRunOptions(const std::vector<std::string>& args, run::RunOptions& o, bool& help) {
-  help = false;
-  const int argc = static_cast<int>(args.size());
-  for (int i = 0; i < argc; ++i) {
-    const std::string& a = args[static_cast<size_t>(i)];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = args[static_cast<size_t>(++i)];
-      return true;
-    };
-    std::string* target = nullptr;
-    if (a == "--machine")
-      target = &o.machine;
-    else if (a == "--session")
-      target = &o.session;
-    else if (a == "--svg")
-      target = &o.svg;
-    else if (a == "--report")
-      target = &o.report;
-    else if (a == "--plugin")
-      target = &o.plugin;
-    else if (a == "--board")
-      target = &o.board;
-    else if (a == "--recorder")
-      target = &o.recorder;
-    else if (a == "--profile")
-      target = &o.profile;
-    if (target) {
-      if (!value(*target)) return a + " needs a value";
-      continue;
-    }
-    if (const Flag* f = flagNamed(a)) {
-      o.*(f->set) = true;
-      continue;
-    }
-    if (a == "--rate") {
-      std::string v;
-      if (!value(v)) return "--rate needs a value";
-      if (!run::readDecimal(v, run::Exponent::Allowed, o.rate) || !(o.rate > 0) || o.rate > 1000) {
-        return "--rate takes a number of updates per second above 0 and at most 1000, not \"" + v + "\"";
-      }
-    } else if (a == "--offset") {
-      std::string v;
-      if (!value(v)) return "--offset needs a value";
-      if (!parseOffset(v, o.offset)) {
-        return "--offset takes axis letters and amounts in machine units, such as X10,Y-5 (each axis once, at "
-               "most 1000000), not \"" +
-               v + "\"";
-      }
-    } else if (a == "--max-hours") {
-      std::string v;
-      if (!value(v)) return "--max-hours needs a value";
-      if (!run::readDecimal(v, run::Exponent::Allowed, o.maxHours) || !(o.maxHours > 0) ||
-          o.maxHours > run::kMaxHoursLimit) {
-        return "--max-hours takes a number of hours above 0 and at most " + std::to_string(run::kMaxHoursLimit) +
-               ", not \"" + v + "\"";
-      }
-    } else if (a == "--help" || a == "-h") {
-      help = true;
-      return std::string();
-    } else if (a.size() > 1 && a[0] == '-') {
-      return "unknown option " + a;
-    } else if (o.program.empty()) {
-      o.program = a;
-    } else {
-      return "more than one program: " + o.program + " and " + a;
-    }
+std::string rate(const std::string& v, run::RunOptions& o) {
+  if (!run::readDecimal(v, run::Exponent::Allowed, o.rate) || !(o.rate > 0) || o.rate > 1000) {
+    return "--rate takes a number of updates per second above 0 and at most 1000, not \"" + v + "\"";
   }
+  return std::string();
+}
+
+std::string offset(const std::string& v, run::RunOptions& o) {
+  if (!parseOffset(v, o.offset)) {
+    return "--offset takes axis letters and amounts in machine units, such as X10,Y-5 (each axis once, at "
+           "most 1000000), not \"" +
+           v + "\"";
+  }
+  return std::string();
+}
+
+std::string maxHours(const std::string& v, run::RunOptions& o) {
+  if (!run::readDecimal(v, run::Exponent::Allowed, o.maxHours) || !(o.maxHours > 0) ||
+      o.maxHours > run::kMaxHoursLimit) {
+    return "--max-hours takes a number of hours above 0 and at most " + std::to_string(run::kMaxHoursLimit) +
+           ", not \"" + v + "\"";
+  }
+  return std::string();
+}
+
+constexpr Valued kValued[] = {
+    {"--machine", file<&run::RunOptions::machine>},   {"--session", file<&run::RunOptions::session>},
+    {"--svg", file<&run::RunOptions::svg>},           {"--report", file<&run::RunOptions::report>},
+    {"--plugin", file<&run::RunOptions::plugin>},     {"--board", file<&run::RunOptions::board>},
+    {"--recorder", file<&run::RunOptions::recorder>}, {"--profile", file<&run::RunOptions::profile>},
+    {"--rate", rate},                                 {"--offset", offset},
+    {"--max-hours", maxHours},
+};
+
+const Valued* valuedNamed(const std::string& option) {
+  for (const Valued& v : kValued)
+    if (option == v.name) return &v;
+  return nullptr;
+}
+
+// The picture and the report are written after the whole run: their
+// names and folders are checked before it.
+std::string checkOutputs(const run::RunOptions& o) {
   if (!o.svg.empty()) {
     std::error_code ec;
     if (std::filesystem::is_directory(utf8os::path(o.svg), ec)) return "--svg: " + o.svg + " is a folder, not a file";
@@ -196,6 +178,37 @@ std::string parseRunOptions(const std::vector<std::string>& args, run::RunOption
     if (!hasExtension(o.report, {".html", ".htm"})) return "--report writes HTML: name the file .html, not " + o.report;
   }
   return std::string();
+}
+
+}  // namespace
+
+bool runFlag(const std::string& option) { return flagNamed(option) != nullptr; }
+
+std::string runUsage() { return kUsage; }
+
+std::string parseRunOptions(const std::vector<std::string>& args, run::RunOptions& o, bool& help) {
+  help = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (const Flag* f = flagNamed(a)) {
+      o.*(f->set) = true;
+      continue;
+    }
+    if (const Valued* v = valuedNamed(a)) {
+      if (i + 1 >= args.size()) return a + " needs a value";
+      const std::string problem = v->take(args[++i], o);
+      if (!problem.empty()) return problem;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      help = true;
+      return std::string();
+    }
+    if (a.size() > 1 && a[0] == '-') return "unknown option " + a;
+    if (!o.program.empty()) return "more than one program: " + o.program + " and " + a;
+    o.program = a;
+  }
+  return checkOutputs(o);
 }
 
 int runMain(int argc, char** argv) {

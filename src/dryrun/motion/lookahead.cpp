@@ -32,8 +32,114 @@ std::array<double, 4> Segment::at(double u) const {
   return p;
 }
 
-Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double, 4>& from, const std::string& file) {
-  Segment s;
+namespace {
+
+// How a segment's path divides among the axes: per axis the most of the
+// path's length it can take (its share of every unit of path, at most), in
+// machine units; the XYZ part of the path, its A part, and for an arc its
+// part in the plane.
+struct PathShares {
+  std::array<double, 4> share{};
+  double linear = 0, rotary = 0, planar = 0;
+};
+
+// An arc's centre, radii, sweep, length and end tangents, from `from`.
+PathShares arcGeometry(const Machine& m, const PathOp& op, const std::array<double, 4>& from, Segment& s) {
+  PathShares p;
+  const std::array<double, 4>& to = s.p1Steps;
+  s.arc = true;
+  const PlaneAxes ax = planeAxes(op.plane);
+  s.pa = ax.a;
+  s.pb = ax.b;
+  s.pn = ax.normal;
+  const double mmu = m.mmPerUnit(ax.a);
+  s.centreUnits[0] = op.centreMm[0] / mmu;
+  s.centreUnits[1] = op.centreMm[1] / mmu;
+  s.radius0Units = op.radiusStartMm / mmu;
+  s.radius1Units = op.radiusEndMm / mmu;
+  s.sweep = op.sweep;
+  s.angle0 = std::atan2(op.start[static_cast<size_t>(ax.b)] - op.centreMm[1],
+                        op.start[static_cast<size_t>(ax.a)] - op.centreMm[0]);
+  const double mean = 0.5 * (s.radius0Units + s.radius1Units);
+  p.planar = std::hypot(std::fabs(op.sweep) * mean, s.radius1Units - s.radius0Units);
+  const double dn =
+      (to[static_cast<size_t>(ax.normal)] - from[static_cast<size_t>(ax.normal)]) / s.stepsPerUnit[ax.normal];
+  p.rotary = (to[3] - from[3]) / s.stepsPerUnit[3];
+  p.linear = std::hypot(p.planar, dn);
+  s.lengthUnits = std::hypot(p.linear, p.rotary);
+  if (!(s.lengthUnits > 0)) return p;
+  p.share[static_cast<size_t>(ax.a)] = p.share[static_cast<size_t>(ax.b)] = p.planar / s.lengthUnits;
+  p.share[static_cast<size_t>(ax.normal)] = std::fabs(dn) / s.lengthUnits;
+  p.share[3] = std::fabs(p.rotary) / s.lengthUnits;
+  // Tangents: d/du of the point, over the path.
+  for (int end = 0; end < 2; ++end) {
+    const double angle = s.angle0 + s.sweep * end;
+    const double r = end ? s.radius1Units : s.radius0Units;
+    std::array<double, 4> d{};
+    d[static_cast<size_t>(ax.a)] = (s.radius1Units - s.radius0Units) * std::cos(angle) - r * s.sweep * std::sin(angle);
+    d[static_cast<size_t>(ax.b)] = (s.radius1Units - s.radius0Units) * std::sin(angle) + r * s.sweep * std::cos(angle);
+    d[static_cast<size_t>(ax.normal)] = dn;
+    d[3] = p.rotary;
+    const double n = norm4(d);
+    for (double& v : d) v = n > 0 ? v / n : 0;
+    (end ? s.endDir : s.startDir) = d;
+  }
+  return p;
+}
+
+// A straight line's length and direction, from `from`.
+PathShares lineGeometry(const std::array<double, 4>& from, Segment& s) {
+  PathShares p;
+  const std::array<double, 4>& to = s.p1Steps;
+  std::array<double, 4> d{};
+  for (size_t k = 0; k < 4; ++k) d[k] = (to[k] - from[k]) / s.stepsPerUnit[k];
+  const double linear2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  p.linear = std::sqrt(linear2);
+  p.rotary = d[3];
+  s.lengthUnits = std::sqrt(linear2 + p.rotary * p.rotary);
+  if (s.lengthUnits > 0) {
+    const double inv = 1 / s.lengthUnits;
+    for (size_t k = 0; k < 4; ++k) {
+      s.startDir[k] = s.endDir[k] = d[k] * inv;
+      p.share[k] = std::fabs(d[k]) * inv;
+    }
+  }
+  return p;
+}
+
+// The segment's feed, and its speed and acceleration limits from the axes
+// that share its path (and an arc's bend); false when it has no usable speed.
+bool limitSpeed(const Machine& m, const PathOp& op, const PathShares& p, Segment& s) {
+  // F is along the XYZ path; a move of A alone takes it as degrees per
+  // minute; a rapid has none.
+  s.feedUnitsPerS = op.rapid         ? kInf
+                    : p.linear > 0   ? op.feedMmPerMin / m.mmPerUnit(0) / 60.0 * s.lengthUnits / p.linear
+                                     : op.feedDegPerMin / 60.0;
+  double v = !op.rapid && s.lengthUnits > 0 ? s.feedUnitsPerS : kInf, a = kInf;
+  for (size_t k = 0; k < 4; ++k) {
+    if (p.share[k] == 0) continue;
+    v = std::min(v, m.axis[k].velocity / p.share[k]);
+    a = std::min(a, m.axis[k].accel / p.share[k]);
+  }
+  if (s.arc && p.planar > 0) {
+    // The in-plane speed may bend the path at no more than the plane's
+    // lower acceleration: v^2 / r <= a. A radius below a step counts as one.
+    const double ac = std::min(m.axis[static_cast<size_t>(s.pa)].accel, m.axis[static_cast<size_t>(s.pb)].accel);
+    const double r =
+        std::max(std::min(s.radius0Units, s.radius1Units), 1.0 / std::min(s.stepsPerUnit[s.pa], s.stepsPerUnit[s.pb]));
+    v = std::min(v, std::sqrt(ac * r) * s.lengthUnits / p.planar);
+  }
+  if (!(s.lengthUnits > 0) || !(v > 0) || !(a > 0) || !std::isfinite(v) || !std::isfinite(a)) return false;
+  s.vmaxUnitsPerS = v;
+  s.accelUnitsPerS2 = a;
+  return true;
+}
+
+}  // namespace
+
+SegmentOrProblem segmentOf(const Machine& m, const PathOp& op, const std::array<double, 4>& from) {
+  SegmentOrProblem out;
+  Segment& s = out.seg;
   s.line = op.line;
   s.rapid = op.rapid;
   s.exactStop = op.exactStop;
@@ -44,93 +150,19 @@ Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double,
     s.p1Steps[i] = op.end[i] / m.mmPerUnit(k) * s.stepsPerUnit[k];
     s.toSteps[i] = m.toSteps(k, op.end[i] / m.mmPerUnit(k));
   }
-  const std::array<double, 4>& to = s.p1Steps;
-  // Per axis: the most of the path's length it can take (its share of
-  // every unit of path, at most), in machine units.
-  std::array<double, 4> share{};
-  double linear = 0, rotary = 0, planar = 0;
-  if (op.kind == PathOp::Kind::Arc) {
-    s.arc = true;
-    const PlaneAxes ax = planeAxes(op.plane);
-    s.pa = ax.a;
-    s.pb = ax.b;
-    s.pn = ax.normal;
-    const double mmu = m.mmPerUnit(ax.a);
-    s.centreUnits[0] = op.centreMm[0] / mmu;
-    s.centreUnits[1] = op.centreMm[1] / mmu;
-    s.radius0Units = op.radiusStartMm / mmu;
-    s.radius1Units = op.radiusEndMm / mmu;
-    s.sweep = op.sweep;
-    s.angle0 = std::atan2(op.start[static_cast<size_t>(ax.b)] - op.centreMm[1],
-                          op.start[static_cast<size_t>(ax.a)] - op.centreMm[0]);
-    const double mean = 0.5 * (s.radius0Units + s.radius1Units);
-    planar = std::hypot(std::fabs(op.sweep) * mean, s.radius1Units - s.radius0Units);
-    const double dn =
-        (to[static_cast<size_t>(ax.normal)] - from[static_cast<size_t>(ax.normal)]) / s.stepsPerUnit[ax.normal];
-    rotary = (to[3] - from[3]) / s.stepsPerUnit[3];
-    linear = std::hypot(planar, dn);
-    s.lengthUnits = std::hypot(linear, rotary);
-    if (s.lengthUnits > 0) {
-      share[static_cast<size_t>(ax.a)] = share[static_cast<size_t>(ax.b)] = planar / s.lengthUnits;
-      share[static_cast<size_t>(ax.normal)] = std::fabs(dn) / s.lengthUnits;
-      share[3] = std::fabs(rotary) / s.lengthUnits;
-      // Tangents: d/du of the point, over the path.
-      for (int end = 0; end < 2; ++end) {
-        const double angle = s.angle0 + s.sweep * end;
-        const double r = end ? s.radius1Units : s.radius0Units;
-        std::array<double, 4> d{};
-        d[static_cast<size_t>(ax.a)] = (s.radius1Units - s.radius0Units) * std::cos(angle) - r * s.sweep * std::sin(angle);
-        d[static_cast<size_t>(ax.b)] = (s.radius1Units - s.radius0Units) * std::sin(angle) + r * s.sweep * std::cos(angle);
-        d[static_cast<size_t>(ax.normal)] = dn;
-        d[3] = rotary;
-        const double n = norm4(d);
-        for (double& v : d) v = n > 0 ? v / n : 0;
-        (end ? s.endDir : s.startDir) = d;
-      }
-    }
-  } else {
-    std::array<double, 4> d{};
-    for (size_t k = 0; k < 4; ++k) d[k] = (to[k] - from[k]) / s.stepsPerUnit[k];
-    const double linear2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    linear = std::sqrt(linear2);
-    rotary = d[3];
-    s.lengthUnits = std::sqrt(linear2 + rotary * rotary);
-    if (s.lengthUnits > 0) {
-      const double inv = 1 / s.lengthUnits;
-      for (size_t k = 0; k < 4; ++k) {
-        s.startDir[k] = s.endDir[k] = d[k] * inv;
-        share[k] = std::fabs(d[k]) * inv;
-      }
-    }
-  }
-  // F is along the XYZ path; a move of A alone takes it as degrees per
-  // minute; a rapid has none.
-  s.feedUnitsPerS = op.rapid         ? kInf
-                    : linear > 0     ? op.feedMmPerMin / m.mmPerUnit(0) / 60.0 * s.lengthUnits / linear
-                                     : op.feedDegPerMin / 60.0;
-  double v = !op.rapid && s.lengthUnits > 0 ? s.feedUnitsPerS : kInf, a = kInf;
-  for (size_t k = 0; k < 4; ++k) {
-    if (share[k] == 0) continue;
-    v = std::min(v, m.axis[k].velocity / share[k]);
-    a = std::min(a, m.axis[k].accel / share[k]);
-  }
-  if (s.arc && planar > 0) {
-    // The in-plane speed may bend the path at no more than the plane's
-    // lower acceleration: v^2 / r <= a. A radius below a step counts as one.
-    const double ac = std::min(m.axis[static_cast<size_t>(s.pa)].accel, m.axis[static_cast<size_t>(s.pb)].accel);
-    const double r =
-        std::max(std::min(s.radius0Units, s.radius1Units), 1.0 / std::min(s.stepsPerUnit[s.pa], s.stepsPerUnit[s.pb]));
-    v = std::min(v, std::sqrt(ac * r) * s.lengthUnits / planar);
-  }
-  if (!(s.lengthUnits > 0) || !(v > 0) || !(a > 0) || !std::isfinite(v) || !std::isfinite(a)) {
+  const PathShares p = op.kind == PathOp::Kind::Arc ? arcGeometry(m, op, from, s) : lineGeometry(from, s);
+  if (!limitSpeed(m, op, p, s)) {
     // A rapid has no feed: only the machine file's velocities and accelerations set its speed.
-    throw InputError(file, op.line,
-                     op.rapid ? "rapid has no usable speed (check the machine file's velocities and accelerations)"
-                              : "move has no usable speed (check F and the machine's velocities)");
+    out.problem = op.rapid ? "rapid has no usable speed (check the machine file's velocities and accelerations)"
+                           : "move has no usable speed (check F and the machine's velocities)";
   }
-  s.vmaxUnitsPerS = v;
-  s.accelUnitsPerS2 = a;
-  return s;
+  return out;
+}
+
+Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double, 4>& from, const std::string& file) {
+  SegmentOrProblem made = segmentOf(m, op, from);
+  if (!made.problem.empty()) throw InputError(file, op.line, made.problem);
+  return made.seg;
 }
 
 namespace {
@@ -273,9 +305,17 @@ bool LookAhead::movesAnAxis(const PathOp& op) const {
 }
 
 void LookAhead::readMove(const PathOp& op) {
+  SegmentOrProblem made = segmentOf(m_, op, aheadAtSteps_);
+  if (!made.problem.empty()) {
+    // The plan ends here: nothing after a move the machine cannot make is
+    // handed out, nor the window read before it.
+    refusal_ = Problem{op.line, made.problem};
+    ended_ = true;
+    return;
+  }
   Planned& e = push();
   e.kind = Planned::Kind::Move;
-  e.seg = makeSegment(m_, op, aheadAtSteps_, src_.file());
+  e.seg = made.seg;
   Segment& s = e.seg;
   const bool feedLine = !s.arc && !s.rapid;
   const bool joined = !restPending_ && haveLast_ && feedLine && !last_.arc && !last_.rapid && !last_.exactStop;
@@ -322,6 +362,7 @@ void LookAhead::replan() {
   // Read until the window is full or ends at rest.
   if (count_ == 0) endsAtRest_ = false;
   while (!ended_ && count_ < static_cast<size_t>(kLookAheadMoves) && !(count_ > 0 && endsAtRest_)) read();
+  if (refusal_) count_ = 0;
   if (count_ == 0) return;
   settleJunctions();
   // Only the entries before the first junction still waiting for the path

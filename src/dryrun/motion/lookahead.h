@@ -27,9 +27,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "machine/machine.h"
 #include "program/path.h"
 
@@ -87,9 +89,14 @@ struct Segment {
 };
 
 // The segment of a line or an arc from `from` (steps, unrounded) to its
-// end; throws InputError (file, the op's line) when it has no usable speed.
-// Its geometry is the program's, not its whole steps: short moves keep the
-// directions they were written with.
+// end, or why it has no usable speed. Its geometry is the program's, not
+// its whole steps: short moves keep the directions they were written with.
+struct SegmentOrProblem {
+  Segment seg;
+  std::string problem;  // empty: seg is usable
+};
+SegmentOrProblem segmentOf(const Machine& m, const PathOp& op, const std::array<double, 4>& from);
+// The same, throwing InputError (file, the op's line) for the problem.
 Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double, 4>& from, const std::string& file);
 
 // Highest path speed at the junction from `from` into `to`, two feed moves
@@ -125,11 +132,12 @@ class LookAhead {
   // `start` is where the axes stand when the program starts, in steps.
   LookAhead(const Machine& m, OpSource& ops, const Steps& start);
 
-  // The next entry of the plan, null once the program is done; it stays
-  // the front until pop(). Throws InputError (program file and line) for a
-  // move the machine cannot make.
+  // The next entry of the plan, null once the program is done or refused;
+  // it stays the front until pop().
   const Planned* front();
   void pop();
+  // A move the machine cannot make, at its line: the plan ended before it.
+  const std::optional<Problem>& refusal() const { return refusal_; }
 
   int64_t moves() const { return moves_; }  // moves read so far that move an axis
   const std::string& file() const { return src_.file(); }
@@ -169,6 +177,7 @@ class LookAhead {
   OpSource& src_;
   PathOp op_;
   bool ended_ = false;
+  std::optional<Problem> refusal_;
   int64_t moves_ = 0;
   // The window read ahead, a ring of entries.
   std::vector<Planned> ring_;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/errors.h"
 #include "motion/lookahead.h"
 #include "machine/machine.h"
 #include "program/path.h"
@@ -31,7 +32,11 @@ class Planner {
 
   // The next item, false once the program is done. Throws InputError
   // (program file and line) for a move the machine cannot make.
-  bool next(PlanItem& out) { return sampler_.next(out); }
+  bool next(PlanItem& out) {
+    const bool more = sampler_.next(out);
+    if (const std::optional<Problem>& r = look_.refusal()) throw InputError(look_.file(), r->line, r->message);
+    return more;
+  }
 
   const Steps& position() const { return sampler_.position(); }  // after the items handed out
   int64_t moves() const { return look_.moves(); }                // moves read so far that move an axis

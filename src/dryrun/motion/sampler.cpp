@@ -87,9 +87,24 @@ void Sampler::place(double u) {
 }
 
 bool Sampler::next(PlanItem& out) {
+  bool rapid = false;
+  switch (fillPeriod(out, rapid)) {
+    case Period::Done:
+      return false;
+    case Period::Signal:
+      return true;
+    case Period::Block:
+      break;
+  }
+  makeBlock(out, rapid);
+  return true;
+}
+
+// Samples the plan for one 9 ms period: the moves and dwells it holds, up
+// to a change or a stop, which waits for a period of its own.
+Sampler::Period Sampler::fillPeriod(PlanItem& out, bool& rapid) {
   double budget = kPeriodSeconds;
   bool started = false;  // the block holds some of the program's time
-  bool rapid = false;    // some of it is a rapid's
   while (true) {
     if (inMove_) {
       const double remain = prof_.totalS() - tInS_;
@@ -99,7 +114,7 @@ bool Sampler::next(PlanItem& out) {
       if (remain > budget) {
         tInS_ += budget;
         place(prof_.sAt(tInS_) / seg_.lengthUnits);
-        break;
+        return Period::Block;
       }
       budget -= remain;
       now_ = seg_.toSteps;
@@ -111,17 +126,14 @@ bool Sampler::next(PlanItem& out) {
       started = true;
       if (dwellLeftS_ > budget) {
         dwellLeftS_ -= budget;
-        break;
+        return Period::Block;
       }
       budget -= dwellLeftS_;
       dwellLeftS_ = 0;
       continue;
     }
     const Planned* e = plan_.front();
-    if (!e) {
-      if (started) break;
-      return false;
-    }
+    if (!e) return started ? Period::Block : Period::Done;
     if (e->kind == Planned::Kind::Move) {
       startMove(*e);
       continue;
@@ -135,19 +147,24 @@ bool Sampler::next(PlanItem& out) {
     }
     // The host waits for the motion before a change or a stop: the block
     // that holds the motion's end goes first.
-    if (started) break;
+    if (started) return Period::Block;
     if (e->kind == Planned::Kind::Signal) {
       out = e->signal;
       plan_.pop();
-      return true;
+      return Period::Signal;
     }
     plan_.pop();  // a Stop: the motion is at rest
   }
+}
+
+// The block of the period sampled: its steps from where the last one
+// ended, its line, and for a feed move its feed and limit.
+void Sampler::makeBlock(PlanItem& out, bool rapid) {
   out = PlanItem{};
   out.kind = PlanItem::Kind::Block;
   out.line = line_;
   out.rapid = rapid;
-  if (started && !rapid && seg_.line == line_ && !seg_.rapid &&
+  if (!rapid && seg_.line == line_ && !seg_.rapid &&
       (seg_.startDir[0] != 0 || seg_.startDir[1] != 0 || seg_.startDir[2] != 0)) {
     // Along X, Y and Z alone, where F is measured (A's share taken out).
     const double xyz = std::sqrt(seg_.startDir[0] * seg_.startDir[0] + seg_.startDir[1] * seg_.startDir[1] +
@@ -166,7 +183,6 @@ bool Sampler::next(PlanItem& out) {
     out.steps[k] = step;
   }
   pos_ = now_;
-  return true;
 }
 
 }  // namespace run

@@ -44,7 +44,8 @@ MoveProfile plannedProfile(const Planned& e, double entryUnitsPerS);
 // The machine time of the whole plan as the sampler would play it, without
 // making its blocks: each move's profile and each dwell, in seconds.
 // `passedLine` is the line where the time first passes `boundS` (0: it
-// never does). Throws what the look-ahead throws.
+// never does). A refused move ends the plan: the look-ahead's refusal()
+// says so.
 double timePlan(LookAhead& plan, double boundS, int& passedLine);
 
 class Sampler {
@@ -59,6 +60,9 @@ class Sampler {
   const Steps& position() const { return pos_; }  // after the items handed out
 
  private:
+  enum class Period { Block, Signal, Done };
+  Period fillPeriod(PlanItem& out, bool& rapid);
+  void makeBlock(PlanItem& out, bool rapid);
   void startMove(const Planned& e);
   void place(double u);
 

@@ -76,9 +76,9 @@ Extent extentOf(const Toolpath& t) {
   return e;
 }
 
-void checkSoftLimits(const std::string& file, const Extent& e, const Machine& m, const std::string& machineFile) {
-  if (!m.softLimitsOn || !e.any) return;
-  std::vector<Problem> problems;
+ProblemList softLimitProblems(const Extent& e, const Machine& m, const std::string& machineFile) {
+  ProblemList problems;
+  if (!m.softLimitsOn || !e.any) return problems;
   for (int k = 0; k < 4; ++k) {
     if (k == 3 && m.slaveMaster >= 0) continue;
     const size_t i = static_cast<size_t>(k);
@@ -122,7 +122,11 @@ void checkSoftLimits(const std::string& file, const Extent& e, const Machine& m,
       problems.push_back({side == 0 ? e.minLine[i] : e.maxLine[i], s.str()});
     }
   }
-  throwProblems(file, problems);
+  return problems;
+}
+
+void checkSoftLimits(const std::string& file, const Extent& e, const Machine& m, const std::string& machineFile) {
+  throwProblems(file, softLimitProblems(e, m, machineFile));
 }
 
 }  // namespace run

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "base/errors.h"
 #include "machine/machine.h"
 #include "program/path.h"
 
@@ -32,11 +33,14 @@ struct Extent {
 };
 Extent extentOf(const Toolpath& t);
 
-// With soft limits on: throws InputError (naming `file`) for every axis and
-// side where the program crosses a limit, by how much, and how to place it
-// (a work offset in the machine file or --offset). A slaved A is not checked.
-// `machineFile`: advise a change of that file's work offset alone (the
-// dry run, where no option can be given); empty: the offset option too.
+// With soft limits on: a problem for every axis and side where the program
+// crosses a limit, at the line that goes furthest, by how much, and how to
+// place it (a work offset in the machine file or --offset). A slaved A is
+// not checked. `machineFile`: advise a change of that file's work offset
+// alone (the dry run, where no option can be given); empty: the offset
+// option too.
+ProblemList softLimitProblems(const Extent& e, const Machine& m, const std::string& machineFile = std::string());
+// The same problems thrown as one InputError naming `file`.
 void checkSoftLimits(const std::string& file, const Extent& e, const Machine& m,
                      const std::string& machineFile = std::string());
 inline void checkSoftLimits(const Toolpath& t, const Extent& e, const Machine& m) { checkSoftLimits(t.file, e, m); }

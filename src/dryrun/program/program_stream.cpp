@@ -143,7 +143,7 @@ bool ProgramStream::next(PathOp& op) {
   return true;
 }
 
-std::vector<Note> ProgramStream::finish() {
+Resolution ProgramStream::finish() {
   if (reader_) {
     // The lines after the end are counted to the file's end.
     GLine rest;

@@ -28,10 +28,9 @@ class ProgramStream final : public OpSource, private PathSink {
   bool next(PathOp& op) override;
   const std::string& file() const override { return file_; }
 
-  // Once next() has returned false: the program's notes, the reader's and
-  // the resolution's, in line order. Throws InputError with every problem
-  // of the program (the first kProblemsListed), as resolveProgram does.
-  std::vector<Note> finish();
+  // Once next() has returned false: the program's notes and problems, the
+  // reader's and the resolution's (resolve.h).
+  Resolution finish();
 
   int lines() const;             // once finish() has returned: the lines read, up to the end
   int endLine() const { return resolver_.endLine(); }  // the line of the M2/M30 that ended it; 0: none

@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "base/format.h"
 
@@ -162,50 +164,49 @@ class Resolver {
   // operations passed maxOps (the rest is not read).
   bool line(const GLine& g) {
     if (ended_) return false;
-    try {
-      line_ = g.line;
-      if (g.refused) {
-        keepModes(g);
-        return true;
-      }
-      execute(g);
-      recordOrigin(g.line);
-    } catch (const Halt& h) {
-      problem(h.message);
-      ended_ = true;
+    line_ = g.line;
+    if (g.refused) {
+      keepModes(g);
+      return true;
     }
+    execute(g);
+    if (full_) {
+      ended_ = true;
+      return false;
+    }
+    recordOrigin(g.line);
     return !ended_;
   }
 
-  std::vector<Note> finish(const GProgram& p) {
+  Resolution finish(const GProgram& p) {
     if (pendingTool_ >= 0) {
       notes_[static_cast<size_t>(pendingTool_)].text =
           "T" + std::to_string(s_.selected) + " selected, but no M6 follows it: the tool is not changed";
     }
     if (p.endLine && p.linesAfterEnd > 0) {
-      note(p.endLine, "the program ends here: " + std::to_string(p.linesAfterEnd) + " line" +
+      notes_.push_back({p.endLine, "the program ends here: " + std::to_string(p.linesAfterEnd) + " line" +
                           (p.linesAfterEnd == 1 ? "" : "s") + " after the end " +
-                          (p.linesAfterEnd == 1 ? "was" : "were") + " not run");
+                          (p.linesAfterEnd == 1 ? "was" : "were") + " not run"});
     }
-    ProblemList problems = p.problems;
-    problems.append(problems_);
-    std::vector<Note> notes = p.notes;
-    notes.insert(notes.end(), notes_.begin(), notes_.end());
-    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.line < b.line; });
-    try {
-      throwProblems(p.file, problems);
-    } catch (InputError& e) {
-      // A refused program's page still lists what was noted on the way.
-      for (const Note& n : notes) e.notesSoFar.push_back({n.line, n.text});
-      throw;
-    }
-    return notes;
+    Resolution r;
+    r.problems = p.problems;
+    r.problems.append(problems_);
+    r.notes = p.notes;
+    r.notes.insert(r.notes.end(), notes_.begin(), notes_.end());
+    std::stable_sort(r.notes.begin(), r.notes.end(), [](const Note& a, const Note& b) { return a.line < b.line; });
+    return r;
   }
 
  private:
   // ------------------------------------------------------------ helpers
-  void problem(const std::string& message) { problems_.push_back({line_, message}); }
-  void note(int line, const std::string& text) { notes_.push_back({line, text}); }
+  // Once the toolpath is full the rest of its line is not read: what the
+  // line would still say is not said.
+  void problem(const std::string& message) {
+    if (!full_) problems_.push_back({line_, message});
+  }
+  void note(int line, const std::string& text) {
+    if (!full_) notes_.push_back({line, text});
+  }
   // The note of a T selected without an M6 yet, in notes_ (-1: none).
   int pendingTool_ = -1;
 
@@ -272,9 +273,14 @@ class Resolver {
     return op;
   }
 
+  // Takes the operation unless the toolpath is full: the first one past
+  // maxOps is refused and ends the program there (full_).
   void push(const PathOp& op) {
+    if (full_) return;
     if (ops_ >= maxOps_) {
-      throw Halt{"the program comes to more than " + std::to_string(maxOps_) + " operations; the rest is not read"};
+      problem("the program comes to more than " + std::to_string(maxOps_) + " operations; the rest is not read");
+      full_ = true;
+      return;
     }
     ++ops_;
     sink_.op(op);
@@ -449,7 +455,7 @@ class Resolver {
     }
     if (g.units != Units::None) {
       s_.inch = g.units == Units::Inch;
-      sink_.units({line_, s_.inch});
+      if (!full_) sink_.units({line_, s_.inch});
     }
   }
 
@@ -564,6 +570,7 @@ class Resolver {
       spindleOp();
       s_.mist = s_.flood = false;
       coolantOp();
+      if (full_) return;
       ended_ = true;
       endLine_ = line_;
     }
@@ -628,14 +635,13 @@ class Resolver {
       return;
     }
     const Vec4 to = target(g, false);
-    const PathOp op = arcTo(g, name, to);
-    if (op.kind == PathOp::Kind::Arc) push(op);
+    if (const std::optional<PathOp> op = arcTo(g, name, to)) push(*op);
     pos_ = to;
   }
 
-  // The arc to `to`, or a problem and an op that is no arc.
-  PathOp arcTo(const GLine& g, const std::string& name, const Vec4& to) {
-    PathOp none = base(PathOp::Kind::Stop);
+  // The arc to `to`, or a problem and none.
+  std::optional<PathOp> arcTo(const GLine& g, const std::string& name, const Vec4& to) {
+    constexpr std::nullopt_t none = std::nullopt;
     if (!checkTarget(to) || !needFeed(name.c_str())) return none;
     const PlaneAxes ax = planeAxes(s_.plane);
     const double sa = pos_[static_cast<size_t>(ax.a)], sb = pos_[static_cast<size_t>(ax.b)];
@@ -683,7 +689,8 @@ class Resolver {
     op.sweep = sweepOf(sa, sb, ea, eb, c, ccw, turns);
     op.radiusStartMm = r0;
     op.radiusEndMm = r1;
-    return checkArcReach(op) ? op : none;
+    if (!checkArcReach(op)) return none;
+    return op;
   }
 
   // Every point an arc passes, not only its end, within the host's step range.
@@ -708,41 +715,56 @@ class Resolver {
       return;
     }
     takeCycleWords(g);
+    if (const std::optional<HoleSeries> series = holeSeries(g, name)) drill(g, *series);
+  }
+
+  // The holes of one cycle line, as its words and those that stick give them.
+  struct HoleSeries {
+    double rZ = 0, bottom = 0;  // machine coordinates, mm
+    double dwellS = 0;
+    int repeats = 1, pecks = 1;
+  };
+
+  // The line's holes, or none and a problem when its words do not make any.
+  std::optional<HoleSeries> holeSeries(const GLine& g, const std::string& name) {
     const Motion code = s_.motion;
-    if (!cycleWordsComplete(name)) return;
+    if (!cycleWordsComplete(name)) return std::nullopt;
     const bool pecking = code == Motion::PeckChip || code == Motion::PeckFull;
     if (pecking && !(cycle_.qMm > 0)) {
       problem(name + " needs Q, the peck depth, above 0");
-      return;
+      return std::nullopt;
     }
-    double dwellS = 0;
-    if (cycle_.haveP && dwellsAtTheBottom(code) && !dwellSeconds(cycle_.p, dwellS)) return;
-    int repeats = 1;
+    HoleSeries h;
+    if (cycle_.haveP && dwellsAtTheBottom(code) && !dwellSeconds(cycle_.p, h.dwellS)) return std::nullopt;
     if (g.hasWord('L')) {
       const double l = g.word('L');
       if (l != std::floor(l) || l < 1 || l > kMaxCycleRepeats) {
         problem(name + " L (repeats) must be a whole number from 1 to " + std::to_string(kMaxCycleRepeats));
-        return;
+        return std::nullopt;
       }
-      repeats = static_cast<int>(l);
+      h.repeats = static_cast<int>(l);
     }
-    if (!needFeed(name.c_str())) return;
-    const double rZ = s_.incremental ? pos_[2] + cycle_.rMm : cycle_.rMm + offset(2);
-    const double bottom = s_.incremental ? rZ + cycle_.zMm : cycle_.zMm + offset(2);
-    if (bottom > rZ) {
+    if (!needFeed(name.c_str())) return std::nullopt;
+    h.rZ = s_.incremental ? pos_[2] + cycle_.rMm : cycle_.rMm + offset(2);
+    h.bottom = s_.incremental ? h.rZ + cycle_.zMm : cycle_.zMm + offset(2);
+    if (h.bottom > h.rZ) {
       problem(name + ": the hole's bottom (Z) lies above its R plane");
-      return;
+      return std::nullopt;
     }
-    {
-      Vec4 r = pos_, b = pos_;
-      r[2] = rZ;
-      b[2] = bottom;
-      if (!checkTarget(r) || !checkTarget(b)) return;
-    }
-    int pecks = 1;
-    if (pecking && !peckCount(name, rZ - bottom, repeats, pecks)) return;
-    const double clearZ = s_.retractToOld ? std::max(cycle_.seriesZMm, rZ) : rZ;
-    for (int rep = 0; rep < repeats; ++rep) {
+    Vec4 r = pos_, b = pos_;
+    r[2] = h.rZ;
+    b[2] = h.bottom;
+    if (!checkTarget(r) || !checkTarget(b)) return std::nullopt;
+    if (pecking && !peckCount(name, h.rZ - h.bottom, h.repeats, h.pecks)) return std::nullopt;
+    return h;
+  }
+
+  // Each repeat: to the hole at the current height (up to R first when
+  // below it), down to R, the hole, out to the clearance height.
+  void drill(const GLine& g, const HoleSeries& h) {
+    const Motion code = s_.motion;
+    const double clearZ = s_.retractToOld ? std::max(cycle_.seriesZMm, h.rZ) : h.rZ;
+    for (int rep = 0; rep < h.repeats && !full_; ++rep) {
       Vec4 hole = pos_;
       for (int k = 0; k < 2; ++k) {
         const char c = axisLetter(k);
@@ -752,11 +774,11 @@ class Resolver {
       }
       hole[2] = pos_[2];
       if (!checkTarget(hole)) return;
-      if (pos_[2] < rZ) rapidZ(rZ);
+      if (pos_[2] < h.rZ) rapidZ(h.rZ);
       hole[2] = pos_[2];
       line(true, hole);
-      rapidZ(rZ);
-      cycleHole(code, bottom, rZ, dwellS, pecks);
+      rapidZ(h.rZ);
+      cycleHole(code, h.bottom, h.rZ, h.dwellS, h.pecks);
       rapidZ(clearZ);
       if (code == Motion::BoreStop && s_.spindle != SpindleState::Off) spindleOp();  // G86: the spindle starts again
     }
@@ -916,6 +938,7 @@ class Resolver {
   Vec4 origin_{};
   int line_ = 0;
   bool ended_ = false;
+  bool full_ = false;  // maxOps operations taken and one more refused
   // the machine
   Vec4 pos_;  // machine coordinates, mm
   ModalState s_;
@@ -927,7 +950,7 @@ LineResolver::LineResolver(const std::string& file, const Machine& m, const Vec4
     : r_(std::make_unique<Resolver>(file, m, startMm, sink, maxOps)) {}
 LineResolver::~LineResolver() = default;
 bool LineResolver::line(const GLine& g) { return r_->line(g); }
-std::vector<Note> LineResolver::finish(const GProgram& reader) { return r_->finish(reader); }
+Resolution LineResolver::finish(const GProgram& reader) { return r_->finish(reader); }
 int LineResolver::endLine() const { return r_->endLine_; }
 
 Toolpath resolveProgram(const GProgram& p, const Machine& m, const Vec4& startMm, size_t maxOps) {
@@ -948,7 +971,9 @@ Toolpath resolveProgram(const GProgram& p, const Machine& m, const Vec4& startMm
   for (const GLine& g : p.blocks) {
     if (!r.line(g)) break;
   }
-  t.notes = r.finish(p);
+  Resolution end = r.finish(p);
+  throwProblems(p.file, end.problems);
+  t.notes = std::move(end.notes);
   t.endLine = r.endLine();
   return t;
 }

@@ -9,14 +9,17 @@
 // cycles G73 G81 G82 G83 G84 G85 G86 G89 with G98/G99 (G17 only), G31 to the
 // machine file's probe, T and M6, M0/M1, M2/M30, M3/M4/M5 and S, M7/M8/M9,
 // F, and M100 and above as macros that are noted and not simulated. Every refused construct of the reader and of the
-// resolution is collected; the first twenty are thrown as one InputError.
+// resolution is collected in one list; resolveProgram throws the first
+// twenty as one InputError, a stream hands the list to its caller.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
+#include "base/errors.h"
 #include "program/gcode.h"
 #include "machine/machine.h"
 #include "program/extent.h"
@@ -45,6 +48,15 @@ class PathSink {
 
 class Resolver;
 
+// What a program's resolution found once its last line is read: every
+// problem, the reader's and the resolution's (the first kProblemsListed
+// kept), and the notes, the reader's and the resolution's, in line order.
+// With problems the program is refused; its notes still go on its page.
+struct Resolution {
+  std::vector<Note> notes;
+  ProblemList problems;
+};
+
 // The resolver driven one line at a time, so that a program is resolved as
 // it is read and its toolpath never stored: `startMm` is where the axes stand
 // in machine coordinates (mm, A degrees); each operation goes to `sink`.
@@ -57,10 +69,8 @@ class LineResolver {
   // maxOps operations (a problem: the rest is not read).
   bool line(const GLine& g);
   // After the last line, with what the reader kept (its problems, notes and
-  // end): throws InputError with every problem, the reader's and the
-  // resolution's (the first kProblemsListed); otherwise the program's notes,
-  // the reader's and the resolution's, in line order.
-  std::vector<Note> finish(const GProgram& reader);
+  // end).
+  Resolution finish(const GProgram& reader);
   // The line of the M2/M30 that ended the program; 0: none so far.
   int endLine() const;
 

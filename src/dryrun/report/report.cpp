@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 
 #include "board/utf8_os.h"
 #include "base/errors.h"
@@ -31,7 +30,7 @@ std::map<int, std::string> linesOf(const std::string& file, const std::set<int>&
   std::string text;
   try {
     text = readTextFile(file, "program");
-  } catch (const std::exception&) {
+  } catch (const InputError&) {
     return out;
   }
   Lines lines(text);
@@ -204,28 +203,22 @@ void keyFigures(std::ostream& h, const RunResult& r) {
   h << "</table>\n";
 }
 
-}  // namespace
+using SourceLines = std::map<std::string, std::map<int, std::string>>;
 
-std::string renderReport(const ReportInput& in) {
-  const RunResult& r = in.result;
-  std::ostringstream h;
-  h << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << esc(in.title)
-    << ": dry run report</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
-  const std::vector<const Warning*> warnings = everyWarning(r);
-  const size_t warned = warnings.size();
-  h << "<h1>" << esc(in.title) << "</h1>\n<div class=\"sub\">Dry run through the plug-in and the emulated board</div>\n";
-  verdictLine(h, in.options, r, warned);
-  keyFigures(h, r);
-
-  // The program lines the refusals and warnings name.
+// The program lines the refusals and warnings name, as their files hold them.
+SourceLines namedLines(const RunResult& r, const std::vector<const Warning*>& warnings) {
   std::map<std::string, std::set<int>> wanted;
   for (const Warning* w : warnings)
     if (!w->file.empty() && w->line > 0) wanted[w->file].insert(w->line);
   for (const Warning& w : r.refusals)
     if (!w.file.empty() && w.line > 0) wanted[w.file].insert(w.line);
-  std::map<std::string, std::map<int, std::string>> source;
+  SourceLines source;
   for (const auto& [file, lines] : wanted) source[file] = linesOf(file, lines);
+  return source;
+}
 
+void refusalsAndWarnings(std::ostream& h, const RunResult& r, const std::vector<const Warning*>& warnings) {
+  const SourceLines source = namedLines(r, warnings);
   if (!r.refusals.empty()) {
     h << "<h2>Refused (" << r.refusalTotal << ")</h2>\n<p>Nothing was run: change these lines";
     h << " and drop the program again.</p>\n";
@@ -244,8 +237,9 @@ std::string renderReport(const ReportInput& in) {
       << "</p>\n";
   }
   for (const Warning* w : warnings) finding(h, *w, source, "warning");
+}
 
-  // Notes.
+void notesSection(std::ostream& h, const RunResult& r) {
   size_t notes = 0;
   for (const ProgramOutcome& p : r.programs) notes += p.notes.size();
   h << "<h2>Notes (" << notes << ")</h2>\n";
@@ -259,23 +253,27 @@ std::string renderReport(const ReportInput& in) {
       h << "<p>Dwells: " << p.dwells << ", " << fixed(p.dwellSeconds, 3) << " s in all.</p>\n";
     }
   }
+}
 
-  // The picture and the speed charts: only where there is a path.
+// The picture and the speed charts (only where there is a path), then each
+// program's extent against the travel.
+void pictureAndExtents(std::ostream& h, const ReportInput& in) {
   std::string_view svg = in.svg;
   if (!svg.empty()) {
     h << "<h2>Tool path and speeds</h2>\n<div class=\"picture\">\n";
     if (svg.substr(0, 5) == "<?xml") svg.remove_prefix(std::min(svg.size(), svg.find('\n') + 1));
     h << svg << "</div>\n";
   }
-
-  // Extent against the travel.
-  for (const ProgramOutcome& p : r.programs) {
+  for (const ProgramOutcome& p : in.result.programs) {
     if (!p.hasExtent) continue;
     h << "<h2>Extent against the machine's travel: " << esc(p.file) << "</h2>\n";
-    extentTable(h, p, r, in.machine);
+    extentTable(h, p, in.result, in.machine);
   }
+}
 
-  // The host's and the wire's details, as the command line prints them.
+// The host's and the wire's details, as the command line prints them.
+void detailsSection(std::ostream& h, const ReportInput& in) {
+  const RunResult& r = in.result;
   std::ostringstream details;
   for (const std::string& line : r.sessionLog) details << line << "\n";
   if (r.updates > 0) printSummary(details, in.options, r);
@@ -284,6 +282,24 @@ std::string renderReport(const ReportInput& in) {
          "read-outs)</summary>\n<pre>"
       << esc(details.str()) << "</pre>\n</details>\n";
   }
+}
+
+}  // namespace
+
+std::string renderReport(const ReportInput& in) {
+  const RunResult& r = in.result;
+  std::ostringstream h;
+  h << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << esc(in.title)
+    << ": dry run report</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
+  const std::vector<const Warning*> warnings = everyWarning(r);
+  const size_t warned = warnings.size();
+  h << "<h1>" << esc(in.title) << "</h1>\n<div class=\"sub\">Dry run through the plug-in and the emulated board</div>\n";
+  verdictLine(h, in.options, r, warned);
+  keyFigures(h, r);
+  refusalsAndWarnings(h, r, warnings);
+  notesSection(h, r);
+  pictureAndExtents(h, in);
+  detailsSection(h, in);
   verdictLine(h, in.options, r, warned);
   h << "</body>\n</html>\n";
   return h.str();
@@ -291,9 +307,9 @@ std::string renderReport(const ReportInput& in) {
 
 void writeReport(const std::string& path, const ReportInput& in) {
   std::ofstream out(utf8os::path(path), std::ios::binary);
-  if (!out) throw std::runtime_error("cannot write the report " + path);
+  if (!out) throw RunFailure("cannot write the report " + path);
   out << renderReport(in);
-  if (!out) throw std::runtime_error("cannot write the report " + path);
+  if (!out) throw RunFailure("cannot write the report " + path);
 }
 
 }  // namespace run

@@ -25,7 +25,7 @@ struct ReportInput {
 std::vector<const Warning*> everyWarning(const RunResult& r);
 
 std::string renderReport(const ReportInput& in);
-// Throws std::runtime_error when the file cannot be written.
+// Throws RunFailure when the file cannot be written.
 void writeReport(const std::string& path, const ReportInput& in);
 
 }  // namespace run

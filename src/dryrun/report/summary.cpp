@@ -60,12 +60,26 @@ void printProgramReport(std::ostream& out, const ProgramOutcome& p, const std::a
   out << std::flush;
 }
 
-void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
-  auto units = [&](int k, int64_t steps) {
-    const double spu = r.stepsPerUnit[static_cast<size_t>(k)];
-    return spu > 0 ? static_cast<double>(steps) / spu : 0.0;
-  };
-  out << "summary\n";
+namespace {
+
+// A change is a frame whose output or spindle byte differs from the frame
+// before it; the first frame's bytes are where it starts.
+void outputChangeLines(std::ostream& out, const std::vector<OutputChange>& outputs) {
+  const size_t changes = outputs.size() - 1;
+  char bytes[64];
+  out << "    changes: frames whose output or spindle byte differs from the frame before\n";
+  constexpr size_t kShown = 12;
+  for (size_t i = 1; i < outputs.size() && i <= kShown; ++i) {
+    const OutputChange& c = outputs[i];
+    std::snprintf(bytes, sizeof bytes, "output 0x%02X, spindle %u", c.outputByte, c.spindleByte);
+    out << "      frame " << (c.frame + 1);
+    if (c.line > 0) out << " (program line " << c.line << ")";
+    out << ": " << bytes << "\n";
+  }
+  if (changes > kShown) out << "      ... " << (changes - kShown) << " more\n";
+}
+
+void programLines(std::ostream& out, const RunResult& r) {
   for (const ProgramOutcome& p : r.programs) {
     out << "  program      " << p.file << ": " << p.lines << " lines, " << p.moves << " moves, " << p.blocks
         << " trajectory blocks (at most " << p.maxAhead << " waiting)\n";
@@ -78,41 +92,50 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
       out << "  dwells       " << p.dwells << ", " << fixed(p.dwellSeconds, 3) << " s in all\n";
     }
   }
-  const std::vector<const Warning*> all = everyWarning(r);
-  const size_t warnings = all.size();
-  if (warnings > 0) {
-    out << "  warnings     " << warnings << " (where the real machine would cut wrongly or stop; the run goes on)\n";
-    for (const Warning* w : all) out << "    " << w->where() << "\n";
-  }
+}
+
+void boardLines(std::ostream& out, const RunResult& r) {
   out << "  board        " << r.frames << " frames: " << r.moveFramesC1 << " trajectory, " << r.moveFramesD1
       << " sequence, " << r.keepAlives << " keep-alive; " << r.records << " records\n";
   out << "  largest      steps per 9 ms period:";
   for (int k = 0; k < 4; ++k) out << "  " << kAxisNames[k] << " " << r.largestSteps[static_cast<size_t>(k)];
   out << "\n";
-  if (!r.programs.empty()) {
-    const ProgramOutcome& p = r.programs.back();
-    out << "  end point    " << p.file << "\n";
-    for (int k = 0; k < 4; ++k) {
-      const AxisOutcome& a = p.axis[static_cast<size_t>(k)];
-      // Linear axes in the program's units, as its extent.
-      std::string u = r.unitNames[static_cast<size_t>(k)];
-      double scale = 1;
-      if (u != "deg") {
-        scale = (u == "in" ? kMmPerInch : 1.0) / (p.inch ? kMmPerInch : 1.0);
-        u = p.inch ? "in" : "mm";
-      }
-      out << "    " << kAxisNames[k] << "  board " << a.board << " steps = " << fixed(units(k, a.board) * scale, 4)
-          << " " << u << "   program " << a.expected << " steps = " << fixed(units(k, a.expected) * scale, 4) << " "
-          << u << "   ";
-      if (a.exact) {
-        out << "exact\n";
-      } else {
-        out << "differs by " << (a.board - a.expected) << " steps";
-        if (a.host != a.expected) out << " (host stepPos " << a.host << ")";
-        out << "\n";
-      }
+}
+
+// Where the last program left each axis against its end point.
+void endPointLines(std::ostream& out, const RunResult& r) {
+  if (r.programs.empty()) return;
+  auto units = [&](int k, int64_t steps) {
+    const double spu = r.stepsPerUnit[static_cast<size_t>(k)];
+    return spu > 0 ? static_cast<double>(steps) / spu : 0.0;
+  };
+  const ProgramOutcome& p = r.programs.back();
+  out << "  end point    " << p.file << "\n";
+  for (int k = 0; k < 4; ++k) {
+    const AxisOutcome& a = p.axis[static_cast<size_t>(k)];
+    // Linear axes in the program's units, as its extent.
+    std::string u = r.unitNames[static_cast<size_t>(k)];
+    double scale = 1;
+    if (u != "deg") {
+      scale = (u == "in" ? kMmPerInch : 1.0) / (p.inch ? kMmPerInch : 1.0);
+      u = p.inch ? "in" : "mm";
+    }
+    out << "    " << kAxisNames[k] << "  board " << a.board << " steps = " << fixed(units(k, a.board) * scale, 4)
+        << " " << u << "   program " << a.expected << " steps = " << fixed(units(k, a.expected) * scale, 4) << " "
+        << u << "   ";
+    if (a.exact) {
+      out << "exact\n";
+    } else {
+      out << "differs by " << (a.board - a.expected) << " steps";
+      if (a.host != a.expected) out << " (host stepPos " << a.host << ")";
+      out << "\n";
     }
   }
+}
+
+// The output and spindle bytes at the end, what each bit carries, and the
+// changes on the wire.
+void outputLines(std::ostream& out, const RunResult& r) {
   char bytes[64];
   std::snprintf(bytes, sizeof bytes, "output byte 0x%02X, spindle byte %u", r.outputByte, r.spindleByte);
   const size_t changes = r.outputs.empty() ? 0 : r.outputs.size() - 1;
@@ -135,20 +158,10 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
     }
   }
   out << "    bits 4-7     = 0  not used\n";
-  if (changes) {
-    // A change is a frame whose output or spindle byte differs from the
-    // frame before it; the first frame's bytes are where it starts.
-    out << "    changes: frames whose output or spindle byte differs from the frame before\n";
-    constexpr size_t kShown = 12;
-    for (size_t i = 1; i < r.outputs.size() && i <= kShown; ++i) {
-      const OutputChange& c = r.outputs[i];
-      std::snprintf(bytes, sizeof bytes, "output 0x%02X, spindle %u", c.outputByte, c.spindleByte);
-      out << "      frame " << (c.frame + 1);
-      if (c.line > 0) out << " (program line " << c.line << ")";
-      out << ": " << bytes << "\n";
-    }
-    if (changes > kShown) out << "      ... " << (changes - kShown) << " more\n";
-  }
+  if (changes) outputChangeLines(out, r.outputs);
+}
+
+void endLines(std::ostream& out, const RunOptions& o, const RunResult& r, size_t warnings) {
   out << "  read-outs    X " << fixed(r.readouts[0], 4) << "  Y " << fixed(r.readouts[1], 4) << "  Z "
       << fixed(r.readouts[2], 4) << " (GetDRO 800 to 802 at the end, in the program's units)\n";
   if (r.windowAsked) {
@@ -170,6 +183,23 @@ void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
   } else {
     out << "  result       failed: " << r.error << "\n";
   }
+}
+
+}  // namespace
+
+void printSummary(std::ostream& out, const RunOptions& o, const RunResult& r) {
+  out << "summary\n";
+  programLines(out, r);
+  const std::vector<const Warning*> all = everyWarning(r);
+  const size_t warnings = all.size();
+  if (warnings > 0) {
+    out << "  warnings     " << warnings << " (where the real machine would cut wrongly or stop; the run goes on)\n";
+    for (const Warning* w : all) out << "    " << w->where() << "\n";
+  }
+  boardLines(out, r);
+  endPointLines(out, r);
+  outputLines(out, r);
+  endLines(out, o, r, warnings);
 }
 
 namespace {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <stdexcept>
 
 #include "board/utf8_os.h"
 #include "protocol.h"
+#include "base/errors.h"
 #include "base/outcome.h"
 #include "base/format.h"
 #include "motion/feed_rule.h"
@@ -256,6 +256,20 @@ class Picture {
   // Holes beyond this many are ringed without their depth beside them.
   static constexpr size_t kLabelledHoles = 40;
 
+  // Where the tool path is drawn: its frame, the scale (pixels per unit,
+  // equal on both axes) and the point of the path at the frame's centre.
+  struct Plot {
+    Box b;
+    double inner, cx, cy;
+    double px(double x) const { return b.x + b.w / 2 + (x - cx) * inner; }
+    double py(double y) const { return b.y + b.h / 2 - (y - cy) * inner; }
+  };
+  // The spans the tool path covers: X and Y, and Z of the cuts the
+  // colour scale spans.
+  struct PathRanges {
+    Range rx, ry, rz;
+  };
+
   void toolPath(const Box& area) {
     const std::string ux = unitOf(0);
     s_ << "<text x=\"" << num(area.x) << "\" y=\"" << num(area.y - 10)
@@ -266,81 +280,110 @@ class Picture {
          << "\" font-size=\"14\" text-anchor=\"middle\" fill=\"#888\">no records played</text>\n";
       return;
     }
-    Range rx, ry, rz, rzFeeds, rzAll;
-    auto before = [&](size_t i) {
-      std::array<int64_t, 4> p = t_[i].pos;
-      for (size_t k = 0; k < 4; ++k) p[k] -= t_[i].steps[k];
-      return p;
-    };
     const std::array<int64_t, 4> p0 = before(0);
-    rx.add(units(0, p0[0]));
-    ry.add(units(1, p0[1]));
-    for (const TraceRecord& r : t_) {
-      rx.add(units(0, r.pos[0]));
-      ry.add(units(1, r.pos[1]));
-      if (r.command == wire::kMoveSequence) continue;
-      rzAll.add(units(2, r.pos[2]));
-      if (r.rapid) continue;
-      rzFeeds.add(units(2, r.pos[2]));
-      if (r.steps[0] != 0 || r.steps[1] != 0) rz.add(units(2, r.pos[2]));
+    PathRanges r = pathRanges(p0);
+    const bool limitsShown = widenToLimits(r);
+    const Plot plot = fitPlot(area, r);
+    frame(plot.b);
+    pathGrid(plot, ux);
+    if (limitsShown) limitEdges(plot);
+    const double band = r.rz.empty() || r.rz.span() <= 0 ? 0 : r.rz.span() / kZBuckets;
+    drawPaths(mergedPaths(plot, r.rz, band, p0), r.rz);
+    holes(plot);
+    const TraceRecord& end = t_.back();
+    s_ << "<circle cx=\"" << num(plot.px(units(0, p0[0]))) << "\" cy=\"" << num(plot.py(units(1, p0[1])))
+       << "\" r=\"4\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>\n"
+       << "<circle cx=\"" << num(plot.px(units(0, end.pos[0]))) << "\" cy=\"" << num(plot.py(units(1, end.pos[1])))
+       << "\" r=\"3\" fill=\"#222\"/>\n";
+    pathLegend(plot.b, r.rz, band, limitsShown);
+  }
+
+  // Where the axes stood before record i.
+  std::array<int64_t, 4> before(size_t i) const {
+    std::array<int64_t, 4> p = t_[i].pos;
+    for (size_t k = 0; k < 4; ++k) p[k] -= t_[i].steps[k];
+    return p;
+  }
+
+  PathRanges pathRanges(const std::array<int64_t, 4>& p0) const {
+    PathRanges r;
+    Range rzFeeds, rzAll;
+    r.rx.add(units(0, p0[0]));
+    r.ry.add(units(1, p0[1]));
+    for (const TraceRecord& t : t_) {
+      r.rx.add(units(0, t.pos[0]));
+      r.ry.add(units(1, t.pos[1]));
+      if (t.command == wire::kMoveSequence) continue;
+      rzAll.add(units(2, t.pos[2]));
+      if (t.rapid) continue;
+      rzFeeds.add(units(2, t.pos[2]));
+      if (t.steps[0] != 0 || t.steps[1] != 0) r.rz.add(units(2, t.pos[2]));
     }
     // The colour scale spans the cuts: the feeds that move in X or Y (a
     // plunge from the safe height is not one); a drilling job, its feeds;
     // a program of rapids alone, its rapids.
-    if (rz.empty()) rz = rzFeeds;
-    if (rz.empty()) rz = rzAll;
-    // The soft limits join the picture when they are near the path: a
-    // travel far wider than the part would make it a dot.
-    bool limitsShown = false;
-    if (info_.hasLimits) {
-      Range wx = rx, wy = ry;
-      wx.add(units(0, info_.limitMin[0]));
-      wx.add(units(0, info_.limitMax[0]));
-      wy.add(units(1, info_.limitMin[1]));
-      wy.add(units(1, info_.limitMax[1]));
-      const double path = std::max(rx.span(), ry.span());
-      // Within twice the path's span the whole travel is drawn; beyond,
-      // the picture keeps to the path and shows the edges that fall in it.
-      if (wx.span() <= 2 * path && wy.span() <= 2 * path) {
-        rx = wx;
-        ry = wy;
-      }
-      limitsShown = true;
+    if (r.rz.empty()) r.rz = rzFeeds;
+    if (r.rz.empty()) r.rz = rzAll;
+    return r;
+  }
+
+  // The soft limits join the picture when they are near the path: a
+  // travel far wider than the part would make it a dot. True when the
+  // limits are drawn (their edges that fall in the picture).
+  bool widenToLimits(PathRanges& r) const {
+    if (!info_.hasLimits) return false;
+    Range wx = r.rx, wy = r.ry;
+    wx.add(units(0, info_.limitMin[0]));
+    wx.add(units(0, info_.limitMax[0]));
+    wy.add(units(1, info_.limitMin[1]));
+    wy.add(units(1, info_.limitMax[1]));
+    const double path = std::max(r.rx.span(), r.ry.span());
+    // Within twice the path's span the whole travel is drawn; beyond,
+    // the picture keeps to the path and shows the edges that fall in it.
+    if (wx.span() <= 2 * path && wy.span() <= 2 * path) {
+      r.rx = wx;
+      r.ry = wy;
     }
+    return true;
+  }
+
+  static Plot fitPlot(const Box& area, const PathRanges& r) {
     // A flat axis gets the other's span, or a unit, so the grid reads.
-    const double flat = std::max({rx.span(), ry.span(), 1e-6}) * 1e-3;
-    double spanX = std::max(rx.span(), flat), spanY = std::max(ry.span(), flat);
-    if (rx.span() < flat && ry.span() < flat) spanX = spanY = 1;
+    const double flat = std::max({r.rx.span(), r.ry.span(), 1e-6}) * 1e-3;
+    double spanX = std::max(r.rx.span(), flat), spanY = std::max(r.ry.span(), flat);
+    if (r.rx.span() < flat && r.ry.span() < flat) spanX = spanY = 1;
     const double pad = 0.06;
     const double inner = std::min(area.w / (spanX * (1 + 2 * pad)), area.h / (spanY * (1 + 2 * pad)));
     // Equal scales on both axes; the frame fits the path, at least a
     // fifth of the area each way for a path along one axis.
     const Box b{area.x, area.y, std::max(area.w / 5, spanX * (1 + 2 * pad) * inner),
                 std::max(area.h / 5, spanY * (1 + 2 * pad) * inner)};
-    frame(b);
-    const double cx = (rx.lo + rx.hi) / 2, cy = (ry.lo + ry.hi) / 2;
-    auto px = [&](double x) { return b.x + b.w / 2 + (x - cx) * inner; };
-    auto py = [&](double y) { return b.y + b.h / 2 - (y - cy) * inner; };
+    return {b, inner, (r.rx.lo + r.rx.hi) / 2, (r.ry.lo + r.ry.hi) / 2};
+  }
 
-    // Grid and tick labels.
-    const double visX = b.w / inner, visY = b.h / inner;
+  // Grid lines, tick labels and the axes' names.
+  void pathGrid(const Plot& p, const std::string& ux) {
+    const Box& b = p.b;
+    const double visX = b.w / p.inner, visY = b.h / p.inner;
     const double step = niceStep(std::max(visX, visY), 8);
+    const double x0 = std::ceil((p.cx - visX / 2) / step) * step, x1 = p.cx + visX / 2;
+    const double y0 = std::ceil((p.cy - visY / 2) / step) * step, y1 = p.cy + visY / 2;
     s_ << "<g stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
-    for (double g = std::ceil((cx - visX / 2) / step) * step; g <= cx + visX / 2; g += step) {
-      s_ << "<line x1=\"" << num(px(g)) << "\" y1=\"" << num(b.y) << "\" x2=\"" << num(px(g)) << "\" y2=\""
+    for (double g = x0; g <= x1; g += step) {
+      s_ << "<line x1=\"" << num(p.px(g)) << "\" y1=\"" << num(b.y) << "\" x2=\"" << num(p.px(g)) << "\" y2=\""
          << num(b.y + b.h) << "\"/>\n";
     }
-    for (double g = std::ceil((cy - visY / 2) / step) * step; g <= cy + visY / 2; g += step) {
-      s_ << "<line x1=\"" << num(b.x) << "\" y1=\"" << num(py(g)) << "\" x2=\"" << num(b.x + b.w) << "\" y2=\""
-         << num(py(g)) << "\"/>\n";
+    for (double g = y0; g <= y1; g += step) {
+      s_ << "<line x1=\"" << num(b.x) << "\" y1=\"" << num(p.py(g)) << "\" x2=\"" << num(b.x + b.w) << "\" y2=\""
+         << num(p.py(g)) << "\"/>\n";
     }
     s_ << "</g>\n<g font-size=\"11\" fill=\"#666\">\n";
-    for (double g = std::ceil((cx - visX / 2) / step) * step; g <= cx + visX / 2; g += step) {
-      s_ << "<text x=\"" << num(px(g)) << "\" y=\"" << num(b.y + b.h + 16) << "\" text-anchor=\"middle\">"
+    for (double g = x0; g <= x1; g += step) {
+      s_ << "<text x=\"" << num(p.px(g)) << "\" y=\"" << num(b.y + b.h + 16) << "\" text-anchor=\"middle\">"
          << tickLabel(g, step) << "</text>\n";
     }
-    for (double g = std::ceil((cy - visY / 2) / step) * step; g <= cy + visY / 2; g += step) {
-      s_ << "<text x=\"" << num(b.x - 6) << "\" y=\"" << num(py(g) + 4) << "\" text-anchor=\"end\">"
+    for (double g = y0; g <= y1; g += step) {
+      s_ << "<text x=\"" << num(b.x - 6) << "\" y=\"" << num(p.py(g) + 4) << "\" text-anchor=\"end\">"
          << tickLabel(g, step) << "</text>\n";
     }
     s_ << "<text x=\"" << num(b.x + b.w / 2) << "\" y=\"" << num(b.y + b.h + 34) << "\" text-anchor=\"middle\">X ("
@@ -348,34 +391,37 @@ class Picture {
        << "<text x=\"" << num(b.x - 44) << "\" y=\"" << num(b.y + b.h / 2)
        << "\" text-anchor=\"middle\" transform=\"rotate(-90 " << num(b.x - 44) << " " << num(b.y + b.h / 2) << ")\">Y ("
        << ux << ")</text>\n</g>\n";
-    if (limitsShown) {
-      // The travel's edges that lie in the picture, each held within the
-      // frame.
-      const double x0 = px(units(0, info_.limitMin[0])), x1 = px(units(0, info_.limitMax[0]));
-      const double y0 = py(units(1, info_.limitMax[1])), y1 = py(units(1, info_.limitMin[1]));
-      auto clampX = [&](double x) { return std::min(b.x + b.w, std::max(b.x, x)); };
-      auto clampY = [&](double y) { return std::min(b.y + b.h, std::max(b.y, y)); };
-      auto inX = [&](double x) { return x >= b.x - 0.5 && x <= b.x + b.w + 0.5; };
-      auto inY = [&](double y) { return y >= b.y - 0.5 && y <= b.y + b.h + 0.5; };
-      s_ << "<g stroke=\"#d62728\" stroke-width=\"1.2\" stroke-dasharray=\"8 4\">\n";
-      auto edge = [&](double ax, double ay, double bx, double by) {
-        s_ << "<line x1=\"" << num(ax) << "\" y1=\"" << num(ay) << "\" x2=\"" << num(bx) << "\" y2=\"" << num(by)
-           << "\"/>\n";
-      };
-      if (inX(x0)) edge(x0, clampY(y0), x0, clampY(y1));
-      if (inX(x1)) edge(x1, clampY(y0), x1, clampY(y1));
-      if (inY(y0)) edge(clampX(x0), y0, clampX(x1), y0);
-      if (inY(y1)) edge(clampX(x0), y1, clampX(x1), y1);
-      s_ << "</g>\n";
-    }
+  }
 
-    // The path: one <path> per kind and colour, each run of records of
-    // that kind a subpath of it, with points merged that lie within a
-    // fraction of a pixel of the line through their neighbours. A record
-    // keeps the colour before it while its Z lies within a quarter of a
-    // band of that colour's, so a Z that dithers on a band's edge does not
-    // split the path at every record.
-    const double band = rz.empty() || rz.span() <= 0 ? 0 : rz.span() / kZBuckets;
+  // The travel's edges that lie in the picture, each held within the frame.
+  void limitEdges(const Plot& p) {
+    const Box& b = p.b;
+    const double x0 = p.px(units(0, info_.limitMin[0])), x1 = p.px(units(0, info_.limitMax[0]));
+    const double y0 = p.py(units(1, info_.limitMax[1])), y1 = p.py(units(1, info_.limitMin[1]));
+    auto clampX = [&](double x) { return std::min(b.x + b.w, std::max(b.x, x)); };
+    auto clampY = [&](double y) { return std::min(b.y + b.h, std::max(b.y, y)); };
+    auto inX = [&](double x) { return x >= b.x - 0.5 && x <= b.x + b.w + 0.5; };
+    auto inY = [&](double y) { return y >= b.y - 0.5 && y <= b.y + b.h + 0.5; };
+    s_ << "<g stroke=\"#d62728\" stroke-width=\"1.2\" stroke-dasharray=\"8 4\">\n";
+    auto edge = [&](double ax, double ay, double bx, double by) {
+      s_ << "<line x1=\"" << num(ax) << "\" y1=\"" << num(ay) << "\" x2=\"" << num(bx) << "\" y2=\"" << num(by)
+         << "\"/>\n";
+    };
+    if (inX(x0)) edge(x0, clampY(y0), x0, clampY(y1));
+    if (inX(x1)) edge(x1, clampY(y0), x1, clampY(y1));
+    if (inY(y0)) edge(clampX(x0), y0, clampX(x1), y0);
+    if (inY(y1)) edge(clampX(x0), y1, clampX(x1), y1);
+    s_ << "</g>\n";
+  }
+
+  // The path: one <path> per kind and colour, each run of records of
+  // that kind a subpath of it, with points merged that lie within a
+  // fraction of a pixel of the line through their neighbours. A record
+  // keeps the colour before it while its Z lies within a quarter of a
+  // band of that colour's, so a Z that dithers on a band's edge does not
+  // split the path at every record. [0]: sequence records, [1]: rapids,
+  // [k + 2]: Z band k.
+  std::vector<PathData> mergedPaths(const Plot& p, const Range& rz, double band, const std::array<int64_t, 4>& p0) const {
     auto key = [&](const TraceRecord& r, int before) {
       if (r.command == wire::kMoveSequence) return kSequence;
       if (r.rapid) return kRapid;
@@ -384,14 +430,14 @@ class Picture {
       if (before >= 0 && z >= before - 0.25 && z < before + 1.25) return before;
       return std::max(0, std::min(kZBuckets - 1, static_cast<int>(z)));
     };
-    std::vector<PathData> paths;  // [0]: sequence records, [1]: rapids, [k + 2]: Z band k
+    std::vector<PathData> paths;
     // A path that turns at nearly every record would be large: merged
     // again more coarsely until it fits.
     for (double tolerance = kMergePixels;; tolerance *= 2) {
       paths.assign(kZBuckets + 2, PathData());
       int current = key(t_[0], -1);
       Merger merge(tolerance);
-      merge.start(px(units(0, p0[0])), py(units(1, p0[1])));
+      merge.start(p.px(units(0, p0[0])), p.py(units(1, p0[1])));
       for (size_t i = 0; i < t_.size(); ++i) {
         const int k = key(t_[i], current);
         if (k != current) {
@@ -399,13 +445,17 @@ class Picture {
           current = k;
           merge.start(at.x, at.y);
         }
-        merge.add(px(units(0, t_[i].pos[0])), py(units(1, t_[i].pos[1])), paths[static_cast<size_t>(current + 2)]);
+        merge.add(p.px(units(0, t_[i].pos[0])), p.py(units(1, t_[i].pos[1])), paths[static_cast<size_t>(current + 2)]);
       }
       merge.finish(paths[static_cast<size_t>(current + 2)]);
       size_t bytes = 0;
       for (const PathData& d : paths) bytes += d.text().size();
       if (bytes <= kPathBytes || tolerance > 2) break;
     }
+    return paths;
+  }
+
+  void drawPaths(const std::vector<PathData>& paths, const Range& rz) {
     s_ << "<g fill=\"none\" stroke-linejoin=\"round\" stroke-linecap=\"round\" transform=\"scale(" << 1.0 / kGrid
        << ")\">\n";
     // Rapids and sequences under the cuts.
@@ -429,82 +479,91 @@ class Picture {
          << d.text() << "\"/>\n";
     }
     s_ << "</g>\n";
-    holes(px, py);
-    const TraceRecord& end = t_.back();
-    s_ << "<circle cx=\"" << num(px(units(0, p0[0]))) << "\" cy=\"" << num(py(units(1, p0[1])))
-       << "\" r=\"4\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>\n"
-       << "<circle cx=\"" << num(px(units(0, end.pos[0]))) << "\" cy=\"" << num(py(units(1, end.pos[1])))
-       << "\" r=\"3\" fill=\"#222\"/>\n";
+  }
 
-    // Legend: Z colour bar, rapids, sequence moves, holes, start and end marks.
-    const double lx = b.x + b.w + 24, ly = b.y + 20, lh = 240;
-    s_ << "<g font-size=\"11\" fill=\"#444\">\n<text x=\"" << num(lx) << "\" y=\"" << num(ly - 8) << "\">Z ("
-       << unitOf(2) << "), cuts</text>\n";
-    const double zlo = rz.empty() ? 0 : rz.lo, zhi = rz.empty() ? 0 : rz.hi;
-    const int zDecimals = info_.inch ? 4 : 3;
-    double y = ly + lh;
-    if (band > 0) {
-      // The bar in overlapping bands, drawn upwards, so no seam shows.
-      for (int i = 0; i < 64; ++i) {
-        s_ << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly + lh - (i + 1) * lh / 64) << "\" width=\"14\" height=\""
-           << num(lh / 64 + (i < 63 ? 1 : 0)) << "\" fill=\"" << zColor((i + 0.5) / 64) << "\"/>\n";
-      }
-      s_ << "<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + 10) << "\">" << fixedText(zhi, zDecimals)
-         << "</text>\n<text x=\"" << num(lx + 20) << "\" y=\"" << num(y) << "\">" << fixedText(zlo, zDecimals)
-         << "</text>\n";
-    } else {
-      // Every cut at one height: one swatch.
-      y = ly + 14;
-      s_ << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" width=\"14\" height=\"14\" fill=\"" << zColor(0.5)
-         << "\"/>\n<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + 11) << "\">" << fixedText(zlo, zDecimals)
-         << "</text>\n";
-    }
-    auto legendLine = [&](const char* stroke, double width, const char* dash, const char* label) {
-      y += 24;
-      s_ << "<line x1=\"" << num(lx) << "\" y1=\"" << num(y) << "\" x2=\"" << num(lx + 24) << "\" y2=\"" << num(y)
-         << "\" stroke=\"" << stroke << "\" stroke-width=\"" << width << "\" stroke-dasharray=\"" << dash
-         << "\"/>\n<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 4) << "\">" << label << "</text>\n";
-    };
-    legendLine("#7a7a7a", 0.8, "5 3", "rapid");
-    legendLine("#b86e00", 1.2, "1 3", "homing, jog,");
+  // Legend: Z colour bar, rapids, sequence moves, holes, soft limits,
+  // start and end marks, downwards from beside the frame `b`.
+  void pathLegend(const Box& b, const Range& rz, double band, bool limitsShown) {
+    const double lx = b.x + b.w + 24;
+    double y = zLegend(lx, b.y + 20, rz, band);
+    legendLine(lx, y, "#7a7a7a", 0.8, "5 3", "rapid");
+    legendLine(lx, y, "#b86e00", 1.2, "1 3", "homing, jog,");
     s_ << "<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 18) << "\">probe</text>\n";
     y += 14;
-    if (!info_.holes.empty()) {
-      y += 24;
-      s_ << "<circle cx=\"" << num(lx + 12) << "\" cy=\"" << num(y) << "\" r=\"4.5\" fill=\"#fff\" stroke=\"#c2185b\" "
-         << "stroke-width=\"1.5\"/>\n<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 4) << "\">"
-         << info_.holes.size() << (info_.holes.size() == 1 ? " hole:" : " holes:") << "</text>\n";
-      if (info_.holes.size() <= kLabelledHoles) {
-        s_ << "<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 18) << "\">bottom, work Z</text>\n";
-      } else {
-        // Too many to label: the depths they span.
-        Range d;
-        for (const Hole& h : info_.holes) d.add(h.depth);
-        const int decimals = info_.inch ? 4 : 3;
-        s_ << "<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 18) << "\">work Z " << fixedText(d.lo, decimals)
-           << (d.span() > 0 ? " .. " + fixedText(d.hi, decimals) : std::string()) << "</text>\n";
-      }
-      y += 14;
-    }
-    if (limitsShown) {
-      legendLine("#d62728", 1.2, "8 4", "soft limits");
-      y += 14;
-      // In machine coordinates, as the machine file gives them.
-      for (int k = 0; k < 2; ++k) {
-        const size_t i = static_cast<size_t>(k);
-        s_ << "<text x=\"" << num(lx) << "\" y=\"" << num(y + 4) << "\">" << kAxisNames[k] << " "
-           << tickLabel(info_.limitMinUnits[i] * scaleOf(k), 0.1) << " .. "
-           << tickLabel(info_.limitMaxUnits[i] * scaleOf(k), 0.1) << "</text>\n";
-        y += 14;
-      }
-      y -= 14;
-    }
+    if (!info_.holes.empty()) holesLegend(lx, y);
+    if (limitsShown) limitsLegend(lx, y);
     y += 26;
     s_ << "<circle cx=\"" << num(lx + 5) << "\" cy=\"" << num(y) << "\" r=\"4\" fill=\"none\" stroke=\"#222\" "
        << "stroke-width=\"1.5\"/>\n<text x=\"" << num(lx + 14) << "\" y=\"" << num(y + 4) << "\">start</text>\n";
     y += 20;
     s_ << "<circle cx=\"" << num(lx + 5) << "\" cy=\"" << num(y) << "\" r=\"3\" fill=\"#222\"/>\n"
        << "<text x=\"" << num(lx + 14) << "\" y=\"" << num(y + 4) << "\">end</text>\n</g>\n";
+  }
+
+  // The Z colour bar from `ly` down (opens the legend's group); returns
+  // where the legend goes on below it.
+  double zLegend(double lx, double ly, const Range& rz, double band) {
+    const double lh = 240;
+    s_ << "<g font-size=\"11\" fill=\"#444\">\n<text x=\"" << num(lx) << "\" y=\"" << num(ly - 8) << "\">Z ("
+       << unitOf(2) << "), cuts</text>\n";
+    const double zlo = rz.empty() ? 0 : rz.lo, zhi = rz.empty() ? 0 : rz.hi;
+    const int zDecimals = info_.inch ? 4 : 3;
+    if (band <= 0) {
+      // Every cut at one height: one swatch.
+      s_ << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" width=\"14\" height=\"14\" fill=\"" << zColor(0.5)
+         << "\"/>\n<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + 11) << "\">" << fixedText(zlo, zDecimals)
+         << "</text>\n";
+      return ly + 14;
+    }
+    // The bar in overlapping bands, drawn upwards, so no seam shows.
+    for (int i = 0; i < 64; ++i) {
+      s_ << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly + lh - (i + 1) * lh / 64) << "\" width=\"14\" height=\""
+         << num(lh / 64 + (i < 63 ? 1 : 0)) << "\" fill=\"" << zColor((i + 0.5) / 64) << "\"/>\n";
+    }
+    s_ << "<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + 10) << "\">" << fixedText(zhi, zDecimals)
+       << "</text>\n<text x=\"" << num(lx + 20) << "\" y=\"" << num(ly + lh) << "\">" << fixedText(zlo, zDecimals)
+       << "</text>\n";
+    return ly + lh;
+  }
+
+  // A legend line 24 below `y`, which it moves there.
+  void legendLine(double lx, double& y, const char* stroke, double width, const char* dash, const char* label) {
+    y += 24;
+    s_ << "<line x1=\"" << num(lx) << "\" y1=\"" << num(y) << "\" x2=\"" << num(lx + 24) << "\" y2=\"" << num(y)
+       << "\" stroke=\"" << stroke << "\" stroke-width=\"" << width << "\" stroke-dasharray=\"" << dash
+       << "\"/>\n<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 4) << "\">" << label << "</text>\n";
+  }
+
+  void holesLegend(double lx, double& y) {
+    y += 24;
+    s_ << "<circle cx=\"" << num(lx + 12) << "\" cy=\"" << num(y) << "\" r=\"4.5\" fill=\"#fff\" stroke=\"#c2185b\" "
+       << "stroke-width=\"1.5\"/>\n<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 4) << "\">"
+       << info_.holes.size() << (info_.holes.size() == 1 ? " hole:" : " holes:") << "</text>\n";
+    if (info_.holes.size() <= kLabelledHoles) {
+      s_ << "<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 18) << "\">bottom, work Z</text>\n";
+    } else {
+      // Too many to label: the depths they span.
+      Range d;
+      for (const Hole& h : info_.holes) d.add(h.depth);
+      const int decimals = info_.inch ? 4 : 3;
+      s_ << "<text x=\"" << num(lx + 30) << "\" y=\"" << num(y + 18) << "\">work Z " << fixedText(d.lo, decimals)
+         << (d.span() > 0 ? " .. " + fixedText(d.hi, decimals) : std::string()) << "</text>\n";
+    }
+    y += 14;
+  }
+
+  // In machine coordinates, as the machine file gives them.
+  void limitsLegend(double lx, double& y) {
+    legendLine(lx, y, "#d62728", 1.2, "8 4", "soft limits");
+    y += 14;
+    for (int k = 0; k < 2; ++k) {
+      const size_t i = static_cast<size_t>(k);
+      s_ << "<text x=\"" << num(lx) << "\" y=\"" << num(y + 4) << "\">" << kAxisNames[k] << " "
+         << tickLabel(info_.limitMinUnits[i] * scaleOf(k), 0.1) << " .. "
+         << tickLabel(info_.limitMaxUnits[i] * scaleOf(k), 0.1) << "</text>\n";
+      y += 14;
+    }
+    y -= 14;
   }
 
   static std::string fixedText(double v, int decimals) {
@@ -515,13 +574,12 @@ class Picture {
 
   // Holes as rings with their bottom's Z beside them; beyond a few dozen
   // the labels would cover the picture, and the legend counts them.
-  template <class PX, class PY>
-  void holes(const PX& px, const PY& py) {
+  void holes(const Plot& p) {
     if (info_.holes.empty()) return;
     const bool labels = info_.holes.size() <= kLabelledHoles;
     s_ << "<g fill=\"#fff\" fill-opacity=\"0.6\" stroke=\"#c2185b\" stroke-width=\"1.5\">\n";
     for (const Hole& h : info_.holes) {
-      s_ << "<circle cx=\"" << num(px(units(0, h.x))) << "\" cy=\"" << num(py(units(1, h.y))) << "\" r=\"4.5\"/>\n";
+      s_ << "<circle cx=\"" << num(p.px(units(0, h.x))) << "\" cy=\"" << num(p.py(units(1, h.y))) << "\" r=\"4.5\"/>\n";
     }
     s_ << "</g>\n";
     if (!labels) return;
@@ -530,7 +588,7 @@ class Picture {
     s_ << "<g font-size=\"10\" fill=\"#c2185b\">\n";
     for (const Hole& h : info_.holes) {
       const std::string label = "Z" + fixedText(h.depth, info_.inch ? 4 : 3);
-      const Box at{px(units(0, h.x)) + 7, py(units(1, h.y)) - 15, 5.6 * static_cast<double>(label.size()), 11};
+      const Box at{p.px(units(0, h.x)) + 7, p.py(units(1, h.y)) - 15, 5.6 * static_cast<double>(label.size()), 11};
       bool free = true;
       for (const Box& o : placed)
         free = free && (at.x + at.w < o.x || o.x + o.w < at.x || at.y + at.h < o.y || o.y + o.h < at.y);
@@ -561,22 +619,58 @@ class Picture {
     }
   }
 
+  // A chart's value scale: lo at the foot of the frame, hi at its top.
+  struct ValueScale {
+    Box b;
+    double lo, hi;
+    double py(double v) const { return b.y + b.h - (v - lo) / (hi - lo) * b.h; }
+  };
+  // One pixel column of the feed chart: its feed records, those below F,
+  // those of them the machine holds back, their speeds' sum and the
+  // highest F, in the picture's units.
+  struct FeedColumn {
+    int64_t n = 0, below = 0, limited = 0;
+    double speed = 0, feed = 0;
+  };
+
   // The path speed on feed moves against the programmed feed, per pixel
   // column: what a user reads from a long program is where the machine
   // runs below F, and whether the machine's velocities or the speeding up
   // and slowing down at corners hold it back.
   void feedChart(const Box& b) {
     frame(b);
-    const double toShown = m_.mmPerUnit(0) / (info_.inch ? kMmPerInch : 1.0);  // machine units/min to the picture's
     const char* unit = info_.inch ? "in/min" : "mm/min";
-    const int columns = static_cast<int>(b.w);
-    const double columnSeconds = duration_ / columns;
-    struct Column {
-      int64_t n = 0, below = 0, limited = 0;
-      double speed = 0, feed = 0;
-    };
-    std::vector<Column> col(static_cast<size_t>(columns));
     double top = 0;
+    const std::vector<FeedColumn> col = feedColumns(static_cast<int>(b.w), top);
+    s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y - 8)
+       << "\" font-size=\"14\" fill=\"#1f4e8c\">Feed along the path (" << unit << "): programmed F and reached</text>\n";
+    if (!(top > 0)) top = 1;
+    const ValueScale v{b, 0, top * 1.1};
+    belowFeedShading(b, col);
+    const double vstep = niceStep(v.hi, 4);
+    s_ << "<g font-size=\"10\" fill=\"#666\">\n";
+    for (double g = 0; g <= v.hi; g += vstep) {
+      s_ << "<line x1=\"" << num(b.x) << "\" y1=\"" << num(v.py(g)) << "\" x2=\"" << num(b.x + b.w) << "\" y2=\""
+         << num(v.py(g)) << "\" stroke=\"#e8e8e8\"/>\n"
+         << "<text x=\"" << num(b.x - 5) << "\" y=\"" << num(v.py(g) + 3) << "\" text-anchor=\"end\">"
+         << tickLabel(g, vstep) << "</text>\n";
+    }
+    timeTicks(b);
+    s_ << "</g>\n";
+    feedCurves(v, col);
+    s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y + b.h + 28) << "\" font-size=\"11\" fill=\"#444\">"
+       << "black line: F as programmed; blue: the speed reached. Below F most of the time:</text>\n"
+       << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y + b.h + 41) << "\" font-size=\"11\" fill=\"#444\">"
+       << "<tspan fill=\"#c26a00\">orange</tspan>, speeding up and slowing down at corners and short moves; "
+       << "<tspan fill=\"#7a4fa8\">purple</tspan>, the axes are slower than F</text>\n";
+  }
+
+  // The feed records in `columns` columns of time; `top` is the highest
+  // F or speed among them.
+  std::vector<FeedColumn> feedColumns(int columns, double& top) const {
+    const double toShown = m_.mmPerUnit(0) / (info_.inch ? kMmPerInch : 1.0);  // machine units/min to the picture's
+    const double columnSeconds = duration_ / columns;
+    std::vector<FeedColumn> col(static_cast<size_t>(columns));
     for (size_t i = 0; i < t_.size(); ++i) {
       const TraceRecord& r = t_[i];
       if (!(r.feed > 0)) continue;
@@ -589,7 +683,7 @@ class Picture {
       const double speed = std::sqrt(sum) / kPeriodSeconds * 60;
       const size_t c = static_cast<size_t>(
           std::min<double>(columns - 1, std::max(0.0, std::floor(timeOf(i) / columnSeconds))));
-      Column& k = col[c];
+      FeedColumn& k = col[c];
       ++k.n;
       k.speed += speed * toShown;
       k.feed = std::max(k.feed, static_cast<double>(r.feed) * toShown);
@@ -599,66 +693,55 @@ class Picture {
       }
       top = std::max({top, k.feed, speed * toShown});
     }
-    s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y - 8)
-       << "\" font-size=\"14\" fill=\"#1f4e8c\">Feed along the path (" << unit << "): programmed F and reached</text>\n";
-    if (!(top > 0)) top = 1;
-    const double hi = top * 1.1;
-    auto py = [&](double v) { return b.y + b.h - v / hi * b.h; };
-    // Below F: orange where speeding up and slowing down hold it back,
-    // purple where the axes' velocities do; a column where most of its
-    // feed time runs below F.
+    return col;
+  }
+
+  // Below F: orange where speeding up and slowing down hold it back,
+  // purple where the axes' velocities do; a column where most of its
+  // feed time runs below F.
+  void belowFeedShading(const Box& b, const std::vector<FeedColumn>& col) {
     s_ << "<g stroke=\"none\">\n";
-    for (int c = 0; c < columns; ++c) {
-      const Column& k = col[static_cast<size_t>(c)];
+    for (size_t c = 0; c < col.size(); ++c) {
+      const FeedColumn& k = col[c];
       if (k.n == 0 || k.below * 2 < k.n) continue;
-      s_ << "<rect x=\"" << num(b.x + c) << "\" y=\"" << num(b.y) << "\" width=\"1\" height=\"" << num(b.h)
-         << "\" fill=\"" << (k.limited * 2 >= k.below ? "#9467bd" : "#ff9f1c") << "\" fill-opacity=\"0.3\"/>\n";
+      s_ << "<rect x=\"" << num(b.x + static_cast<int>(c)) << "\" y=\"" << num(b.y) << "\" width=\"1\" height=\""
+         << num(b.h) << "\" fill=\"" << (k.limited * 2 >= k.below ? "#9467bd" : "#ff9f1c")
+         << "\" fill-opacity=\"0.3\"/>\n";
     }
     s_ << "</g>\n";
-    const double vstep = niceStep(hi, 4);
-    s_ << "<g font-size=\"10\" fill=\"#666\">\n";
-    for (double g = 0; g <= hi; g += vstep) {
-      s_ << "<line x1=\"" << num(b.x) << "\" y1=\"" << num(py(g)) << "\" x2=\"" << num(b.x + b.w) << "\" y2=\""
-         << num(py(g)) << "\" stroke=\"#e8e8e8\"/>\n"
-         << "<text x=\"" << num(b.x - 5) << "\" y=\"" << num(py(g) + 3) << "\" text-anchor=\"end\">"
-         << tickLabel(g, vstep) << "</text>\n";
-    }
-    timeTicks(b);
-    s_ << "</g>\n";
-    // The speed reached (the column's average) as an area, F as a line;
-    // both break where the column has no feed move.
+  }
+
+  // The speed reached (the column's average) as an area, F as a line;
+  // both break where the column has no feed move.
+  void feedCurves(const ValueScale& v, const std::vector<FeedColumn>& col) {
+    const int columns = static_cast<int>(col.size());
     std::string area, line;
     for (int c = 0; c <= columns; ++c) {
       const bool has = c < columns && col[static_cast<size_t>(c)].n > 0;
       if (has) {
-        const Column& k = col[static_cast<size_t>(c)];
-        const double x = b.x + c + 0.5;
-        if (area.empty()) area = num(x) + "," + num(py(0));
-        area += " " + num(x) + "," + num(py(k.speed / static_cast<double>(k.n)));
-        line += (line.empty() ? "" : " ") + num(x) + "," + num(py(k.feed));
+        const FeedColumn& k = col[static_cast<size_t>(c)];
+        const double x = v.b.x + c + 0.5;
+        if (area.empty()) area = num(x) + "," + num(v.py(0));
+        area += " " + num(x) + "," + num(v.py(k.speed / static_cast<double>(k.n)));
+        line += (line.empty() ? "" : " ") + num(x) + "," + num(v.py(k.feed));
         continue;
       }
       if (!area.empty()) {
         const size_t comma = area.rfind(' ');
         const std::string lastX = area.substr(comma + 1, area.find(',', comma) - comma - 1);
         s_ << "<polygon fill=\"#1f77b4\" fill-opacity=\"0.45\" stroke=\"none\" points=\"" << area << " " << lastX
-           << "," << num(py(0)) << "\"/>\n";
+           << "," << num(v.py(0)) << "\"/>\n";
         s_ << "<polyline fill=\"none\" stroke=\"#222\" stroke-width=\"1.3\" points=\"" << line << "\"/>\n";
         area.clear();
         line.clear();
       }
     }
-    s_ << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y + b.h + 28) << "\" font-size=\"11\" fill=\"#444\">"
-       << "black line: F as programmed; blue: the speed reached. Below F most of the time:</text>\n"
-       << "<text x=\"" << num(b.x) << "\" y=\"" << num(b.y + b.h + 41) << "\" font-size=\"11\" fill=\"#444\">"
-       << "<tspan fill=\"#c26a00\">orange</tspan>, speeding up and slowing down at corners and short moves; "
-       << "<tspan fill=\"#7a4fa8\">purple</tspan>, the axes are slower than F</text>\n";
   }
 
+  // Axis k's speed over the run, its unit per minute.
   void speedChart(int k, const Box& b) {
     frame(b);
     const double perStep = 60 * scaleOf(k) / m_.axis[static_cast<size_t>(k)].stepsPerUnit / kPeriodSeconds;
-    const size_t n = t_.size();
     Range rv;
     rv.add(0);
     for (const TraceRecord& r : t_) rv.add(r.steps[static_cast<size_t>(k)] * perStep);
@@ -674,29 +757,38 @@ class Picture {
       rv.add(1);
     }
     const double span = rv.span();
-    const double lo = rv.lo - span * 0.08, hi = rv.hi + span * 0.08;
+    const ValueScale v{b, rv.lo - span * 0.08, rv.hi + span * 0.08};
+    gapShading(b);
+    speedGrid(k, v);
+    if (t_.empty()) return;
+    speedBand(k, v, speedColumns(k, static_cast<int>(b.w), perStep));
+  }
+
+  // Where the board ran dry, under everything else: at least a pixel wide.
+  void gapShading(const Box& b) {
+    if (info_.gaps.empty()) return;
     auto px = [&](double t) { return b.x + t / duration_ * b.w; };
-    auto py = [&](double v) { return b.y + b.h - (v - lo) / (hi - lo) * b.h; };
-    // Where the board ran dry, under everything else: at least a pixel wide.
-    if (!info_.gaps.empty()) {
-      s_ << "<g fill=\"#d62728\" fill-opacity=\"0.35\" stroke=\"none\">\n";
-      double drawnTo = -1;
-      for (const std::array<double, 2>& g : info_.gaps) {
-        const double x0 = px(g[0]), w = std::max(1.0, px(g[0] + g[1]) - x0);
-        if (x0 + w <= drawnTo) continue;  // within the pixel drawn before
-        s_ << "<rect x=\"" << num(x0) << "\" y=\"" << num(b.y) << "\" width=\"" << num(w) << "\" height=\""
-           << num(b.h) << "\"/>\n";
-        drawnTo = x0 + w;
-      }
-      s_ << "</g>\n";
+    s_ << "<g fill=\"#d62728\" fill-opacity=\"0.35\" stroke=\"none\">\n";
+    double drawnTo = -1;
+    for (const std::array<double, 2>& g : info_.gaps) {
+      const double x0 = px(g[0]), w = std::max(1.0, px(g[0] + g[1]) - x0);
+      if (x0 + w <= drawnTo) continue;  // within the pixel drawn before
+      s_ << "<rect x=\"" << num(x0) << "\" y=\"" << num(b.y) << "\" width=\"" << num(w) << "\" height=\""
+         << num(b.h) << "\"/>\n";
+      drawnTo = x0 + w;
     }
-    // Value grid, zero line, time ticks.
-    const double vstep = niceStep(hi - lo, 4);
+    s_ << "</g>\n";
+  }
+
+  // Value grid, zero line, time ticks; under the last chart the time's unit.
+  void speedGrid(int k, const ValueScale& v) {
+    const Box& b = v.b;
+    const double vstep = niceStep(v.hi - v.lo, 4);
     s_ << "<g font-size=\"10\" fill=\"#666\">\n";
-    for (double g = std::ceil(lo / vstep) * vstep; g <= hi; g += vstep) {
-      s_ << "<line x1=\"" << num(b.x) << "\" y1=\"" << num(py(g)) << "\" x2=\"" << num(b.x + b.w) << "\" y2=\""
-         << num(py(g)) << "\" stroke=\"" << (std::fabs(g) < vstep * 1e-6 ? "#aaa" : "#e8e8e8") << "\"/>\n"
-         << "<text x=\"" << num(b.x - 5) << "\" y=\"" << num(py(g) + 3) << "\" text-anchor=\"end\">"
+    for (double g = std::ceil(v.lo / vstep) * vstep; g <= v.hi; g += vstep) {
+      s_ << "<line x1=\"" << num(b.x) << "\" y1=\"" << num(v.py(g)) << "\" x2=\"" << num(b.x + b.w) << "\" y2=\""
+         << num(v.py(g)) << "\" stroke=\"" << (std::fabs(g) < vstep * 1e-6 ? "#aaa" : "#e8e8e8") << "\"/>\n"
+         << "<text x=\"" << num(b.x - 5) << "\" y=\"" << num(v.py(g) + 3) << "\" text-anchor=\"end\">"
          << tickLabel(g, vstep) << "</text>\n";
     }
     timeTicks(b);
@@ -706,11 +798,13 @@ class Picture {
          << " (9 ms per record)" << (info_.gaps.empty() ? "" : "; red: the board ran dry") << "</text>\n";
     }
     s_ << "</g>\n";
-    if (n == 0) return;
-    // One column per pixel: the band between the slowest and the fastest
-    // record in it, so no peak is lost however long the run; a column in
-    // which the board stood part of the time reaches 0.
-    const int columns = static_cast<int>(b.w);
+  }
+
+  // One column per pixel: the band between the slowest and the fastest
+  // record in it, so no peak is lost however long the run; a column in
+  // which the board stood part of the time reaches 0.
+  std::vector<Range> speedColumns(int k, int columns, double perStep) const {
+    const size_t n = t_.size();
     const double columnSeconds = duration_ / columns;
     std::vector<Range> col(static_cast<size_t>(columns));
     for (size_t i = 0; i < n; ++i) {
@@ -732,15 +826,20 @@ class Picture {
     for (Range& c : col) {
       if (c.empty()) c.add(0);
     }
+    return col;
+  }
+
+  void speedBand(int k, const ValueScale& v, const std::vector<Range>& col) {
+    const int columns = static_cast<int>(col.size());
     s_ << "<polygon fill=\"" << kAxisColor[k] << "\" fill-opacity=\"0.25\" stroke=\"" << kAxisColor[k]
        << "\" stroke-width=\"1.2\" stroke-linejoin=\"round\" points=\"";
     bool first = true;
     for (int c = 0; c < columns; ++c) {
-      s_ << (first ? "" : " ") << num(b.x + c + 0.5) << "," << num(py(col[static_cast<size_t>(c)].hi));
+      s_ << (first ? "" : " ") << num(v.b.x + c + 0.5) << "," << num(v.py(col[static_cast<size_t>(c)].hi));
       first = false;
     }
     for (int c = columns - 1; c >= 0; --c) {
-      s_ << " " << num(b.x + c + 0.5) << "," << num(py(col[static_cast<size_t>(c)].lo));
+      s_ << " " << num(v.b.x + c + 0.5) << "," << num(v.py(col[static_cast<size_t>(c)].lo));
     }
     s_ << "\"/>\n";
   }
@@ -761,9 +860,9 @@ std::string renderSvg(const std::vector<TraceRecord>& trace, const Machine& m, c
 
 void writeSvg(const std::string& path, const std::vector<TraceRecord>& trace, const Machine& m, const SvgInfo& info) {
   std::ofstream out(utf8os::path(path), std::ios::binary);
-  if (!out) throw std::runtime_error("cannot write the picture " + path);
+  if (!out) throw RunFailure("cannot write the picture " + path);
   out << renderSvg(trace, m, info);
-  if (!out) throw std::runtime_error("cannot write the picture " + path);
+  if (!out) throw RunFailure("cannot write the picture " + path);
 }
 
 }  // namespace run

@@ -59,7 +59,7 @@ struct SvgInfo {
 };
 
 std::string renderSvg(const std::vector<TraceRecord>& trace, const Machine& m, const SvgInfo& info);
-// Writes the picture; throws std::runtime_error when the file cannot be written.
+// Writes the picture; throws RunFailure when the file cannot be written.
 void writeSvg(const std::string& path, const std::vector<TraceRecord>& trace, const Machine& m, const SvgInfo& info);
 
 }  // namespace run

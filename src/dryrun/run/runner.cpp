@@ -65,6 +65,8 @@ struct Survey {
   // The program's first work origin (machine mm), and whether it keeps it.
   bool hasOrigin = false, oneOrigin = true;
   Vec4 origin{};
+  // Why the program is refused (surveyInto); empty: it is not.
+  ProblemList problems;
 };
 
 // Who says a problem of the run as a whole: the developer's command; the
@@ -134,7 +136,7 @@ void writeReportOf(const RunOptions& o, RunResult& r, const Machine& m, const st
     writeReport(o.report, {o, r, m, title, svg});
     r.reportWritten = o.report;
     return;
-  } catch (const std::exception& e) {
+  } catch (const RunFailure& e) {
     problem = e.what();
   }
   if (!o.reportFallbackDir.empty()) {
@@ -145,7 +147,7 @@ void writeReportOf(const RunOptions& o, RunResult& r, const Machine& m, const st
       r.reportWritten = other;
       r.reportProblem = problem;
       return;
-    } catch (const std::exception& e) {
+    } catch (const RunFailure& e) {
       problem += "; " + std::string(e.what());
     }
   }
@@ -156,73 +158,40 @@ void writeReportOf(const RunOptions& o, RunResult& r, const Machine& m, const st
   }
 }
 
-// The first pass: reads and resolves the program from `start`, as the run
-// will, gathering its extent and its findings, and times it with the
-// look-ahead's speeds (no blocks are made: the program is planned once, as
-// it streams). Throws InputError as the run would: the resolution's
-// problems first, then the soft limits, then what the look-ahead refuses,
-// then a machine time beyond `maxHours`.
-void surveyInto(Survey& out, ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
-                const std::string& machineFile);
-
-Survey survey(ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
-              const std::string& machineFile) {
-  Survey out;
-  surveyInto(out, s, m, start, maxHours, machineFile);
-  return out;
-}
-
-// As survey(), into `out`: what was found before a refusal stays there
-// (the notes, the lines read, the extent) for the refused run's page.
-void surveyInto(Survey& out, ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
-                const std::string& machineFile) {
-  // The findings watch sees the origins and units as the lines make them;
-  // `shell` holds them (they change far less often than the moves).
-  Toolpath shell;
-  shell.file = s.file();
-  ToolpathWatch watch(shell, m);
-  struct Tee final : OpSource {
-    ProgramStream& s;
-    Extent& e;
-    Toolpath& shell;
-    ToolpathWatch& watch;
-    Tee(ProgramStream& stream, Extent& extent, Toolpath& sh, ToolpathWatch& w)
-        : s(stream), e(extent), shell(sh), watch(w) {}
-    bool next(PathOp& op) override {
-      if (!s.next(op)) return false;
-      for (; !s.origins().empty(); s.origins().pop_front()) shell.origins.push_back(s.origins().front());
-      for (; !s.units().empty(); s.units().pop_front()) shell.units.push_back(s.units().front());
-      e.add(op);
-      watch.op(op);
-      return true;
-    }
-    const std::string& file() const override { return s.file(); }
-  };
-  out.file = s.file();
-  Tee tee(s, out.extent, shell, watch);
-  std::optional<InputError> refused;
-  int passed = 0;
-  try {
-    LookAhead plan(m, tee, start);
-    out.seconds = timePlan(plan, maxHours * 3600, passed);
-  } catch (const InputError& e) {
-    refused = e;
+// Between the program stream and the look-ahead of the first pass: every
+// operation widens the extent and is seen by the findings watch; `shell`
+// keeps the origins and units as the lines make them (they change far less
+// often than the moves).
+class SurveyTee final : public OpSource {
+ public:
+  SurveyTee(ProgramStream& stream, Extent& extent, Toolpath& shell, ToolpathWatch& watch)
+      : s_(stream), e_(extent), shell_(shell), watch_(watch) {}
+  bool next(PathOp& op) override {
+    if (!s_.next(op)) return false;
+    for (; !s_.origins().empty(); s_.origins().pop_front()) shell_.origins.push_back(s_.origins().front());
+    for (; !s_.units().empty(); s_.units().pop_front()) shell_.units.push_back(s_.units().front());
+    e_.add(op);
+    watch_.op(op);
+    return true;
+  }
+  const std::string& file() const override { return s_.file(); }
+  // The rest of the program, read for its extent, notes and problems alone.
+  void drain() {
     PathOp op;
-    while (tee.next(op)) {
+    while (next(op)) {
     }
   }
-  try {
-    out.notes = s.finish();
-  } catch (const InputError& e) {
-    for (const Problem& n : e.notesSoFar) out.notes.push_back({n.line, n.message});
-    out.lines = s.lines();
-    throw;
-  }
-  out.lines = s.lines();
-  shell.endLine = s.endLine();
-  shell.lines = out.lines;
-  out.findings = watch.finish();
-  for (const Origin& o : shell.origins) {
+
+ private:
+  ProgramStream& s_;
+  Extent& e_;
+  Toolpath& shell_;
+  ToolpathWatch& watch_;
+};
+
+// The program's first work origin, and whether it keeps it throughout.
+void keepOrigins(Survey& out, const std::vector<Origin>& origins) {
+  for (const Origin& o : origins) {
     if (!out.hasOrigin) {
       out.origin = o.mm;
       out.hasOrigin = true;
@@ -230,18 +199,69 @@ void surveyInto(Survey& out, ProgramStream& s, const Machine& m, const Steps& st
       out.oneOrigin = false;
     }
   }
-  checkSoftLimits(out.file, out.extent, m, machineFile);
-  if (refused) throw *refused;
-  if (passed) {
-    const std::string hours = fixed(maxHours, maxHours == std::floor(maxHours) ? 0 : 2);
-    throw InputError(out.file, passed,
-                     "the program passes " + hours + " hours of machine time here and takes " +
-                         fixed(out.seconds / 3600, 1) + " hours in all, more than a run may take " +
-                         (machineFile.empty()
-                              ? "(--max-hours raises the bound; each hour costs wall time, every update driving "
-                                "the plug-in)"
-                              : "(a dry run stops at " + hours + " hours: split the program into parts)"));
+}
+
+// A program whose machine time passes the run's bound at `line`.
+std::string timeBoundProblem(double maxHours, double seconds, const std::string& machineFile) {
+  const std::string hours = fixed(maxHours, maxHours == std::floor(maxHours) ? 0 : 2);
+  return "the program passes " + hours + " hours of machine time here and takes " + fixed(seconds / 3600, 1) +
+         " hours in all, more than a run may take " +
+         (machineFile.empty()
+              ? "(--max-hours raises the bound; each hour costs wall time, every update driving the plug-in)"
+              : "(a dry run stops at " + hours + " hours: split the program into parts)");
+}
+
+// The first pass: reads and resolves the program from `start`, as the run
+// will, gathering its extent and its findings, and times it with the
+// look-ahead's speeds (no blocks are made: the program is planned once, as
+// it streams). What refuses the program goes into `out.problems`, one kind
+// alone, the first of: the resolution's problems, the soft limits, a move
+// the look-ahead cannot plan, a machine time beyond `maxHours`. What was
+// found before a refusal stays in `out` (the notes, the lines read, the
+// extent) for the refused run's page.
+void surveyInto(Survey& out, ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
+                const std::string& machineFile) {
+  Toolpath shell;
+  shell.file = s.file();
+  ToolpathWatch watch(shell, m);
+  out.file = s.file();
+  SurveyTee tee(s, out.extent, shell, watch);
+  int passed = 0;
+  LookAhead plan(m, tee, start);
+  out.seconds = timePlan(plan, maxHours * 3600, passed);
+  const std::optional<Problem> unplannable = plan.refusal();
+  if (unplannable) {
+    out.seconds = 0;
+    tee.drain();
   }
+  Resolution resolved = s.finish();
+  out.notes = std::move(resolved.notes);
+  out.lines = s.lines();
+  if (!resolved.problems.empty()) {
+    out.problems = std::move(resolved.problems);
+    return;
+  }
+  shell.endLine = s.endLine();
+  shell.lines = out.lines;
+  out.findings = watch.finish();
+  keepOrigins(out, shell.origins);
+  out.problems = softLimitProblems(out.extent, m, machineFile);
+  if (!out.problems.empty()) return;
+  if (unplannable) {
+    out.problems.push_back(*unplannable);
+  } else if (passed) {
+    out.problems.push_back({passed, timeBoundProblem(maxHours, out.seconds, machineFile)});
+  }
+}
+
+// The first pass over a program that is to stream: refused, it is the
+// run's input error.
+Survey survey(ProgramStream& s, const Machine& m, const Steps& start, double maxHours,
+              const std::string& machineFile) {
+  Survey out;
+  surveyInto(out, s, m, start, maxHours, machineFile);
+  throwProblems(out.file, out.problems);
+  return out;
 }
 
 Vec4 machineMm(const Machine& m, const Steps& steps) {
@@ -327,11 +347,23 @@ class Runner {
  private:
   // ---------------------------------------------------------- set-up
   void setUp() {
-    std::string plugin;
+    const std::string plugin = loadLibraries();
+    testhost::board::reset();
+    placeSwitches();
+    applyBoardConfiguration();
+    board_.attach();
+    startHost(plugin);
+    warmUp();
+  }
+
+  // The plug-in, the recorder and the board emulator; returns the
+  // plug-in's path.
+  std::string loadLibraries() {
     try {
-      plugin = testhost::findPlugin(o_.plugin);
+      std::string plugin = testhost::findPlugin(o_.plugin);
       if (!o_.recorder.empty()) testhost::loadRecorder(o_.recorder);
       testhost::loadBoardFor(o_.board, plugin);
+      return plugin;
     } catch (const testhost::LibraryNotFound& e) {
       if (!o_.forMachinist) throw InputError(runLabel(o_), 0, e.what());
       // The dry run's own files: an install to repair, not an input to change.
@@ -339,11 +371,11 @@ class Runner {
       throw RunFailure(what.substr(0, what.find_first_of(";\n")) + ": the dry run's files are incomplete, "
                        "install the package again");
     }
-    testhost::board::reset();
-    placeSwitches();
-    applyBoardConfiguration();
-    board_.attach();
+  }
 
+  // The host with the machine's settings, the plug-in started on its
+  // profile, and the update loop that drives both.
+  void startHost(const std::string& plugin) {
     // Message boxes go to stderr as "caption: text" on both builds (the
     // headless build writes them itself, the Windows host as it sees
     // them): a fatal one ends the process.
@@ -372,6 +404,10 @@ class Runner {
       board_.beginUpdate(loop_.seconds(), loop_.updates() + 1, streaming_ ? &streaming_->feeder : nullptr);
     });
     loop_.start(*host_);
+  }
+
+  // Until the board's first reply is in, and the emergency stop released.
+  void warmUp() {
     // The first reply is read when the second frame goes out (keep-alives
     // every third idle update): until then the inputs mirror a status of
     // 0, where every active-low input reads as asserted.
@@ -507,6 +543,27 @@ class Runner {
     if (picturing()) place(survey.findings, boardStart, start);
     Planner planner(m_, stream, start);
     Feeder feeder(planner, m_, mem_);
+    play(stream, feeder, survey);
+
+    const Gaps& gaps = board_.gaps();
+    if (gaps.count > 0) {
+      out.warnings.push_back({survey.file, gaps.firstLine, gapWarning(gaps, o_.rate, mem_.get(hf::lookAhead))});
+      out.gaps = gaps.list;
+    }
+    out.moves = planner.moves();
+    out.blocks = feeder.stats().blocks;
+    out.machiningSeconds = static_cast<double>(out.blocks) * kPeriodSeconds + gaps.total;
+    out.feeds = feeder.feedStats();
+    out.maxAhead = feeder.stats().maxAhead;
+    judgeEndPoint(out, planner.position(), start, boardStart);
+    r_.programs.push_back(out);
+    return out.exact;
+  }
+
+  // Feeds the program's blocks to the host until it has taken them all
+  // and reports the device still, then lets a keep-alive carry the final
+  // outputs.
+  void play(ProgramStream& stream, Feeder& feeder, const Survey& survey) {
     Streaming streaming{stream, feeder};
     streaming_ = &streaming;
     readouts_.follow(&stream, &feeder);
@@ -543,18 +600,12 @@ class Runner {
     }
     for (int i = 0; i < kSettleUpdates; ++i) loop_.step(nullptr);
     loop_.showProgram(std::string(), 0);
+  }
 
-    const Gaps& gaps = board_.gaps();
-    if (gaps.count > 0) {
-      out.warnings.push_back({survey.file, gaps.firstLine, gapWarning(gaps, o_.rate, mem_.get(hf::lookAhead))});
-      out.gaps = gaps.list;
-    }
-    out.moves = planner.moves();
-    out.blocks = feeder.stats().blocks;
-    out.machiningSeconds = static_cast<double>(out.blocks) * kPeriodSeconds + gaps.total;
-    out.feeds = feeder.feedStats();
-    out.maxAhead = feeder.stats().maxAhead;
-    const Steps end = planner.position();  // the program's end point, all blocks handed out
+  // Whether the board and the host ended on the program's end point `end`
+  // (all blocks handed out), per axis: the board stood at `boardStart`
+  // where the host stood at `start`.
+  void judgeEndPoint(ProgramOutcome& out, const Steps& end, const Steps& start, const Steps& boardStart) {
     Steps expected = end;
     if (m_.slaveMaster >= 0) {
       // A is made to follow its master by the plug-in.
@@ -572,8 +623,6 @@ class Runner {
       a.exact = a.board == a.expected && a.host == a.expected;
       out.exact = out.exact && a.exact;
     }
-    r_.programs.push_back(out);
-    return out.exact;
   }
 
   // The program's extent and notes, printed before it streams.
@@ -660,7 +709,7 @@ class Runner {
   static void writeText(const std::string& path, const std::string& text, const char* what) {
     std::ofstream out(utf8os::path(path), std::ios::binary);
     out << text;
-    if (!out) throw std::runtime_error(std::string("cannot write ") + what + " " + path);
+    if (!out) throw RunFailure(std::string("cannot write ") + what + " " + path);
   }
 
   // After the result is known: the report names it.
@@ -694,56 +743,65 @@ std::string machineFileName(const RunOptions& o) {
   return utf8os::text(utf8os::path(o.machine).filename());
 }
 
+namespace {
+
+// The machine file, the session and the program's first pass, before
+// anything is loaded: every input the run refuses is thrown as InputError
+// from here. `machineRead` once the machine file has been read.
+void readInputs(const RunOptions& o, Inputs& in, bool& machineRead) {
+  if (!(o.rate > 0 && o.rate <= 1000)) throw InputError(runLabel(o), 0, "--rate must lie above 0 and at most 1000");
+  in.machine = o.machine.empty() ? defaultMachine() : loadMachine(o.machine);
+  machineRead = true;
+  for (Vec4& w : in.machine.workOffset) {
+    for (size_t k = 0; k < 4; ++k) w[k] += o.offset[k];
+  }
+  in.program = o.program;
+  if (!o.session.empty()) {
+    in.session = loadSession(o.session);
+    checkSession(in.session, in.machine);
+    in.hasSession = true;
+  }
+  if (in.program.empty() && !in.hasSession)
+    throw InputError(runLabel(o), 0, "nothing to run: give a program or --session");
+  if (in.program.empty()) return;
+  // The first pass over the program: without a session it starts at 0 and
+  // is checked here, before anything is loaded; after a session it is
+  // checked where it starts, and here only read for its refusals.
+  if (!in.hasSession) {
+    ProgramStream stream(in.program, in.machine, Vec4{});
+    surveyInto(in.survey, stream, in.machine, Steps{}, o.maxHours, machineFileName(o));
+    throwProblems(in.survey.file, in.survey.problems);
+    in.surveyed = true;
+    return;
+  }
+  ProgramReader reader(in.program);
+  GLine g;
+  while (reader.next(g)) {
+  }
+  throwProblems(in.program, reader.info().problems);
+}
+
+std::string runTitle(const RunOptions& o) {
+  return utf8os::text(utf8os::path(!o.program.empty() ? o.program : o.session).filename());
+}
+
+}  // namespace
+
 RunResult runProgram(const RunOptions& o) {
   RunResult r;
   Inputs in;
   bool machineRead = false;
   try {
-    if (!(o.rate > 0 && o.rate <= 1000))
-      throw InputError(runLabel(o), 0, "--rate must lie above 0 and at most 1000");
-    in.machine = o.machine.empty() ? defaultMachine() : loadMachine(o.machine);
-    machineRead = true;
-    for (Vec4& w : in.machine.workOffset) {
-      for (size_t k = 0; k < 4; ++k) w[k] += o.offset[k];
-    }
-    in.program = o.program;
-    if (!o.session.empty()) {
-      in.session = loadSession(o.session);
-      checkSession(in.session, in.machine);
-      in.hasSession = true;
-    }
-    if (in.program.empty() && !in.hasSession)
-      throw InputError(runLabel(o), 0, "nothing to run: give a program or --session");
-    if (!in.program.empty()) {
-      // The first pass over the program: without a session it starts at 0 and
-      // is checked here, before anything is loaded; after a session it is
-      // checked where it starts, and here only read for its refusals.
-      if (!in.hasSession) {
-        ProgramStream stream(in.program, in.machine, Vec4{});
-        try {
-          surveyInto(in.survey, stream, in.machine, Steps{}, o.maxHours, machineFileName(o));
-        } catch (const InputError&) {
-          // What was found before the refusal goes on the refused run's page.
-          if (!in.survey.file.empty()) r.programs.push_back(outcomeOf(in.survey, in.machine));
-          throw;
-        }
-        in.surveyed = true;
-      } else {
-        ProgramReader reader(in.program);
-        GLine g;
-        while (reader.next(g)) {
-        }
-        throwProblems(in.program, reader.info().problems);
-      }
-    }
+    readInputs(o, in, machineRead);
   } catch (const InputError& e) {
+    // What the first pass found before the refusal goes on the refused
+    // run's page.
+    if (!in.survey.file.empty() && !in.surveyed) r.programs.push_back(outcomeOf(in.survey, in.machine));
     recordRefusal(e, r);
     // A refused run has its page too: an older one must not stand beside it.
     const Machine shown = machineRead ? in.machine : defaultMachine();
     describeMachine(shown, r);
-    const std::string title =
-        utf8os::text(utf8os::path(!o.program.empty() ? o.program : o.session).filename());
-    writeReportOf(o, r, shown, title, std::string());
+    writeReportOf(o, r, shown, runTitle(o), std::string());
     return r;
   }
   try {
@@ -759,8 +817,7 @@ RunResult runProgram(const RunOptions& o) {
   // at start-up) has its page too.
   if (r.reportWritten.empty() && r.reportProblem.empty()) {
     describeMachine(in.machine, r);
-    writeReportOf(o, r, in.machine,
-                  utf8os::text(utf8os::path(!o.program.empty() ? o.program : o.session).filename()), std::string());
+    writeReportOf(o, r, in.machine, runTitle(o), std::string());
   }
   return r;
 }
