@@ -7,6 +7,7 @@
 // board's emergency stop stops the program or keeps it from starting.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -217,6 +218,61 @@ TEST_F(DryRun, TheBoardsEmergencyStopStopsTheProgramOrKeepsItFromStarting) {
     const std::string page = readAll(dir + "/long-dry-run.html");
     EXPECT_NE(page.find(std::string("<span class=\"failed\">") + c.verdict), std::string::npos) << page;
   }
+}
+
+// The page opened at #t=SECONDS puts the tool where the run's samples have
+// it at that moment: the sample read back from the page, placed by the
+// picture's own mapping, is where the browser drew the mark.
+double attribute(const std::string& tag, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const size_t at = tag.find(key);
+  if (at == std::string::npos) return std::nan("");
+  return std::stod(tag.substr(at + key.size()));
+}
+
+TEST_F(DryRun, ThePageAtAMomentShowsTheToolWhereTheSamplesHaveIt) {
+  const std::string chromium = scenario::findOnPath("chromium");
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  fs::copy_file(VX_EXAMPLES_DIR "/demo.nc", dir + "/demo.nc");
+  const Outcome o = dryRun({dir + "/demo.nc"});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  const std::string page = readAll(dir + "/demo-dry-run.html");
+  // The samples as the page carries them: [t, X, Y, Z, A, speed, feed, line, ...].
+  const size_t json = page.find("<script type=\"application/json\" id=\"samples\">[");
+  ASSERT_NE(json, std::string::npos);
+  std::vector<std::vector<double>> samples;
+  std::istringstream in(page.substr(json + page.substr(json).find('[') + 1));
+  for (char c; in >> c && c == '[';) {
+    std::vector<double> v(10);
+    for (size_t i = 0; i < v.size(); ++i) in >> v[i] >> c;
+    samples.push_back(v);
+    in >> c;  // ',' or ']'
+    if (c == ']') break;
+  }
+  ASSERT_GT(samples.size(), 100u);
+  const double t = 20;
+  std::vector<double> want = samples.front();
+  for (const auto& v : samples)
+    if (v[0] <= t) want = v;
+  std::vector<std::string> argv = {chromium, "--headless", "--disable-gpu", "--disable-background-networking",
+                                   "--disable-component-update", "--disable-sync", "--no-first-run",
+                                   "--user-data-dir=" + dir + "/profile", "--dump-dom",
+                                   "file://" + dir + "/demo-dry-run.html#t=20"};
+  if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  const Outcome dom = runProcess(argv, {}, dir, 120);
+  ASSERT_TRUE(dom.exited && dom.status == 0) << describe(dom);
+  const size_t mark = dom.out.find("<circle id=\"tool\"");
+  ASSERT_NE(mark, std::string::npos);
+  const std::string tool = dom.out.substr(mark, dom.out.find('>', mark) - mark);
+  EXPECT_NE(tool.find("visibility=\"visible\""), std::string::npos) << tool;
+  const double cx = attribute(tool, "data-px") + (want[1] - attribute(tool, "data-cx")) * attribute(tool, "data-inner");
+  const double cy = attribute(tool, "data-py") - (want[2] - attribute(tool, "data-cy")) * attribute(tool, "data-inner");
+  EXPECT_NEAR(attribute(tool, "cx"), cx, 0.01) << tool;
+  EXPECT_NEAR(attribute(tool, "cy"), cy, 0.01) << tool;
+  const size_t readout = dom.out.find("<div id=\"readout\"");
+  ASSERT_NE(readout, std::string::npos);
+  const std::string line = "line " + std::to_string(static_cast<int>(want[7])) + " |";
+  EXPECT_NE(dom.out.find(line, readout), std::string::npos) << "the program line being run: " << line;
 }
 
 }  // namespace

@@ -137,8 +137,14 @@ TEST(Picture, MergedPointsKeepTheShapeOfALongRun) {
   EXPECT_LT(svg.size(), 2000000u);
   pugi::xml_document doc = parse(svg);
   // Start and end marks place the records in the picture: equal scales, y up.
-  const pugi::xpath_node_set marks = doc.select_nodes("//circle");
+  const pugi::xpath_node_set marks = doc.select_nodes("//circle[not(@id='tool')]");
   ASSERT_EQ(marks.size(), 4u);  // two on the path, two in the legend
+  // The slider's tool mark starts hidden where the path starts, with the
+  // plot's mapping for the page's script.
+  const pugi::xpath_node tool = doc.select_node("//circle[@id='tool']");
+  ASSERT_TRUE(tool);
+  EXPECT_STREQ(tool.node().attribute("visibility").value(), "hidden");
+  EXPECT_DOUBLE_EQ(attr(tool, "cx"), attr(doc.select_nodes("//circle")[0], "cx"));
   const double x0 = attr(marks[0], "cx"), y0 = attr(marks[0], "cy");
   const double x1 = attr(marks[1], "cx"), y1 = attr(marks[1], "cy");
   const double startX = 20, endX = static_cast<double>(at[0]) / 200;  // mm

@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include "report/scrub.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -255,6 +257,9 @@ void notesSection(std::ostream& h, const RunResult& r) {
   }
 }
 
+// Whether the picture is in inches (as the last program's units).
+bool anyInch(const RunResult& r) { return !r.programs.empty() && r.programs.back().inch; }
+
 // The picture and the speed charts (only where there is a path), then each
 // program's extent against the travel.
 void pictureAndExtents(std::ostream& h, const ReportInput& in) {
@@ -263,6 +268,7 @@ void pictureAndExtents(std::ostream& h, const ReportInput& in) {
     h << "<h2>Tool path and speeds</h2>\n<div class=\"picture\">\n";
     if (svg.substr(0, 5) == "<?xml") svg.remove_prefix(std::min(svg.size(), svg.find('\n') + 1));
     h << svg << "</div>\n";
+    if (!in.samples.empty()) h << scrubControls(in.samples, anyInch(in.result));
   }
   for (const ProgramOutcome& p : in.result.programs) {
     if (!p.hasExtent) continue;

@@ -18,6 +18,7 @@ struct ReportInput {
   const Machine& machine;
   std::string title;  // the program's file name
   std::string svg;    // the picture, as renderSvg makes it
+  std::string samples;  // the slider's moments, as scrubSamples makes them ("": no slider)
 };
 
 // Every warning of a run as the summary and the report list them: each

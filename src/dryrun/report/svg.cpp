@@ -233,6 +233,11 @@ class Picture {
     duration_ = std::max(duration_, kPeriodSeconds);
     feedChart({830, 100, 530, 150});
     for (int k = 0; k < 4; ++k) speedChart(k, {830, 326 + 120.0 * k, 530, 82});
+    warningMarks({830, 100, 530, 150});
+    // The slider's moment on every chart (hidden until one moves it).
+    s_ << "<line id=\"time-cursor\" x1=\"830\" x2=\"830\" y1=\"100\" y2=\"" << num(326 + 120.0 * 3 + 82)
+       << "\" stroke=\"#d62728\" stroke-width=\"1.5\" visibility=\"hidden\" data-x0=\"830\" data-w=\"530\" data-span=\""
+       << duration_ << "\"/>\n";
     s_ << "</svg>\n";
     return s_.str();
   }
@@ -295,6 +300,7 @@ class Picture {
        << "\" r=\"4\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>\n"
        << "<circle cx=\"" << num(plot.px(units(0, end.pos[0]))) << "\" cy=\"" << num(plot.py(units(1, end.pos[1])))
        << "\" r=\"3\" fill=\"#222\"/>\n";
+    toolMark(plot, p0);
     pathLegend(plot.b, r.rz, band, limitsShown);
   }
 
@@ -362,6 +368,16 @@ class Picture {
   }
 
   // Grid lines, tick labels and the axes' names.
+  // Where a page's slider puts the tool: the plot's mapping from the
+  // board's steps to pixels, for its script (hidden until one moves it).
+  void toolMark(const Plot& p, const std::array<int64_t, 4>& p0) {
+    s_ << "<circle id=\"tool\" r=\"6\" fill=\"#d62728\" fill-opacity=\"0.85\" visibility=\"hidden\" cx=\""
+       << num(p.px(units(0, p0[0]))) << "\" cy=\"" << num(p.py(units(1, p0[1]))) << "\" data-px=\""
+       << num(p.b.x + p.b.w / 2) << "\" data-py=\"" << num(p.b.y + p.b.h / 2) << "\" data-inner=\"" << p.inner
+       << "\" data-cx=\"" << p.cx << "\" data-cy=\"" << p.cy << "\" data-fx=\"" << units(0, 1) << "\" data-fy=\""
+       << units(1, 1) << "\"/>\n";
+  }
+
   void pathGrid(const Plot& p, const std::string& ux) {
     const Box& b = p.b;
     const double visX = b.w / p.inner, visY = b.h / p.inner;
@@ -595,6 +611,22 @@ class Picture {
       if (!free) continue;
       placed.push_back(at);
       s_ << "<text x=\"" << num(at.x) << "\" y=\"" << num(at.y + 9) << "\">" << label << "</text>\n";
+    }
+    s_ << "</g>\n";
+  }
+
+  // Each warning of a program line where the board first played it: a
+  // triangle over the feed chart, its text as the mark's title.
+  void warningMarks(const Box& b) {
+    if (info_.warnings.empty() || t_.empty()) return;
+    s_ << "<g fill=\"#e08a00\">\n";
+    for (const auto& [line, text] : info_.warnings) {
+      size_t i = 0;
+      while (i < t_.size() && t_[i].line != line) ++i;
+      if (i == t_.size()) continue;
+      const double x = b.x + timeOf(i) / duration_ * b.w;
+      s_ << "<path class=\"warning-mark\" d=\"M" << num(x) << " " << num(b.y) << " l-5 -9 h10 z\"><title>line "
+         << line << ": " << esc(text) << "</title></path>\n";
     }
     s_ << "</g>\n";
   }

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/machine.h"
@@ -32,6 +33,7 @@ struct TraceRecord {
   // its move (F, the axes' velocities, an arc's limit), along the path in
   // mm/min (the machine's units per minute on an inch machine); 0 else.
   float feed = 0, limit = 0;
+  int32_t line = 0;  // the program line of its block (0: a sequence's record)
 };
 
 // A hole a drilling cycle drilled: where, in board steps as the trace's
@@ -56,6 +58,9 @@ struct SvgInfo {
   // Where the board ran dry: start and length, simulated seconds.
   std::vector<std::array<double, 2>> gaps;
   double seconds = 0;  // the run's simulated time (0: from the records)
+  // The warnings of program lines, marked on the time axis where the board
+  // first played that line: the line and its text.
+  std::vector<std::pair<int, std::string>> warnings;
 };
 
 std::string renderSvg(const std::vector<TraceRecord>& trace, const Machine& m, const SvgInfo& info);

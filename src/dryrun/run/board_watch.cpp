@@ -77,6 +77,7 @@ void BoardWatch::settle() {
         trace_[r].time = start + j * kPeriodSeconds;
         trace_[r].feed = feeder_->feedAt(b);
         trace_[r].limit = feeder_->limitAt(b);
+        trace_[r].line = host_.get(hf::blockInfoLine, b);
         trace_[r++].rapid = feeder_->rapidAt(b);
       }
     }

@@ -36,6 +36,7 @@
 #include "testhost/plugin_search.h"
 #include "run/update_loop.h"
 #include "report/report.h"
+#include "report/scrub.h"
 #include "report/warnings.h"
 #include "run/runner.h"
 #include "report/summary.h"
@@ -129,11 +130,11 @@ void recordRefusal(const InputError& e, RunResult& r) {
 // written it goes to the fallback folder, and the result says where; with
 // none, the run fails with the reason.
 void writeReportOf(const RunOptions& o, RunResult& r, const Machine& m, const std::string& title,
-                   const std::string& svg) {
+                   const std::string& svg, const std::string& samples = std::string()) {
   if (o.report.empty()) return;
   std::string problem;
   try {
-    writeReport(o.report, {o, r, m, title, svg});
+    writeReport(o.report, {o, r, m, title, svg, samples});
     r.reportWritten = o.report;
     return;
   } catch (const RunFailure& e) {
@@ -143,7 +144,7 @@ void writeReportOf(const RunOptions& o, RunResult& r, const Machine& m, const st
     const std::string other =
         utf8os::text(utf8os::path(o.reportFallbackDir) / utf8os::path(o.report).filename());
     try {
-      writeReport(other, {o, r, m, title, svg});
+      writeReport(other, {o, r, m, title, svg, samples});
       r.reportWritten = other;
       r.reportProblem = problem;
       return;
@@ -695,13 +696,18 @@ class Runner {
     if (picturing()) {
       SvgInfo& info = picture_;
       info.title = utf8os::text(utf8os::path(!in_.program.empty() ? in_.program : in_.session.file).filename());
-      for (const ProgramOutcome& p : r_.programs) info.gaps.insert(info.gaps.end(), p.gaps.begin(), p.gaps.end());
+      for (const ProgramOutcome& p : r_.programs) {
+        info.gaps.insert(info.gaps.end(), p.gaps.begin(), p.gaps.end());
+        for (const Warning& w : p.warnings)
+          if (w.line > 0) info.warnings.push_back({w.line, w.text});
+      }
       info.seconds = loop_.seconds();
       std::ostringstream s;
       s << r_.records << " records in " << r_.frames << " frames, " << fixed(loop_.seconds(), 1) << " s simulated";
       if (!r_.programs.empty()) s << ", end point " << (r_.programs.back().exact ? "exact" : "NOT reached");
       info.subtitle = s.str();
       svgText_ = renderSvg(board_.trace(), m_, info);
+      if (!o_.report.empty()) samples_ = scrubSamples(board_.trace(), m_, info.inch, r_.outputs);
       if (!o_.svg.empty()) writeText(o_.svg, svgText_, "the picture");
     }
   }
@@ -713,7 +719,7 @@ class Runner {
   }
 
   // After the result is known: the report names it.
-  void writeReportFile() { writeReportOf(o_, r_, m_, picture_.title, svgText_); }
+  void writeReportFile() { writeReportOf(o_, r_, m_, picture_.title, svgText_, samples_); }
 
   const RunOptions& o_;
   Inputs& in_;
@@ -733,6 +739,7 @@ class Runner {
   Readouts readouts_{m_, mem_};
   SvgInfo picture_;  // what the picture shows beside the trace
   std::string svgText_;
+  std::string samples_;  // the page's slider moments
 };
 
 }  // namespace
