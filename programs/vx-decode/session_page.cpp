@@ -12,6 +12,8 @@
 
 #include "board/utf8_os.h"
 #include "protocol.h"
+#include "report/page_style.h"
+#include "report/scrub.h"
 
 namespace capturepage {
 
@@ -518,16 +520,7 @@ double latencyAt(const Session& s, double fraction) {
 
 // ------------------------------------------------------------ the page
 const char kStyle[] = R"(
-body { font-family: "Segoe UI", Helvetica, Arial, sans-serif; color: #222; margin: 24px 32px; max-width: 1450px; }
-h1 { font-size: 24px; margin: 0 0 4px 0; }
-h2 { font-size: 18px; margin: 28px 0 8px 0; border-bottom: 1px solid #ddd; padding-bottom: 4px; }
-.sub { color: #555; font-size: 14px; }
-table { border-collapse: collapse; font-size: 14px; }
-td, th { padding: 4px 10px; text-align: left; vertical-align: top; border-bottom: 1px solid #eee; }
-th { background: #f4f4f4; }
-td.num { text-align: right; font-family: Consolas, "DejaVu Sans Mono", monospace; white-space: nowrap; }
 .stall { border-left: 5px solid #b3261e; background: #fdecea; padding: 8px 12px; margin: 8px 0; }
-.none { color: #666; }
 svg { max-width: 100%; height: auto; border: 1px solid #ddd; background: #fff; }
 #scrubber { display: none; margin: 10px 0; }
 #scrubber input { width: 100%; }
@@ -768,52 +761,32 @@ void samplesJson(std::ostream& h, const Session& s) {
   h << "]</script>\n";
 }
 
+// The capture's read-out: the time (or the frame), where the board was,
+// its queue, the inputs and the outputs; the tool mark and the cursor.
 const char kScript[] = R"(
 <script>
 (function () {
   var samples = JSON.parse(document.getElementById('samples').textContent);
-  if (!samples.length) return;
-  var box = document.getElementById('scrubber'), range = document.getElementById('scrub');
-  var readout = document.getElementById('readout'), tool = document.getElementById('tool');
-  var path = document.getElementById('path'), line = document.getElementById('cursor');
-  var tl = document.getElementById('timeline'), timed = box.dataset.timed === '1';
-  var units = JSON.parse(box.dataset.units), spu = JSON.parse(box.dataset.spu);
-  var span = samples[samples.length - 1][0];
-  box.style.display = 'block';
-  range.max = span; range.step = span / 2000;
-  function clock(t) {
-    if (!timed) return 'frame ' + Math.round(t);
-    var s = Math.floor(t), h = Math.floor(s / 3600), m = Math.floor(s / 60) % 60;
-    return h + ':' + (m < 10 ? '0' : '') + m + ':' + (s % 60 < 10 ? '0' : '') + (s % 60) + '.' + Math.floor((t - s) * 10);
-  }
-  function at(t) {
-    var lo = 0, hi = samples.length - 1;
-    while (lo < hi) { var mid = (lo + hi + 1) >> 1; if (samples[mid][0] <= t) lo = mid; else hi = mid - 1; }
-    return samples[lo];
-  }
+  var box = document.getElementById('scrubber'), readout = document.getElementById('readout');
+  var tool = document.getElementById('tool'), path = document.getElementById('path');
+  var line = document.getElementById('cursor'), tl = document.getElementById('timeline');
+  var timed = box.dataset.timed === '1', units = JSON.parse(box.dataset.units), spu = JSON.parse(box.dataset.spu);
   var names = ['X home', 'Y home', 'Z home', 'A home', 'E-stop', 'probe'], bits = [0, 1, 2, 4, 5, 6];
-  function show(t) {
-    var m = at(t), p = [];
-    for (var k = 0; k < 4; k++) p.push('XYZA'[k] + ' ' + (spu[k] > 0 ? (m[1 + k] / spu[k]).toFixed(3) + ' ' + units[k] : m[1 + k] + ' steps'));
-    var ins = [];
+  vxScrub(samples, function (t, m) {
+    var p = [], ins = [];
+    for (var k = 0; k < 4; k++)
+      p.push('XYZA'[k] + ' ' + (spu[k] > 0 ? (m[1 + k] / spu[k]).toFixed(3) + ' ' + units[k] : m[1 + k] + ' steps'));
     for (var i = 0; i < 6; i++) ins.push(names[i] + ' ' + ((m[6] >> bits[i]) & 1 ? 'high' : 'low'));
-    readout.textContent = clock(t) + ' | ' + p.join('  ') + ' | queue ' + m[5] + ' records | ' + ins.join(', ') +
-      ' | output 0x' + (m[7] < 16 ? '0' : '') + m[7].toString(16).toUpperCase() + ', spindle ' + m[8];
+    readout.textContent = (timed ? vxClock(t) : 'frame ' + Math.round(t)) + ' | ' + p.join('  ') + ' | queue ' + m[5] +
+      ' records | ' + ins.join(', ') + ' | output 0x' + (m[7] < 16 ? '0' : '') + m[7].toString(16).toUpperCase() +
+      ', spindle ' + m[8];
     readout.dataset.t = m[0]; readout.dataset.x = m[1]; readout.dataset.y = m[2];
     var d = path.dataset;
     tool.setAttribute('cx', (+d.pad + (m[1] - d.x0) * d.scale).toFixed(1));
     tool.setAttribute('cy', (d.h - d.pad - (m[2] - d.y0) * d.scale).toFixed(1));
     var x = +tl.dataset.x0 + t / tl.dataset.span * tl.dataset.w;
     line.setAttribute('x1', x.toFixed(1)); line.setAttribute('x2', x.toFixed(1));
-  }
-  function fromHash() {
-    var m = /t=([0-9.]+)/.exec(location.hash);
-    var t = m ? Math.min(span, +m[1]) : 0;
-    range.value = t; show(t);
-  }
-  range.addEventListener('input', function () { show(+range.value); history.replaceState(null, '', '#t=' + (+range.value).toFixed(2)); });
-  window.addEventListener('hashchange', fromHash);
-  fromHash();
+  });
 })();
 </script>
 )";
@@ -828,7 +801,7 @@ void scrubber(std::ostream& h, const Session& s, const PageOptions& o) {
 
 void page(std::ostream& h, const Session& s, const PageOptions& o) {
   h << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << esc(o.title)
-    << ": the board's session</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n<h1>" << esc(o.title)
+    << ": the board's session</title>\n<style>" << run::kPageStyle << kStyle << "</style>\n</head>\n<body>\n<h1>" << esc(o.title)
     << "</h1>\n<div class=\"sub\">"
     << (s.h_.recorded ? "Recorded at the board" : "Made by the board emulator (no real time: in frame order)")
     << (s.h_.date.empty() ? "" : " on " + esc(s.h_.date)) << (s.h_.writer.empty() ? "" : " by " + esc(s.h_.writer))
@@ -847,7 +820,7 @@ void page(std::ostream& h, const Session& s, const PageOptions& o) {
   eventList(h, "Input changes", s.inputs, s.inputChanges, s);
   eventList(h, "Output and spindle changes", s.outputs, s.outputChanges, s);
   samplesJson(h, s);
-  h << kScript << "</body>\n</html>\n";
+  h << run::kScrubCore << kScript << "</body>\n</html>\n";
 }
 
 }  // namespace

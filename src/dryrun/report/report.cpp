@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include "report/page_style.h"
 #include "report/scrub.h"
 
 #include <algorithm>
@@ -50,21 +51,12 @@ std::map<int, std::string> linesOf(const std::string& file, const std::set<int>&
 }
 
 const char kStyle[] = R"(
-body { font-family: "Segoe UI", Helvetica, Arial, sans-serif; color: #222; margin: 24px 32px; max-width: 1450px; }
-h1 { font-size: 24px; margin: 0 0 4px 0; }
-h2 { font-size: 18px; margin: 28px 0 8px 0; border-bottom: 1px solid #ddd; padding-bottom: 4px; }
-.result { font-size: 16px; margin: 6px 0 16px 0; }
+.result { font-size: 20px; margin: 6px 0 16px 0; }
 .ok { color: #1b7f2a; font-weight: bold; }
 .warned { color: #b86e00; font-weight: bold; }
 .failed { color: #b3261e; font-weight: bold; }
-table { border-collapse: collapse; font-size: 14px; }
-td, th { padding: 4px 10px; text-align: left; vertical-align: top; border-bottom: 1px solid #eee; }
-th { background: #f4f4f4; }
-td.num { text-align: right; font-family: Consolas, "DejaVu Sans Mono", monospace; white-space: nowrap; }
 .warning { border-left: 5px solid #e08a00; background: #fff6e5; padding: 8px 12px; margin: 8px 0; }
 .refusal { border-left: 5px solid #b3261e; background: #fdecea; padding: 8px 12px; margin: 8px 0; }
-.sub { color: #555; font-size: 14px; }
-.result { font-size: 20px; }
 table.figures td { border: none; padding: 2px 14px 2px 0; }
 details summary { cursor: pointer; color: #1f4e8c; }
 .where { font-weight: bold; font-family: Consolas, "DejaVu Sans Mono", monospace; }
@@ -76,8 +68,6 @@ ul.notes li { margin: 2px 0; font-family: Consolas, "DejaVu Sans Mono", monospac
 .bar { position: relative; width: 360px; height: 14px; background: #e8f0fb; border: 1px solid #9bb7dd; }
 .bar .span { position: absolute; top: 0; height: 14px; background: #1f77b4; min-width: 2px; }
 .bar .out { background: #b3261e; }
-pre { font-size: 13px; background: #fafafa; border: 1px solid #eee; padding: 10px; overflow-x: auto; }
-.none { color: #666; }
 )";
 
 // The program's extent on each axis against the travel between the soft
@@ -296,7 +286,7 @@ std::string renderReport(const ReportInput& in) {
   const RunResult& r = in.result;
   std::ostringstream h;
   h << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << esc(in.title)
-    << ": dry run report</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
+    << ": dry run report</title>\n<style>" << kPageStyle << kStyle << "</style>\n</head>\n<body>\n";
   const std::vector<const Warning*> warnings = everyWarning(r);
   const size_t warned = warnings.size();
   h << "<h1>" << esc(in.title) << "</h1>\n<div class=\"sub\">Dry run through the plug-in and the emulated board</div>\n";

@@ -9,6 +9,36 @@
 
 namespace run {
 
+const char kScrubCore[] = R"(<script>
+function vxClock(t) {
+  var s = Math.floor(t), h = Math.floor(s / 3600), m = Math.floor(s / 60) % 60;
+  return h + ':' + (m < 10 ? '0' : '') + m + ':' + (s % 60 < 10 ? '0' : '') + (s % 60) + '.' + Math.floor((t - s) * 10);
+}
+function vxScrub(samples, show) {
+  if (!samples.length) return;
+  var box = document.getElementById('scrubber'), range = document.getElementById('scrub');
+  var span = samples[samples.length - 1][0];
+  box.style.display = 'block';
+  range.max = span; range.step = Math.max(0.009, span / 4000);
+  function at(t) {
+    var lo = 0, hi = samples.length - 1;
+    while (lo < hi) { var mid = (lo + hi + 1) >> 1; if (samples[mid][0] <= t) lo = mid; else hi = mid - 1; }
+    return samples[lo];
+  }
+  function fromHash() {
+    var m = /t=([0-9.]+)/.exec(location.hash);
+    var t = m ? Math.min(span, +m[1]) : 0;
+    range.value = t; show(t, at(t));
+  }
+  range.addEventListener('input', function () {
+    show(+range.value, at(+range.value)); history.replaceState(null, '', '#t=' + (+range.value).toFixed(2));
+  });
+  window.addEventListener('hashchange', fromHash);
+  fromHash();
+}
+</script>
+)";
+
 namespace {
 
 // One moment: the picture's units per axis, the path speed and the feed in
@@ -56,28 +86,18 @@ std::string scrubSamples(const std::vector<TraceRecord>& trace, const Machine& m
 
 namespace {
 
+// The dry run's read-out: the time, the program line, the tool's X Y Z,
+// the path speed against F and the outputs; the tool mark and the cursor.
 const char kScript[] = R"(<script>
 (function () {
   var samples = JSON.parse(document.getElementById('samples').textContent);
-  var box = document.getElementById('scrubber');
-  if (!samples.length || !box) return;
-  var range = document.getElementById('scrub'), readout = document.getElementById('readout');
+  var box = document.getElementById('scrubber'), readout = document.getElementById('readout');
   var tool = document.getElementById('tool'), cursor = document.getElementById('time-cursor');
-  var unit = box.dataset.unit, span = samples[samples.length - 1][0];
-  box.style.display = 'block';
-  range.max = span; range.step = Math.max(0.009, span / 4000);
-  function clock(t) {
-    var s = Math.floor(t), h = Math.floor(s / 3600), m = Math.floor(s / 60) % 60;
-    return h + ':' + (m < 10 ? '0' : '') + m + ':' + (s % 60 < 10 ? '0' : '') + (s % 60) + '.' + Math.floor((t - s) * 10);
-  }
-  function at(t) {
-    var lo = 0, hi = samples.length - 1;
-    while (lo < hi) { var mid = (lo + hi + 1) >> 1; if (samples[mid][0] <= t) lo = mid; else hi = mid - 1; }
-    return samples[lo];
-  }
-  function show(t) {
-    var m = at(t), d = tool ? tool.dataset : null;
-    readout.textContent = clock(t) + (m[7] ? ' | line ' + m[7] : '') + ' | X ' + m[1].toFixed(3) + '  Y ' +
+  if (!box) return;
+  var unit = box.dataset.unit;
+  vxScrub(samples, function (t, m) {
+    var d = tool ? tool.dataset : null;
+    readout.textContent = vxClock(t) + (m[7] ? ' | line ' + m[7] : '') + ' | X ' + m[1].toFixed(3) + '  Y ' +
       m[2].toFixed(3) + '  Z ' + m[3].toFixed(3) + ' ' + unit + ' | ' + Math.round(m[5]) + ' ' + unit + '/min' +
       (m[6] > 0 ? ' (F ' + Math.round(m[6]) + ')' : '') + ' | output 0x' + (m[8] < 16 ? '0' : '') +
       m[8].toString(16).toUpperCase() + ', spindle ' + m[9];
@@ -92,17 +112,7 @@ const char kScript[] = R"(<script>
       cursor.setAttribute('x1', x.toFixed(2)); cursor.setAttribute('x2', x.toFixed(2));
       cursor.setAttribute('visibility', 'visible');
     }
-  }
-  function fromHash() {
-    var m = /t=([0-9.]+)/.exec(location.hash);
-    var t = m ? Math.min(span, +m[1]) : 0;
-    range.value = t; show(t);
-  }
-  range.addEventListener('input', function () {
-    show(+range.value); history.replaceState(null, '', '#t=' + (+range.value).toFixed(2));
   });
-  window.addEventListener('hashchange', fromHash);
-  fromHash();
 })();
 </script>
 )";
@@ -116,7 +126,7 @@ std::string scrubControls(const std::string& samples, bool inch) {
        "<div id=\"readout\" style=\"font-family:Consolas,'DejaVu Sans Mono',monospace;font-size:13px\"></div></div>\n"
        "<script type=\"application/json\" id=\"samples\">"
     << samples << "</script>\n"
-    << kScript;
+    << kScrubCore << kScript;
   return h.str();
 }
 

@@ -24,4 +24,11 @@ std::string scrubSamples(const std::vector<TraceRecord>& trace, const Machine& m
 // The slider, its read-out, the samples and the script, for the page.
 std::string scrubControls(const std::string& samples, bool inch);
 
+// What every page's slider does, as a script: vxScrub(samples, show)
+// shows the slider (#scrub, inside #scrubber), moves to the moment
+// #t=SECONDS names, and calls show(t, sample) with the last sample at or
+// before t (samples sorted by their first element, the time); vxClock(t)
+// is t as h:mm:ss.s.
+extern const char kScrubCore[];
+
 }  // namespace run
