@@ -498,7 +498,8 @@ class Resolver {
     if (g.hasWord('P') && !pTaken) words += " P" + significant(g.word('P'));
     if (g.hasWord('Q') && !pTaken) words += " Q" + significant(g.word('Q'));
     if (words.empty()) return;
-    note(line_, "G64" + words + ": the path tolerance is not used: the corners follow the machine's junction deviation");
+    note(line_,
+         "G64" + words + ": the path tolerance is not used: the corners follow the machine's junction deviation");
   }
 
   // A follower moves with its master: an A word may only say where it
