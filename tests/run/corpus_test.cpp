@@ -74,7 +74,8 @@ const CorpusCase kCorpus[] = {
      {110, 110, 0, 0},
      {0, 0, -69.5, 0},
      {150, 130, 0, 0},
-     {"6: M6: tool change to T2 (the dry run goes on)"}},
+     {"5: G64 P0.02 Q0.01: the path tolerance is not used: the corners follow the machine's junction deviation",
+      "6: M6: tool change to T2 (the dry run goes on)"}},
     // Program X -20 (the long arc about 0,60) to 70 (the helix about
     // 60,10), Y -10 (the R half below 30,0) to 80 (the long arc), Z -10
     // (the G18 and G19 arcs) to 5.
@@ -143,6 +144,7 @@ const CorpusCase kCorpus[] = {
      {110, 110, -94.2, 0},
      {160, 120, 0, 0},
      {"2: O1001: the program's number (a label; the dry run goes on)", "8: M6: tool change to T3 (the dry run goes on)",
+      "11: G64 P0.01: the path tolerance is not used: the corners follow the machine's junction deviation",
       "19: M1: optional stop (the dry run goes on)", "20: message for the operator: check the holes",
       "20: M0: program pause (the dry run goes on)"}},
     // CamBam style: the first G0 Z3 ends at machine (0, 0, -77); the G81

@@ -443,6 +443,43 @@ TEST(ResolveModes, ExactStopG61AndBlendingG64) {
   EXPECT_TRUE(m[3]->exactStop);
 }
 
+// G64's tolerance words are read and not used: the line says so, unless
+// its P is another code's (G4's time, an arc's turns, a cycle's dwell).
+struct ToleranceCase {
+  const char* name;
+  const char* program;
+  std::vector<std::string> notes;
+};
+
+class ResolvePathTolerance : public ::testing::TestWithParam<ToleranceCase> {};
+
+TEST_P(ResolvePathTolerance, IsNotedAsNotUsed) {
+  const run::Machine m = machine("dwell milliseconds\n");
+  std::vector<std::string> got;
+  for (const run::Note& n : resolve(GetParam().program, m).notes) {
+    if (n.text.find("G64") != std::string::npos) got.push_back(std::to_string(n.line) + ": " + n.text);
+  }
+  EXPECT_EQ(got, GetParam().notes);
+}
+
+const char kNotUsed[] = ": the path tolerance is not used: the corners follow the machine's junction deviation";
+const ToleranceCase kTolerances[] = {
+    {"p", "G1 X1 F100\nG64 P0.05\nX2", {std::string("2: G64 P0.05") + kNotUsed}},
+    {"p_and_q", "G64 P0.02 Q0.01 G1 X1 F100", {std::string("1: G64 P0.02 Q0.01") + kNotUsed}},
+    {"q_alone", "G64 Q0.001", {std::string("1: G64 Q0.001") + kNotUsed}},
+    {"in_inches_as_written", "G20 G64 P0.002", {std::string("1: G64 P0.002") + kNotUsed}},
+    {"on_a_line_mode_in_effect", "G1 F100\nG64 P0.1 X3", {std::string("2: G64 P0.1") + kNotUsed}},
+    {"g64_alone", "G64\nG1 X1 F100", {}},
+    {"p_of_g61", "G61\nG1 X1 F100", {}},
+    {"p_is_the_dwell", "G64 G4 P100", {}},
+    {"p_is_the_turns", "G0 X1 Y0\nG64 G2 X1 Y0 I-1 P2 F100", {}},
+    {"p_is_the_cycle_dwell", "G0 Z5\nG64 G82 X1 Z-1 R1 P100 F100", {}},
+    {"p_is_the_turns_of_the_arc_in_effect", "G0 X1 Y0\nG2 X1 Y0 I-1 F100\nG64 X1 Y0 I-1 P2", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolve, ResolvePathTolerance, ::testing::ValuesIn(kTolerances),
+                         [](const ::testing::TestParamInfo<ToleranceCase>& i) { return std::string(i.param.name); });
+
 // A T's note says whether an M6 changes it: one replaced before any M6
 // and one that no M6 follows say so.
 TEST(ResolveHostActions, ToolSelectionsSayWhetherAnM6ChangesThem) {

@@ -160,14 +160,13 @@ TEST(Sampler, ABlockTheBoardCannotPlayIsRefusedWithItsLine) {
   run::LookAhead look(m, src, run::Steps{});
   run::Sampler s(look, run::Steps{});
   PlanItem item;
-  try {
-    while (s.next(item)) {
-    }
-    FAIL();
-  } catch (const run::InputError& e) {
-    EXPECT_EQ(e.line(), 7);
-    EXPECT_NE(std::string(e.what()).find("steps of X in one 9 ms period; at most 127"), std::string::npos) << e.what();
+  while (s.next(item)) {
   }
+  ASSERT_TRUE(s.refusal().has_value());
+  EXPECT_EQ(s.refusal()->line, 7);
+  EXPECT_NE(s.refusal()->message.find("steps of X in one 9 ms period; at most 127"), std::string::npos)
+      << s.refusal()->message;
+  EXPECT_FALSE(s.next(item));  // nothing after it
 }
 
 }  // namespace

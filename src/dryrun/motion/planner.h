@@ -31,10 +31,13 @@ class Planner {
       : own_(std::make_unique<ToolpathSource>(p)), look_(m, *own_, start), sampler_(look_, start) {}
 
   // The next item, false once the program is done. Throws InputError
-  // (program file and line) for a move the machine cannot make.
+  // (program file and line) for a move the machine cannot make or a block
+  // the board cannot play: the planner is where the motion's refusals
+  // become the run's input error.
   bool next(PlanItem& out) {
     const bool more = sampler_.next(out);
     if (const std::optional<Problem>& r = look_.refusal()) throw InputError(look_.file(), r->line, r->message);
+    if (const std::optional<Problem>& r = sampler_.refusal()) throw InputError(look_.file(), r->line, r->message);
     return more;
   }
 

@@ -87,6 +87,7 @@ void Sampler::place(double u) {
 }
 
 bool Sampler::next(PlanItem& out) {
+  if (refusal_) return false;
   bool rapid = false;
   switch (fillPeriod(out, rapid)) {
     case Period::Done:
@@ -96,8 +97,7 @@ bool Sampler::next(PlanItem& out) {
     case Period::Block:
       break;
   }
-  makeBlock(out, rapid);
-  return true;
+  return makeBlock(out, rapid);
 }
 
 // Samples the plan for one 9 ms period: the moves and dwells it holds, up
@@ -158,8 +158,9 @@ Sampler::Period Sampler::fillPeriod(PlanItem& out, bool& rapid) {
 }
 
 // The block of the period sampled: its steps from where the last one
-// ended, its line, and for a feed move its feed and limit.
-void Sampler::makeBlock(PlanItem& out, bool rapid) {
+// ended, its line, and for a feed move its feed and limit; false, and the
+// sampling refused, when the board cannot play it.
+bool Sampler::makeBlock(PlanItem& out, bool rapid) {
   out = PlanItem{};
   out.kind = PlanItem::Kind::Block;
   out.line = line_;
@@ -178,11 +179,13 @@ void Sampler::makeBlock(PlanItem& out, bool rapid) {
       std::ostringstream m;
       m << "move needs " << step << " steps of " << kAxisNames[k] << " in one 9 ms period; at most "
         << kMaxStepsPerPeriod << ": lower the feed or the axis velocity";
-      throw InputError(plan_.file(), line_, m.str());
+      refusal_ = Problem{line_, m.str()};
+      return false;
     }
     out.steps[k] = step;
   }
   pos_ = now_;
+  return true;
 }
 
 }  // namespace run

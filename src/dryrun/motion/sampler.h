@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "motion/lookahead.h"
 
@@ -53,16 +54,18 @@ class Sampler {
   // `start` is where the axes stand, in steps: the look-ahead's start.
   Sampler(LookAhead& plan, const Steps& start) : plan_(plan), pos_(start), now_(start) {}
 
-  // The next item, false once the program is done. Throws InputError
-  // (program file and line) for a block the board cannot play.
+  // The next item, false once the program is done or refused.
   bool next(PlanItem& out);
+  // A block the board cannot play, at its line: nothing is handed out from
+  // it on.
+  const std::optional<Problem>& refusal() const { return refusal_; }
 
   const Steps& position() const { return pos_; }  // after the items handed out
 
  private:
   enum class Period { Block, Signal, Done };
   Period fillPeriod(PlanItem& out, bool& rapid);
-  void makeBlock(PlanItem& out, bool rapid);
+  bool makeBlock(PlanItem& out, bool rapid);
   void startMove(const Planned& e);
   void place(double u);
 
@@ -77,6 +80,7 @@ class Sampler {
   double dwellLeftS_ = 0;
   int dwellLine_ = 0;
   int line_ = 0;
+  std::optional<Problem> refusal_;
 };
 
 }  // namespace run

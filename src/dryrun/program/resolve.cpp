@@ -363,6 +363,7 @@ class Resolver {
     setPlaneAndUnits(g);
     setToolLength(g);
     setModes(g);
+    notePathTolerance(g);
     if (!aStaysWithItsMaster(g)) return;
     const bool axesUsed = setOrigins(g);
     if (!setMotion(g, axesUsed)) return;
@@ -482,6 +483,23 @@ class Resolver {
     if (g.distance != Distance::None) s_.incremental = g.distance == Distance::Incremental;
     if (g.arcDistance != Distance::None) s_.arcIncremental = g.arcDistance == Distance::Incremental;
     if (g.retract != CycleReturn::None) s_.retractToOld = g.retract == CycleReturn::OldZ;
+  }
+
+  // G64's P (and Q) ask for a path tolerance; the planner blends every
+  // corner by the machine's junction deviation instead, so the line is
+  // run, and noted, as if they were not there. P belongs to G4, to an arc
+  // or to a cycle when the line has one of those.
+  void notePathTolerance(const GLine& g) {
+    if (g.pathMode != PathMode::Continuous || g.nonModal == NonModal::Dwell) return;
+    const Motion motion = g.motion != Motion::None ? g.motion : s_.motion;
+    const bool moves = g.motion != Motion::None || g.anyAxis();
+    const bool pTaken = moves && (isArc(motion) || isCycle(motion));
+    std::string words;
+    if (g.hasWord('P') && !pTaken) words += " P" + significant(g.word('P'));
+    if (g.hasWord('Q') && !pTaken) words += " Q" + significant(g.word('Q'));
+    if (words.empty()) return;
+    note(line_,
+         "G64" + words + ": the path tolerance is not used: the corners follow the machine's junction deviation");
   }
 
   // A follower moves with its master: an A word may only say where it

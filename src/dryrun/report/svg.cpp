@@ -437,7 +437,8 @@ class Picture {
   // band of that colour's, so a Z that dithers on a band's edge does not
   // split the path at every record. [0]: sequence records, [1]: rapids,
   // [k + 2]: Z band k.
-  std::vector<PathData> mergedPaths(const Plot& p, const Range& rz, double band, const std::array<int64_t, 4>& p0) const {
+  std::vector<PathData> mergedPaths(const Plot& p, const Range& rz, double band,
+                                    const std::array<int64_t, 4>& p0) const {
     auto key = [&](const TraceRecord& r, int before) {
       if (r.command == wire::kMoveSequence) return kSequence;
       if (r.rapid) return kRapid;
