@@ -51,7 +51,7 @@ const RefusalCase kRefusals[] = {
       "7: program number O1001 with other words: it stands alone on its line (subroutines are not supported)",
       "8: flow control (O-words) is not supported (o101 repeat)", "9: subroutines (O-words) are not supported (O)",
       "10: program number O7 with other words: it stands alone on its line (subroutines are not supported)",
-      "11: subroutines (O-words) are not supported (O12345678901)"}},
+      "11: program number O12345678901 is too long: at most 9 digits"}},
     {"subroutine_call", "M98 P100 L2", {"1: subroutines (M98/M99) are not supported"}},
     {"parameter", "#1 = 5", {"1: parameters (#) are not supported (#1)"}},
     {"parameter_in_a_word", "G0 X#1", {"1: parameters (#) are not supported (X#1)"}},
@@ -348,7 +348,7 @@ TEST(GCodeFile, AMissingFileIsNamed) {
     run::readProgramFile("no/such/program.nc");
     FAIL();
   } catch (const run::InputError& e) {
-    EXPECT_STREQ(e.what(), "no/such/program.nc: cannot read the program");
+    EXPECT_STREQ(e.what(), "no/such/program.nc: cannot read the program: there is no such file");
   }
 }
 

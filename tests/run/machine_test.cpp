@@ -128,7 +128,7 @@ TEST(MachineFile, AMissingFileIsNamed) {
     run::loadMachine("no/such/machine.txt");
     FAIL();
   } catch (const run::InputError& e) {
-    EXPECT_STREQ(e.what(), "no/such/machine.txt: cannot read the machine file");
+    EXPECT_STREQ(e.what(), "no/such/machine.txt: cannot read the machine file: there is no such file");
   }
 }
 

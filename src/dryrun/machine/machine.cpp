@@ -113,18 +113,15 @@ class MachineReader {
 
   double number(const std::string& s, const char* what) const {
     double v = 0;
-    if (!readDecimal(s, Exponent::Allowed, v)) fail(std::string(what) + " is not a number: '" + shownToken(s) + "'");
-    if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) fail(std::string(what) + " out of range: " + shownToken(s));
+    const std::string problem = decimalProblem(s, Exponent::Allowed, kMaxNumber, v, what);
+    if (!problem.empty()) fail(problem);
     return v;
   }
 
   int integer(const std::string& s, int lo, int hi, const char* what) const {
-    const double v = number(s, what);
-    if (v != std::floor(v)) fail(std::string(what) + " must be a whole number: " + shownToken(s));
-    if (v < lo || v > hi) {
-      fail(std::string(what) + " must lie from " + std::to_string(lo) + " to " + std::to_string(hi) + ": " +
-           shownToken(s));
-    }
+    long long v = 0;
+    const std::string problem = wholeProblem(s, lo, hi, v, what);
+    if (!problem.empty()) fail(problem);
     return static_cast<int>(v);
   }
 

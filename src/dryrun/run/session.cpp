@@ -155,13 +155,18 @@ class SessionReader {
   // numbers: a step position runs to 2147483647).
   double setValue(const SetField& f, const std::string& s) const {
     double v = 0;
-    if (!readDecimal(s, Exponent::Allowed, v) || !std::isfinite(v)) fail("bad number '" + shownToken(s) + "'");
     const std::string name = f.name;
     const std::string shown = shownToken(s);
+    if (f.value == SetField::Value::Whole) {
+      // Digits with an optional sign, as every whole number the tools read.
+      long long n = 0;
+      if (textin::readWhole(s, static_cast<long long>(f.lo), static_cast<long long>(f.hi), n) != textin::Read::Ok)
+        fail(name + " takes a whole number from " + whole(f.lo) + " to " + whole(f.hi) + ": " + shown);
+      return static_cast<double>(n);
+    }
+    if (!readDecimal(s, Exponent::Allowed, v)) fail("bad number '" + shown + "'");
     switch (f.value) {
       case SetField::Value::Whole:
-        if (v != std::floor(v) || v < f.lo || v > f.hi)
-          fail(name + " takes a whole number from " + whole(f.lo) + " to " + whole(f.hi) + ": " + shown);
         break;
       case SetField::Value::Range:
         if (v < f.lo || v > f.hi) fail(name + " must lie from " + whole(f.lo) + " to " + whole(f.hi) + ": " + shown);
