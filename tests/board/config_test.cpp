@@ -188,7 +188,11 @@ TEST_F(BoardTest, ConfigFileLinesEndAtLfCrLfOrALoneCr) {
     std::ofstream(cfg, std::ios::binary) << c.text;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(vxemu_configure(cfg.c_str()), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vxemu: " + cfg + ":4: unknown setting 'bogus' in line 'bogus 1'\n");
+    // `position` is applied, and named as having no visible effect under a run.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vxemu: " + cfg + ":3: note: 'position' has no visible effect under vx-testhost run, which measures the "
+              "board from where it stands when each program starts\n"
+              "vxemu: " + cfg + ":4: unknown setting 'bogus' in line 'bogus 1'\n");
     EXPECT_EQ(vxemu_status_byte(), 0x08 | 0x01);
     EXPECT_EQ(vxemu_position(3), -3);
   }

@@ -87,7 +87,7 @@ const ArgumentCase kCases[] = {
     {"BoardConfigThatCannotBeRead", kHost, {"lifecycle", "--board-config", "/nonexistent/vxemu.txt"}, 2,
      "vx-testhost: --board-config: cannot read /nonexistent/vxemu.txt", nullptr},
     {"BoardConfigThatIsAFolder", kHost, {"lifecycle", "--board-config", VX_EXAMPLES_DIR}, 2,
-     "vx-testhost: --board-config: " VX_EXAMPLES_DIR " is a folder, not a file", nullptr},
+     "vx-testhost: --board-config: cannot read " VX_EXAMPLES_DIR ": it is a folder", nullptr},
     {"NoBoardWithBoardOptions", kHost, {"lifecycle", "--no-board", "--fail", "FT_Write"}, 2,
      "vx-testhost: --no-board cannot be combined with board options", nullptr},
     // ---- vx-testhost run: checked before the plug-in is looked for

@@ -5,7 +5,6 @@
 //   vx-decode [--calls] [--machine FILE] [capture-file]   standard input without a file or with "-"
 //   vx-decode --help
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -96,20 +95,14 @@ int main(int argc, char** narrowArgv) {
     files.push_back(a);
   }
   if (files.size() > 1) return bad("one capture file at most, not " + std::to_string(files.size()) + " arguments");
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  std::string name = "standard input";
-  if (files.size() == 1 && files[0] != "-") {
-    name = files[0];
-    file.open(utf8os::path(name), std::ios::binary);
-    if (!file) {
-      std::cerr << "vx-decode: cannot open " << name << "\n";
-      return 1;
-    }
-    in = &file;
-  }
   std::string error;
-  if (!vxemu::decodeCapture(*in, std::cout, error, options)) {
+  const bool file = files.size() == 1 && files[0] != "-";
+  const std::string name = file ? files[0] : "standard input";
+  // A named file by the tools' one rule: a folder, a device or a pipe is
+  // refused by name before anything is read.
+  const bool ok = file ? vxemu::decodeCaptureFile(name, std::cout, error, options)
+                       : vxemu::decodeCapture(std::cin, std::cout, error, options);
+  if (!ok) {
     std::cout.flush();
     std::cerr << "vx-decode: " << name << ": " << error << "\n";
     return 1;

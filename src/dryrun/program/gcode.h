@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>  // kept for the files that include this header for it
 #include <memory>
 #include <string>
 #include <string_view>
