@@ -480,6 +480,19 @@ bool LineReader::fill(std::string& problem) {
     }
     at_ = skipOf(e);
   }
+  if (started_) {
+    // A NUL byte is refused where it is met, not at the end of its line.
+    const size_t nul = buf_.find('\0', std::max(had, at_));
+    if (nul != std::string::npos) {
+      for (size_t from = at_, next = 0; from <= nul; from = next) {
+        lineEnd(buf_, from, next);
+        ++line_;
+        if (next > nul || next == from) break;
+      }
+      problem = nulProblem();
+      return false;
+    }
+  }
   return true;
 }
 
