@@ -256,9 +256,11 @@ bool InputFile::open(const std::string& path, uint64_t maxBytes, std::string& pr
   const DWORD attributes = GetFileAttributesW(w.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = GetLastError();
+    // Wine answers so for a unix device or FIFO: it is no file to read.
     problem = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? "there is no such file"
               : e == ERROR_ACCESS_DENIED                              ? "permission denied"
-                                                                      : "it cannot be opened (error " + std::to_string(e) + ")";
+              : e == ERROR_INVALID_PARAMETER ? "it is not a regular file (a device, a pipe or a socket)"
+                                             : "it cannot be opened (error " + std::to_string(e) + ")";
     return false;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -519,7 +521,7 @@ bool LineReader::next(std::string& line, std::string& problem) {
       }
       return true;
     }
-    if (buf_.size() - at_ > max_ + 2) {
+    if (started_ && end - at_ > max_) {
       ++line_;
       problem = "a line longer than " + std::to_string(max_) + " bytes (it is not read)";
       return false;
