@@ -339,11 +339,16 @@ bool looksLikeMachineFile(const std::string& path) {
                                           "input",      "pulley",     "pulley-select", "jog-percent", "jog-percent-source",
                                           "home-lockout", "probe",    "offset",      "position",    "tool",
                                           "dwell"};
-  std::ifstream in(utf8os::path(path), std::ios::binary);
+  // Its first 64 KiB, opened by the tools' one rule: a FIFO or a device
+  // dropped on the dry run is no machine file, and must not hang it.
+  textin::InputFile in;
+  std::string problem;
+  if (!in.open(path, kMaxTextFileBytes, problem)) return false;
   std::string text(64 * 1024, '\0');
-  in.read(&text[0], static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  size_t got = 0;
+  if (!in.read(&text[0], text.size(), got, problem)) return false;
+  text.resize(got);
+  text.erase(0, textin::skipOf(textin::encodingOf(text)));
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
