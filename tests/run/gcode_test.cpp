@@ -370,6 +370,16 @@ TEST(GCodeReader, NulBytesAndWideEncodingsEndTheReading) {
   for (const auto& c : cases) EXPECT_EQ(problems(c.text), c.problems) << c.name;
 }
 
+// The words of a line are bounded too: a line of a million words would
+// hold far more memory than its bytes.
+TEST(GCodeReader, ALineOfMoreThanAThousandWordsIsRefused) {
+  std::string many, most;
+  for (int i = 0; i < 1001; ++i) many += "G1";
+  for (int i = 0; i < 998; ++i) most += "N1";  // and G0 X2: 1000 words
+  EXPECT_EQ(problems("G0 X1\n" + many + "\n" + most + " G0 X2\n"),
+            (std::vector<std::string>{"2: more than 1000 words on one line"}));
+}
+
 // A line past the reader's bound is refused and passed over without being
 // kept; the lines around it are read, in a text and in a file read in
 // pieces alike.

@@ -240,12 +240,17 @@ bool wordAt(const std::string& text, size_t& i, std::vector<Word>& out) {
   return true;
 }
 
+// No real line has this many words; a line of a million ("G1G1G1...")
+// would otherwise hold far more memory than its bytes.
+constexpr size_t kMaxWords = 1000;
+
 // The words of a line into `out`; a line fault leaves those before it there.
 void wordsOf(const std::string& text, std::vector<Word>& out) {
   size_t i = 0;
   while (true) {
     while (i < text.size() && isBlank(text[i])) ++i;
     if (i >= text.size() || !wordAt(text, i, out)) return;
+    if (out.size() > kMaxWords) lineFault("more than " + std::to_string(kMaxWords) + " words on one line");
   }
 }
 
