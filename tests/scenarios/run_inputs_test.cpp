@@ -158,6 +158,30 @@ TEST_P(RunInputs, AFolderAsTheProgramIsRefusedByName) {
   EXPECT_EQ(withoutCarriageReturns(o.err), at("folder") + ": cannot read the program: it is a folder\n") << describe(o);
 }
 
+// vx-decode reads a capture by the same rule: a folder or a device is
+// refused by name with exit status 1, not decoded to nothing or without end.
+TEST_P(RunInputs, VxDecodeRefusesAFolderAndADevice) {
+  const struct {
+    const char* name;
+    std::string path, reason;
+  } cases[] = {
+      {"Folder", at("folder"), "it is a folder"},
+      {"Device", wine() ? "NUL" : "/dev/zero", "it is not a regular file (a device or a socket)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Environment env;
+    env.set["WINEDEBUG"] = "-all";
+    const Outcome o = wine() ? runProcess({"wine", windowsBuildDir() + "/tools/board/vx-decode.exe", c.path}, env, "", 60)
+                             : runProcess({VX_DECODE_EXE, c.path}, env, "", 60);
+    ASSERT_TRUE(o.exited) << describe(o);
+    EXPECT_EQ(o.status, 1) << describe(o);
+    EXPECT_EQ(withoutCarriageReturns(o.err), "vx-decode: " + c.path + ": cannot read the capture: " + c.reason + "\n")
+        << describe(o);
+    EXPECT_EQ(o.out, "") << describe(o);
+  }
+}
+
 // A pipe is refused, not read by the first pass and found empty by the
 // streaming pass (which reported "0 moves" and success); a FIFO without a
 // writer does not block the open. A device and NUL bytes do not run away.
