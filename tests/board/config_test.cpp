@@ -298,6 +298,7 @@ TEST_F(BoardTest, AConfigurationIsReadAsEditorsSaveIt) {
       {"utf32", std::string("\xFF\xFE\0\0s\0\0\0", 8), "", ":1: the file is UTF-32 text: " + save},
       {"nul", std::string("status 0x01\n\0\n", 14), "",
        ":2: a NUL byte (\\x00): this is not plain text (a binary file, or text saved in a wide encoding): " + save},
+      {"large", std::string((1 << 20) + 1, '#'), "", ": it is larger than 1048576 bytes, the most that is read"},
       {"folder", "", folder, ": it is a folder"},
       {"device", "", "/dev/zero", ": it is not a regular file (a device or a socket)"},
       {"fifo", "", fifo, ": it is a pipe, not a regular file: save what it carries to a file and give that file"},

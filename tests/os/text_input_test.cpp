@@ -50,6 +50,10 @@ TEST(TextInputNumbers, WholeNumbersAreDigitsWithAnOptionalSignInRange) {
       {" 1", 0, 10, Read::NotANumber, 0},
       {"1 ", 0, 10, Read::NotANumber, 0},
       {"1x", 0, 10, Read::NotANumber, 0},
+      // A bound below a digit: no digit slips past it, however many.
+      {"5", -10, -1, Read::OutOfRange, 0},
+      {"5555555555555555555555", -10, -1, Read::OutOfRange, 0},
+      {"-5555555555555555555555", 0, 10, Read::OutOfRange, 0},
   };
   for (const auto& c : cases) {
     long long v = -99;
@@ -68,6 +72,7 @@ TEST(TextInputNumbers, HexDigitsAloneUpToTheirBound) {
       {"FF", 0xFF, Read::Ok, 0xFF},     {"0a", 0xFF, Read::Ok, 10},          {"100", 0xFF, Read::OutOfRange, 0},
       {"", 0xFF, Read::NotANumber, 0},  {"0x1", 0xFF, Read::NotANumber, 0},  {"-1", 0xFF, Read::NotANumber, 0},
       {"g", 0xFF, Read::NotANumber, 0}, {"FFFFFFFFFFFFFFFFF", UINT64_MAX, Read::OutOfRange, 0},
+      {"5", 0, Read::OutOfRange, 0},    {"5555555555555555555555", 0, Read::OutOfRange, 0},
   };
   for (const auto& c : cases) {
     uint64_t v = 99;

@@ -111,7 +111,7 @@ Read readUnsigned(std::string_view s, uint64_t hi, uint64_t& out) {
   for (char c : s) {
     if (!isDigit(c)) return Read::NotANumber;
     const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (!over && v > (hi - d) / 10) over = true;
+    if (!over && (d > hi || v > (hi - d) / 10)) over = true;
     if (!over) v = v * 10 + d;
   }
   if (over) return Read::OutOfRange;
@@ -140,7 +140,7 @@ Read readHex(std::string_view s, uint64_t hi, uint64_t& out) {
   for (char c : s) {
     const int d = hexDigit(c);
     if (d < 0) return Read::NotANumber;
-    if (!over && v > (hi - uint64_t(d)) / 16) over = true;
+    if (!over && (uint64_t(d) > hi || v > (hi - uint64_t(d)) / 16)) over = true;
     if (!over) v = v * 16 + uint64_t(d);
   }
   if (over) return Read::OutOfRange;
