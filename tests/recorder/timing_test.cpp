@@ -175,6 +175,8 @@ const BadCase kBad[] = {
     {"TimePastSixtyFourBits", "C 99999999999999999999 2 FT_Purge 3 = 0\n", "line 5: bad time '99999999999999999999'"},
     {"FramePastSixtyFourBits", "W 18446744073709551616 E1 00 C5 00 00\n",
      "line 5: bad frame number '18446744073709551616'"},
+    {"BadQueueCount", "C 100 2 FT_GetQueueStatus = 0 1x\n", "line 5: bad count '1x'"},
+    {"BadReadCount", "C 100 2 FT_Read 99999999999999999999 = 0 0\n", "line 5: bad count '99999999999999999999'"},
     {"SignedFrameNumber", "W +1 E1 00 C5 00 00\n", "line 5: bad frame number '+1'"},
     {"LongKindClipped", std::string(100, 'Z') + "\n",
      "line 5: unknown record kind '" + std::string(40, 'Z') + "... (100 characters)'"},

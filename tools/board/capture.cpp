@@ -314,6 +314,13 @@ bool CaptureDecoder::call(std::string& error) {
     return (error = "bad status '" + textin::shownToken(t[at + 1]) + "'", false);
   c.status = uint32_t(status);
   c.results.assign(t.begin() + long(at + 2), t.end());
+  // The counts the timed view reads: a number, or "-" for a null pointer.
+  const std::string* count = c.function == "FT_Read" && !c.arguments.empty()              ? &c.arguments[0]
+                             : c.function == "FT_GetQueueStatus" && !c.results.empty() ? &c.results[0]
+                                                                                       : nullptr;
+  uint64_t n = 0;
+  if (count && *count != "-" && !parseNumber(*count, n))
+    return (error = "bad count '" + textin::shownToken(*count) + "'", false);
   recorded_ = true;
   timed_.call(c);
   return true;

@@ -21,8 +21,8 @@ std::string column(uint64_t us) {
   return buf;
 }
 
-// A count of a call record (bytes queued, bytes asked); 0 when it is not
-// one, as a call that said nothing. The tools' one reader: no overflow.
+// A count of a call record (bytes queued, bytes asked), which the decoder
+// has checked: a number, or "-" (a null pointer, nothing said) as 0.
 uint64_t number(const std::string& t) {
   uint64_t v = 0;
   return textin::readUnsigned(t, UINT64_MAX, v) == textin::Read::Ok ? v : 0;
