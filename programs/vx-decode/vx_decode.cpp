@@ -125,18 +125,16 @@ int writePage(const std::string& capture, const std::string& report, capturepage
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** narrowArgv) {
-  // File names as UTF-8 from the wide command line; printed as such.
-  utf8os::Arguments arguments(argc, narrowArgv);
-  argc = arguments.argc();
-  char** argv = arguments.argv();
-  utf8os::useUtf8Console();
+// What the command line asks for.
+struct Request {
   vxemu::DecodeOptions options;
   capturepage::PageOptions page;
   std::string report;
   std::vector<std::string> files;
+};
+
+// Reads the options into `r`; -1 to go on, else the exit status.
+int readArguments(int argc, char** argv, Request& r) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -144,54 +142,60 @@ int main(int argc, char** narrowArgv) {
       return 0;
     }
     if (a == "--calls") {
-      options.allCalls = true;
-      continue;
-    }
-    if (a == "--machine") {
+      r.options.allCalls = true;
+    } else if (a == "--machine") {
       if (i + 1 >= argc) return bad("--machine needs a machine file");
       vxemu::MachineInputs inputs;
       std::string problem;
-      if (!machineInputs(argv[++i], inputs, page, problem)) {
+      if (!machineInputs(argv[++i], inputs, r.page, problem)) {
         std::cerr << "vx-decode: " << problem << "\n";
         return 1;
       }
-      options.machine = inputs;
-      continue;
-    }
-    if (a == "--report") {
+      r.options.machine = inputs;
+    } else if (a == "--report") {
       if (i + 1 >= argc) return bad("--report needs a page to write (PAGE.html)");
-      report = argv[++i];
-      continue;
+      r.report = argv[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      return bad("unknown option " + a);
+    } else {
+      r.files.push_back(a);
     }
-    if (a.size() > 1 && a[0] == '-') return bad("unknown option " + a);
-    files.push_back(a);
   }
-  if (files.size() > 1) return bad("one capture file at most, not " + std::to_string(files.size()) + " arguments");
-  const bool dropped = report.empty() && files.size() == 1 && consoleIsOurs();
-  if (dropped) report = pageBeside(files[0]);
-  if (!report.empty()) {
-    if (files.size() != 1 || files[0] == "-") return bad("--report reads a capture file, not standard input");
-    const int status = writePage(files[0], report, page);
-    if (dropped) waitForEnter();
-    return status;
-  }
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  std::string name = "standard input";
-  if (files.size() == 1 && files[0] != "-") {
-    name = files[0];
-    file.open(utf8os::path(name), std::ios::binary);
-    if (!file) {
-      std::cerr << "vx-decode: cannot open " << name << "\n";
-      return 1;
-    }
-    in = &file;
-  }
+  if (r.files.size() > 1) return bad("one capture file at most, not " + std::to_string(r.files.size()) + " arguments");
+  return -1;
+}
+
+// The trace as text, of a named file or of standard input.
+int decodeText(const Request& r) {
   std::string error;
-  if (!vxemu::decodeCapture(*in, std::cout, error, options)) {
+  const bool file = r.files.size() == 1 && r.files[0] != "-";
+  const std::string name = file ? r.files[0] : "standard input";
+  // A named file by the tools' one rule: a folder, a device or a pipe is
+  // refused by name before anything is read.
+  const bool ok = file ? vxemu::decodeCaptureFile(name, std::cout, error, r.options)
+                       : vxemu::decodeCapture(std::cin, std::cout, error, r.options);
+  if (!ok) {
     std::cout.flush();
     std::cerr << "vx-decode: " << name << ": " << error << "\n";
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** narrowArgv) {
+  // File names as UTF-8 from the wide command line; printed as such.
+  utf8os::Arguments arguments(argc, narrowArgv);
+  utf8os::useUtf8Console();
+  Request r;
+  const int status = readArguments(arguments.argc(), arguments.argv(), r);
+  if (status >= 0) return status;
+  const bool dropped = r.report.empty() && r.files.size() == 1 && consoleIsOurs();
+  if (dropped) r.report = pageBeside(r.files[0]);
+  if (r.report.empty()) return decodeText(r);
+  if (r.files.size() != 1 || r.files[0] == "-") return bad("--report reads a capture file, not standard input");
+  const int written = writePage(r.files[0], r.report, r.page);
+  if (dropped) waitForEnter();
+  return written;
 }

@@ -1,9 +1,7 @@
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
+#include <string>
 
+#include "board/text_input.h"
 #include "board/utf8_os.h"
 #include "cli.h"
 #include "field_names.h"
@@ -25,34 +23,42 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return out;
 }
 
-long long parseInteger(const std::string& text, const std::string& what, int base = 10) {
+// Whole numbers and decimals by the tools' one reader (board/text_input.h):
+// digits with an optional sign, in range, nothing after.
+long long parseRange(const std::string& text, const std::string& what, long long lo, long long hi) {
   if (text.empty()) throw UsageError(what + ": a number is missing");
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, base);
-  if (errno != 0 || *end != '\0') throw UsageError(what + ": not a number: \"" + text + "\"");
-  return v;
+  long long v = 0;
+  switch (textin::readWhole(text, lo, hi, v)) {
+    case textin::Read::Ok:
+      return v;
+    case textin::Read::NotANumber:
+      throw UsageError(what + ": not a number: \"" + textin::shownToken(text) + "\"");
+    case textin::Read::OutOfRange:
+      break;
+  }
+  throw UsageError(what + ": " + textin::shownToken(text) + " is out of range " + std::to_string(lo) + ".." +
+                   std::to_string(hi));
 }
 
-long long parseRange(const std::string& text, const std::string& what, long long lo, long long hi, int base = 10) {
-  const long long v = parseInteger(text, what, base);
-  if (v < lo || v > hi)
-    throw UsageError(what + ": " + text + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
-  return v;
-}
-
+// Finite: inf and nan are not numbers.
 double parseDouble(const std::string& text, const std::string& what) {
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || errno != 0 || *end != '\0') throw UsageError(what + ": not a number: \"" + text + "\"");
+  double v = 0;
+  if (textin::readDecimal(text, textin::Exponent::Allowed, 1e300, v) != textin::Read::Ok)
+    throw UsageError(what + ": not a number: \"" + textin::shownToken(text) + "\"");
   return v;
 }
 
 // A byte in hex: its range is said in hex too ("100" is 0x100, not 100).
 uint8_t parseHexByte(const std::string& text, const std::string& what) {
-  const long long v = parseInteger(text, what, 16);
-  if (v < 0 || v > 0xFF) throw UsageError(what + ": " + text + " is not a byte in hex (00 to FF)");
+  if (text.empty()) throw UsageError(what + ": a number is missing");
+  uint64_t v = 0;
+  textin::Read r = textin::readHex(text, 0xFF, v);
+  // A negative number is no byte either.
+  if (r == textin::Read::NotANumber && text[0] == '-' && textin::readHex(text.substr(1), UINT64_MAX, v) == textin::Read::Ok)
+    r = textin::Read::OutOfRange;
+  if (r == textin::Read::NotANumber) throw UsageError(what + ": not a number: \"" + textin::shownToken(text) + "\"");
+  if (r == textin::Read::OutOfRange)
+    throw UsageError(what + ": " + textin::shownToken(text) + " is not a byte in hex (00 to FF)");
   return static_cast<uint8_t>(v);
 }
 
@@ -209,9 +215,9 @@ const Option kOptions[] = {
      [](CliOptions& o, const std::string& a, const std::string& v) {
        // Read by the emulator only once it is loaded: an unreadable file is
        // refused here, before anything starts.
-       std::error_code ec;
-       if (std::filesystem::is_directory(utf8os::path(v), ec)) throw UsageError(a + ": " + v + " is a folder, not a file");
-       if (!std::ifstream(utf8os::path(v))) throw UsageError(a + ": cannot read " + v);
+       textin::InputFile file;
+       std::string problem;
+       if (!file.open(v, uint64_t{1} << 20, problem)) throw UsageError(a + ": cannot read " + v + ": " + problem);
        o.boardConfigFile = v;
      }},
     {"--board-line", "LINE", "one line of an emulator configuration", Scope::All,

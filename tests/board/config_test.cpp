@@ -2,6 +2,8 @@
 // line.
 #include "board_fixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 TEST_F(BoardTest, ConfigFileIsAppliedAtReset) {
@@ -188,7 +190,11 @@ TEST_F(BoardTest, ConfigFileLinesEndAtLfCrLfOrALoneCr) {
     std::ofstream(cfg, std::ios::binary) << c.text;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(vxemu_configure(cfg.c_str()), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vxemu: " + cfg + ":4: unknown setting 'bogus' in line 'bogus 1'\n");
+    // `position` is applied, and named as having no visible effect under a run.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vxemu: " + cfg + ":3: note: 'position' has no visible effect under vx-testhost run, which measures the "
+              "board from where it stands when each program starts\n"
+              "vxemu: " + cfg + ":4: unknown setting 'bogus' in line 'bogus 1'\n");
     EXPECT_EQ(vxemu_status_byte(), 0x08 | 0x01);
     EXPECT_EQ(vxemu_position(3), -3);
   }
@@ -210,6 +216,107 @@ TEST_F(BoardTest, ABadLineOfTheConfigurationIsReportedOnce) {
                 ":2: bad line 'home Q 1 +1'; expected: home <X|Y|Z|A> <position> <+1|-1> [high|low]  or  home <axis> "
                 "off\n");
   EXPECT_EQ(vxemu_status_byte(), 0x01);
+}
+
+}  // namespace
+
+namespace {
+
+// A bad line's message: the value out of range named, a long line shown by
+// its first 40 characters and its length.
+TEST_F(BoardTest, BadLinesAreNamedWithTheirValueAndClipped) {
+  const std::string huge = "home X " + std::string(1000000, '1') + " +1";
+  const struct {
+    std::string line, message;
+  } cases[] = {
+      {"position X 99999999999",
+       "bad line 'position X 99999999999': 99999999999 is out of range (-2147483648 to 2147483647); expected: "
+       "position <X|Y|Z|A> <steps>"},
+      {"probe -2147483649",
+       "bad line 'probe -2147483649': -2147483649 is out of range (-2147483648 to 2147483647); expected: probe <z "
+       "position> [high|low]  or  probe off"},
+      {"status 0x100", "bad line 'status 0x100': 0x100 is out of range (0 to 255); expected: status <byte>"},
+      {"status 1.0", "bad line 'status 1.0'; expected: status <byte>"},
+      {"status +-1", "bad line 'status +-1'; expected: status <byte>"},
+      {"file-limit 99999999999999999999999",
+       "bad line 'file-limit 99999999999999999999999': 99999999999999999999999 is out of range (0 to "
+       "9223372036854775807); expected: file-limit <bytes>  (0: no limit)"},
+      {huge, "bad line 'home X " + std::string(33, '1') + "... (1000010 characters)': " + std::string(40, '1') +
+                 "... (1000000 characters) is out of range (-2147483648 to 2147483647); expected: home <X|Y|Z|A> "
+                 "<position> <+1|-1> [high|low]  or  home <axis> off"},
+      {std::string(100, 'q'), "unknown setting '" + std::string(40, 'q') + "... (100 characters)' in line '" +
+                                  std::string(40, 'q') + "... (100 characters)'"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vxemu_configure_line(c.line.c_str()), -1) << c.line.substr(0, 60);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vxemu: " + c.message + "\n");
+  }
+  EXPECT_EQ(vxemu_position(0), 0);  // nothing applied
+}
+
+// A file of many bad lines says the first 20 and a count of the rest.
+TEST_F(BoardTest, AConfigurationSaysItsFirstTwentyProblemsAndACount) {
+  const std::string cfg = tempPath("many-bad");
+  std::string text = "status 0x04\n";
+  for (int i = 0; i < 25; ++i) text += "bogus " + std::to_string(i) + "\n";
+  std::ofstream(cfg, std::ios::binary) << text;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(vxemu_configure(cfg.c_str()), -1);
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    expected += "vxemu: " + cfg + ":" + std::to_string(i + 2) + ": unknown setting 'bogus' in line 'bogus " +
+                std::to_string(i) + "'\n";
+  }
+  expected += "vxemu: " + cfg + ": and 5 more bad lines (25 in all)\n";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected);
+  EXPECT_EQ(vxemu_status_byte(), 0x04);
+}
+
+// As the G-code reader: a byte order mark is read past, UTF-16, UTF-32 and
+// a NUL byte are named with how to save the file, and a file that is no
+// file (a folder, a device, a pipe) is named before anything is read.
+TEST_F(BoardTest, AConfigurationIsReadAsEditorsSaveIt) {
+  const std::string bom = tempPath("bom");
+  std::ofstream(bom, std::ios::binary) << "\xEF\xBB\xBFstatus 0x08\n";
+  EXPECT_EQ(vxemu_configure(bom.c_str()), 0);
+  EXPECT_EQ(vxemu_status_byte(), 0x08);
+
+  const std::string folder = tempPath("folder");
+  std::filesystem::create_directories(folder);
+  const std::string fifo = tempPath("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string save = "save it as plain text (UTF-8 or ANSI)";
+  const struct {
+    const char* name;
+    std::string bytes;  // the file's, or "" for the file named below
+    std::string path, message;
+  } cases[] = {
+      {"utf16", std::string("\xFF\xFEs\0t\0", 6), "", ":1: the file is UTF-16 text: " + save},
+      {"utf16-no-bom", std::string("s\0t\0a\0t\0", 8), "",
+       ":1: the file looks like UTF-16 text without a byte order mark (every second byte is 0): " + save},
+      {"utf32", std::string("\xFF\xFE\0\0s\0\0\0", 8), "", ":1: the file is UTF-32 text: " + save},
+      {"nul", std::string("status 0x01\n\0\n", 14), "",
+       ":2: a NUL byte (\\x00): this is not plain text (a binary file, or text saved in a wide encoding): " + save},
+      {"large", std::string((1 << 20) + 1, '#'), "", ": it is larger than 1048576 bytes, the most that is read"},
+      {"folder", "", folder, ": it is a folder"},
+      {"device", "", "/dev/zero", ": it is not a regular file (a device or a socket)"},
+      {"fifo", "", fifo, ": it is a pipe, not a regular file: save what it carries to a file and give that file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.path;
+    if (path.empty()) {
+      path = tempPath(c.name);
+      std::ofstream(path, std::ios::binary) << c.bytes;
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vxemu_configure(path.c_str()), -1);
+    const std::string said = c.message[0] == ':' && c.message[1] != ' ' ? "vxemu: " + path + c.message
+                                                                       : "vxemu: cannot read configuration file " +
+                                                                             path + c.message;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), said + "\n");
+  }
 }
 
 }  // namespace

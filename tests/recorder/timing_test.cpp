@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Recorder, TimedDecode, ::testing::ValuesIn(kCases),
 
 struct BadCase {
   const char* name;
-  const char* capture;
-  const char* error;
+  std::string capture;
+  std::string error;
 };
 
 const BadCase kBad[] = {
@@ -171,6 +171,20 @@ const BadCase kBad[] = {
     {"BadStatus", "C 100 2 FT_Purge 3 = 4294967296\n", "line 5: bad status '4294967296'"},
     {"OpenQuote", "C 100 2 FT_OpenEx 2 \"Vostrel = 0\n", "line 5: text without its closing quote"},
     {"BadReplyByte", "C 100 2 FT_Read 3 = 0 3\nQ 0 DD 3 00\n", "line 6: bad byte '3'"},
+    // The one number reader: no number wraps past 64 bits.
+    {"TimePastSixtyFourBits", "C 99999999999999999999 2 FT_Purge 3 = 0\n", "line 5: bad time '99999999999999999999'"},
+    {"FramePastSixtyFourBits", "W 18446744073709551616 E1 00 C5 00 00\n",
+     "line 5: bad frame number '18446744073709551616'"},
+    {"BadQueueCount", "C 100 2 FT_GetQueueStatus = 0 1x\n", "line 5: bad count '1x'"},
+    {"BadReadCount", "C 100 2 FT_Read 99999999999999999999 = 0 0\n", "line 5: bad count '99999999999999999999'"},
+    {"SignedFrameNumber", "W +1 E1 00 C5 00 00\n", "line 5: bad frame number '+1'"},
+    {"LongKindClipped", std::string(100, 'Z') + "\n",
+     "line 5: unknown record kind '" + std::string(40, 'Z') + "... (100 characters)'"},
+    {"LineLongerThanTheBound", "W 1 " + std::string(70000, '0') + "\n",
+     "line 5: a line longer than 65536 bytes (it is not read)"},
+    {"NulByte", std::string("W 1 E1\0 00\n", 11),
+     "line 5: a NUL byte (\\x00): this is not plain text (a binary file, or text saved in a wide encoding): save it "
+     "as plain text (UTF-8 or ANSI)"},
 };
 
 class TimedDecodeRefuses : public ::testing::TestWithParam<BadCase> {};
@@ -185,6 +199,19 @@ TEST_P(TimedDecodeRefuses, NamesTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Recorder, TimedDecodeRefuses, ::testing::ValuesIn(kBad),
                          [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
+
+// A capture saved again by an editor: a byte order mark is read past,
+// UTF-16 is named.
+TEST(TimedDecode, ReadsACaptureAsEditorsSaveIt) {
+  std::istringstream bom("\xEF\xBB\xBF# vxemu capture 2\nW 1 E1 00 C5 00 00\n");
+  std::ostringstream out;
+  std::string error;
+  EXPECT_TRUE(vxemu::decodeCapture(bom, out, error)) << error;
+  EXPECT_EQ(out.str(), "frame 1 E1 keep-alive out=00 spindle=00\n");
+  std::istringstream utf16(std::string("\xFF\xFE#\0 \0v\0", 8));
+  EXPECT_FALSE(vxemu::decodeCapture(utf16, out, error));
+  EXPECT_EQ(error, "line 1: the file is UTF-16 text: save it as plain text (UTF-8 or ANSI)");
+}
 
 // vx-decode's output and exit status for `args`.
 std::string runDecoder(const std::string& args, int& status) {

@@ -3,10 +3,12 @@
 #include "program/gcode.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,7 @@ const RefusalCase kRefusals[] = {
       "7: program number O1001 with other words: it stands alone on its line (subroutines are not supported)",
       "8: flow control (O-words) is not supported (o101 repeat)", "9: subroutines (O-words) are not supported (O)",
       "10: program number O7 with other words: it stands alone on its line (subroutines are not supported)",
-      "11: subroutines (O-words) are not supported (O12345678901)"}},
+      "11: program number O12345678901 is too long: at most 9 digits"}},
     {"subroutine_call", "M98 P100 L2", {"1: subroutines (M98/M99) are not supported"}},
     {"parameter", "#1 = 5", {"1: parameters (#) are not supported (#1)"}},
     {"parameter_in_a_word", "G0 X#1", {"1: parameters (#) are not supported (X#1)"}},
@@ -127,6 +129,10 @@ const RefusalCase kRefusals[] = {
      {"4: word N has no number"}},
     {"line_numbers_count_every_line", "\r\n\n(c)\nG0 X1\r\n; x\nG7\r\n", {"6: unsupported code G7"}},
     {"nothing_after_the_end_is_read", "G0 X1\nM30\nG7\nO1", {}},
+    // What strtod would take for a number names the word it follows.
+    {"inf_and_nan", "G0 Xinf\nG0 XNaN\nG0 X-inf\nG0 Y INFINITY\nG1 F+nan",
+     {"1: bad number 'inf' after X", "2: bad number 'NaN' after X", "3: bad number '-inf' after X",
+      "4: bad number 'INFINITY' after Y", "5: bad number '+nan' after F"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(GCode, Refuses, ::testing::ValuesIn(kRefusals),
@@ -343,12 +349,70 @@ TEST(GCodeReader, LongLinesAreReadInOnePass) {
                                       "... (1000002 characters)"}));
 }
 
+// A NUL byte ends the reading where it is met (nothing after it is read);
+// UTF-32 is named as what it is, not as UTF-16.
+TEST(GCodeReader, NulBytesAndWideEncodingsEndTheReading) {
+  const std::string save = "save it as plain text (UTF-8 or ANSI)";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"nul", std::string("G0 X1\nG7\0junk\nG7\n", 18),
+       {"2: a NUL byte (\\x00): this is not plain text (a binary file, or text saved in a wide encoding): " + save}},
+      {"nul_only", std::string(1000, '\0'),
+       {"1: a NUL byte (\\x00): this is not plain text (a binary file, or text saved in a wide encoding): " + save}},
+      {"utf32_bom", std::string("\xFF\xFE\0\0G\0\0\0", 8), {"1: the file is UTF-32 text: " + save}},
+      {"utf32_big_endian", std::string("\0\0\xFE\xFF\0\0\0G", 8), {"1: the file is UTF-32 text: " + save}},
+      {"utf32_without_bom", std::string("G\0\0\0""0\0\0\0", 8),
+       {"1: the file looks like UTF-32 text without a byte order mark (three of every four bytes are 0): " + save}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(problems(c.text), c.problems) << c.name;
+}
+
+// The words of a line are bounded too: a line of a million words would
+// hold far more memory than its bytes.
+TEST(GCodeReader, ALineOfMoreThanAThousandWordsIsRefused) {
+  std::string many, most;
+  for (int i = 0; i < 1001; ++i) many += "G1";
+  for (int i = 0; i < 998; ++i) most += "N1";  // and G0 X2: 1000 words
+  EXPECT_EQ(problems("G0 X1\n" + many + "\n" + most + " G0 X2\n"),
+            (std::vector<std::string>{"2: more than 1000 words on one line"}));
+}
+
+// A line past the reader's bound is refused and passed over without being
+// kept; the lines around it are read, in a text and in a file read in
+// pieces alike.
+TEST(GCodeReader, ALineLongerThanTheBoundIsRefusedAndPassedOver) {
+  const std::string text = "G0 X1\n" + std::string(150000, 'G') + "1\r\nG7\nG0 X4\n";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("vx-gcode-long-" + std::to_string(::getpid()) + ".nc");
+  std::ofstream(file, std::ios::binary) << text;
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "text");
+    std::unique_ptr<run::ProgramReader> reader = fromFile ? std::make_unique<run::ProgramReader>(file.string())
+                                                          : std::make_unique<run::ProgramReader>(text, "t.nc");
+    reader->setMaxLine(100000);
+    std::vector<std::string> got;
+    run::GLine g;
+    while (reader->next(g)) got.push_back(std::to_string(g.line) + (g.refused ? " refused" : " X") + std::to_string(int(g.word('X'))));
+    EXPECT_EQ(got, (std::vector<std::string>{"1 X1", "3 refused0", "4 X4"}));
+    std::vector<std::string> said;
+    for (const run::Problem& p : reader->info().problems) said.push_back(std::to_string(p.line) + ": " + p.message);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "2: the line is longer than 100000 bytes, the most that is read (it is passed over unread)",
+                        "3: unsupported code G7"}));
+    EXPECT_EQ(reader->info().lines, 4);
+  }
+  std::filesystem::remove(file);
+}
+
 TEST(GCodeFile, AMissingFileIsNamed) {
   try {
     run::readProgramFile("no/such/program.nc");
     FAIL();
   } catch (const run::InputError& e) {
-    EXPECT_STREQ(e.what(), "no/such/program.nc: cannot read the program");
+    EXPECT_STREQ(e.what(), "no/such/program.nc: cannot read the program: there is no such file");
   }
 }
 
@@ -364,17 +428,25 @@ TEST(GCodeFile, OnlyRegularFilesWithinTheBoundAreRead) {
   struct Case {
     std::string path, message;
   };
+  const std::string fifo = (dir / "fifo.nc").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {dir.string(), dir.string() + ": cannot read the program: it is a folder"},
       {"/dev/zero", "/dev/zero: cannot read the program: it is not a regular file (a device or a socket)"},
       {big, big + ": cannot read the program: it is larger than 268435456 bytes, the most that is read"},
+      {fifo, fifo + ": cannot read the program: it is a pipe, not a regular file: save what it carries to a file and "
+                    "give that file"},
   };
   for (const Case& c : cases) {
-    try {
-      run::readProgramFile(c.path);
-      ADD_FAILURE() << c.path << " was read";
-    } catch (const run::InputError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
+    // Read whole (a session's program) and as it streams (the run's).
+    for (const bool streamed : {false, true}) {
+      try {
+        if (streamed) run::ProgramReader reader(c.path);
+        else run::readProgramFile(c.path);
+        ADD_FAILURE() << c.path << " was read";
+      } catch (const run::InputError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message) << streamed;
+      }
     }
   }
   std::filesystem::remove_all(dir);

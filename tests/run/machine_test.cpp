@@ -13,6 +13,7 @@
 #include "base/host_memory.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "run/session.h"
 
 namespace {
 
@@ -128,8 +129,43 @@ TEST(MachineFile, AMissingFileIsNamed) {
     run::loadMachine("no/such/machine.txt");
     FAIL();
   } catch (const run::InputError& e) {
-    EXPECT_STREQ(e.what(), "no/such/machine.txt: cannot read the machine file");
+    EXPECT_STREQ(e.what(), "no/such/machine.txt: cannot read the machine file: there is no such file");
   }
+}
+
+// As editors save it: Notepad's UTF-8 (with a byte order mark) is read;
+// its "Unicode" (UTF-16) and UTF-32 are named with how to save the file,
+// not read as unknown statements; a NUL byte is refused with its line. The
+// same for a session script.
+TEST(MachineFile, IsReadAsEditorsSaveIt) {
+  const std::string dir = ::testing::TempDir();
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + name, std::ios::binary) << bytes;
+    return dir + name;
+  };
+  const std::string bom = write("bom-machine.txt", "\xEF\xBB\xBFunits inch\naxis X steps 200\n");
+  EXPECT_TRUE(run::loadMachine(bom).inch);
+  const std::string save = "save it as plain text (UTF-8 or ANSI)";
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {write("utf16-machine.txt", std::string("\xFF\xFEu\0n\0i\0t\0", 10)), ":1: the file is UTF-16 text: " + save},
+      {write("utf16be-machine.txt", std::string("\0u\0n\0i\0t\0s", 10)),
+       ":1: the file looks like UTF-16 text without a byte order mark (every second byte is 0): " + save},
+      {write("utf32-machine.txt", std::string("\xFF\xFE\0\0u\0\0\0", 8)), ":1: the file is UTF-32 text: " + save},
+      {write("nul-machine.txt", std::string("units mm\n\n\0", 11)),
+       ":3: a NUL byte (\\x00): this is not plain text (a binary file, or text saved in a wide encoding): " + save},
+  };
+  for (const auto& c : cases) {
+    try {
+      run::loadMachine(c.path);
+      ADD_FAILURE() << c.path << " was read";
+    } catch (const run::InputError& e) {
+      EXPECT_EQ(std::string(e.what()), c.path + c.message);
+    }
+  }
+  const std::string session = write("bom-session.txt", "\xEF\xBB\xBFhome X\n");
+  EXPECT_EQ(run::loadSession(session).commands.size(), 1u);
 }
 
 TEST(MachineFile, TheBuiltInDefaultIsTheExampleFile) {

@@ -191,7 +191,7 @@ TEST(Session, AMissingGCodeFileIsNamed) {
     run::parseSession("gcode nowhere.nc\n", "dir/s.txt");
     FAIL();
   } catch (const run::InputError& e) {
-    EXPECT_STREQ(e.what(), "dir/nowhere.nc: cannot read the program");
+    EXPECT_STREQ(e.what(), "dir/nowhere.nc: cannot read the program: there is no such file");
   }
 }
 

@@ -194,7 +194,7 @@ TEST_P(ForeignNames, VxDecodeNamesAMissingCaptureAsGiven) {
     const Outcome d = decode(missing);
     ASSERT_TRUE(d.exited) << describe(d);
     EXPECT_EQ(d.status, 1) << describe(d);
-    EXPECT_EQ(withoutCarriageReturns(d.err), "vx-decode: cannot open " + named(missing) + "\n") << describe(d);
+    EXPECT_EQ(withoutCarriageReturns(d.err), "vx-decode: " + named(missing) + ": cannot read the capture: there is no such file\n") << describe(d);
   }
 }
 

@@ -147,8 +147,8 @@ void Board::announceOnce() {
   std::string configuration = configSource_.empty() ? "none (no " + std::string(kBesideConfigName) + " in " + where + ")"
                                                     : configSource_;
   for (size_t i = 0; i < configErrors_.size() && i < kBoxErrors; ++i) configuration += "\n  " + configErrors_[i];
-  if (configErrors_.size() > kBoxErrors)
-    configuration += "\n  and " + std::to_string(configErrors_.size() - kBoxErrors) + " more bad lines";
+  if (configErrorCount_ > kBoxErrors)
+    configuration += "\n  and " + std::to_string(configErrorCount_ - kBoxErrors) + " more bad lines";
   std::string capture;
   if (capture_.isOpen()) capture = capture_.path() + " (read it with vx-decode)";
   else if (!captureProblem_.empty()) capture = "none: " + captureProblem_;
@@ -163,35 +163,54 @@ void Board::announceOnce() {
   announce("Vostrel-Axis board emulator", text);
 }
 
+void Board::configProblem(const std::string& message, size_t& count) {
+  ++configErrorCount_;
+  if (++count > kConfigProblemsSaid) return;
+  sayOnce(message);
+  configErrors_.push_back(message);
+}
+
 int Board::configureFile(const char* path) {
   if (!path) return -1;
-  std::string text;
-  if (!readConfigText(path, text)) {
-    const std::string message = "cannot read configuration file " + std::string(path);
+  const std::string p = path;
+  std::string text, problem;
+  int problemLine = 0;
+  if (!readConfigText(path, text, problem, problemLine)) {
+    const std::string message = problemLine > 0 ? p + ":" + std::to_string(problemLine) + ": " + problem
+                                                : "cannot read configuration file " + p + ": " + problem;
     sayOnce(message);
     configErrors_.push_back(message);
+    ++configErrorCount_;
     return -1;
   }
   // Relative trace and capture paths are taken from the file's folder:
   // the same file then means the same thing whoever applies it.
-  const std::string p = path;
   const size_t slash = p.find_last_of("/\\");
   const std::string saved = configFolder_;
   configFolder_ = slash == std::string::npos ? std::string() : p.substr(0, slash);
-  int result = 0;
+  size_t problems = 0;
   std::string error;
   int lineNo = 0;
   forEachLine(text, [&](const std::string& line) {
     ++lineNo;
+    const std::string at = p + ":" + std::to_string(lineNo) + ": ";
     if (!configureLine(line, error)) {
-      const std::string message = p + ":" + std::to_string(lineNo) + ": " + error;
-      sayOnce(message);
-      configErrors_.push_back(message);
-      result = -1;
+      configProblem(at + error, problems);
+    } else if (gTestHost && line.find_first_not_of(" \t") != std::string::npos &&
+               line.compare(line.find_first_not_of(" \t"), 9, "position ") == 0) {
+      // The run measures the board from where it stands when each program
+      // starts, so a position placed here changes nothing it shows.
+      sayOnce(at + "note: 'position' has no visible effect under vx-testhost run, which measures the board "
+                   "from where it stands when each program starts");
     }
   });
+  if (problems > kConfigProblemsSaid) {
+    const std::string more = p + ": and " + std::to_string(problems - kConfigProblemsSaid) + " more bad lines (" +
+                             std::to_string(problems) + " in all)";
+    sayOnce(more);
+  }
   configFolder_ = saved;
-  return result;
+  return problems ? -1 : 0;
 }
 
 void Board::failCall(Call c, int nth, FT_STATUS status) {

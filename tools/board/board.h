@@ -68,6 +68,9 @@ class Board {
   int configureFile(const char* path);
   // Applies one configuration line; false with `error` for a bad line.
   bool configureLine(const std::string& line, std::string& error);
+  // The problems of a configuration file said on standard error: the first
+  // kConfigProblemsSaid, then a count of the rest.
+  static constexpr size_t kConfigProblemsSaid = 20;
 
   void failCall(Call c, int nth, FT_STATUS status);
   // False for a shape that does not exist (nothing changes then).
@@ -235,13 +238,19 @@ class Board {
   InputModel capturedModel_{};
   uint64_t fileLimit_ = kDefaultFileLimit;
   std::string configSource_;
+  // A `trace` or `capture` line, relative to the configuration's folder.
+  bool configurePath(const std::string& key, const std::string& line, std::string& error);
+  // One of a configuration file's problems, said unless kConfigProblemsSaid
+  // were said already.
+  void configProblem(const std::string& message, size_t& count);
   // While a configuration file is read: the folder its relative trace and
   // capture paths are taken from, and whether it named a capture itself.
   std::string configFolder_;
   bool captureConfigured_ = false;
   // The bad lines of the configuration applied at power-on, for the
   // message box (the first few).
-  std::vector<std::string> configErrors_;
+  std::vector<std::string> configErrors_;  // the first kConfigProblemsSaid of each file
+  size_t configErrorCount_ = 0;              // all of them
   vxemu_record_hook recordHook_ = nullptr;
   void* recordUser_ = nullptr;
   vxemu_frame_hook frameHook_ = nullptr;
@@ -251,8 +260,10 @@ class Board {
   uint64_t generation_ = 0;
 };
 
-// A configuration file's text; false when it cannot be read.
-bool readConfigText(const char* path, std::string& text);
+// A configuration file's text, by the tools' one rule (text_input.h); false
+// with `problem` when it cannot be read (`problemLine` 0) or is not plain
+// text (UTF-16, UTF-32, a NUL byte: its line).
+bool readConfigText(const char* path, std::string& text, std::string& problem, int& problemLine);
 // Calls `each` with every line of `text`, without its end: a line ends at
 // LF, CR LF or a lone CR, whichever editor wrote the file.
 void forEachLine(const std::string& text, const std::function<void(const std::string&)>& each);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_os.h"
+#include "text_input.h"
 #include "utf8_os.h"
 #include "timing.h"
 #include "wire.h"
@@ -21,29 +22,16 @@ std::string withBytes(std::string head, const uint8_t* bytes, size_t length) {
   return head;
 }
 
+// A byte as two hex digits, as the capture writes it.
 bool parseHexByte(const std::string& t, uint8_t& out) {
-  if (t.size() != 2) return false;
-  unsigned v = 0;
-  for (char c : t) {
-    v <<= 4;
-    if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-    else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
-    else return false;
-  }
+  uint64_t v = 0;
+  if (t.size() != 2 || textin::readHex(t, 0xFF, v) != textin::Read::Ok) return false;
   out = uint8_t(v);
   return true;
 }
 
 bool parseNumber(const std::string& t, uint64_t& out) {
-  if (t.empty() || t.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c - '0');
-  }
-  out = v;
-  return true;
+  return textin::readUnsigned(t, UINT64_MAX, out) == textin::Read::Ok;
 }
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
@@ -231,124 +219,210 @@ std::string quotedText(const char* text, size_t length) {
   return s + "\"";
 }
 
-bool decodeCapture(std::istream& in, std::ostream& out, std::string& error, const DecodeOptions& options) {
-  std::string line;
-  std::vector<uint8_t> bytes;
-  std::vector<std::string> tokens;
-  InputModel model;
-  TimedTrace timed(out, options.allCalls);
-  bool recorded = false;  // a C record was seen: the capture has times
+namespace {
+
+// A capture read line by line into the trace: its sessions, its input
+// model, and the timed view once a C record shows it was recorded.
+class CaptureDecoder {
+ public:
+  CaptureDecoder(std::ostream& out, const DecodeOptions& options)
+      : out_(out),
+        timed_(out, options.allCalls),
+        machine_(options.machine ? &*options.machine : nullptr),
+        emulated_{false, machine_},
+        recordedNaming_{true, machine_} {}
+
+  // One line (its number `lineNo`); false with `error` ("what is wrong").
+  bool line(std::string& line, uint64_t lineNo, std::string& error);
+  void finish() {
+    if (recorded_) timed_.finish();
+  }
+
+ private:
+  void comment(const std::string& line, size_t first, uint64_t lineNo);
+  void beginRecord();
+  bool call(std::string& error);
+  bool frameRecord(const std::string& kind, std::string& error);
+
+  std::ostream& out_;
+  TimedTrace timed_;
+  const MachineInputs* machine_;
+  const InputNaming emulated_, recordedNaming_;
+  std::vector<uint8_t> bytes_;
+  std::vector<std::string> tokens_;
+  InputModel model_;
+  bool recorded_ = false;  // a C record was seen: the capture has times
   // Sessions: a header after any record begins another one; its separator
   // is printed before that session's first record, with what its header
   // said.
-  bool sawRecord = false;
-  int session = 1;
-  uint64_t sessionLine = 0;
-  std::string sessionDate, sessionHost;
+  bool sawRecord_ = false;
+  int session_ = 1;
+  uint64_t sessionLine_ = 0;
+  std::string sessionDate_, sessionHost_;
   // The first session's header, for a recorded capture to show.
-  std::vector<std::string> head;
-  const MachineInputs* machine = options.machine ? &*options.machine : nullptr;
-  const InputNaming emulated{false, machine}, recordedNaming{true, machine};
-  auto beginRecord = [&] {
-    if (sessionLine) {
-      out << "--- session " << session << " from capture line " << sessionLine;
-      if (!sessionDate.empty() || !sessionHost.empty()) out << ":";
-      if (!sessionDate.empty()) out << " " << sessionDate;
-      if (!sessionDate.empty() && !sessionHost.empty()) out << ",";
-      if (!sessionHost.empty()) out << " host " << sessionHost;
-      out << "\n";
-      sessionLine = 0;
-    }
-    sawRecord = true;
-  };
-  for (uint64_t lineNo = 1; std::getline(in, line); ++lineNo) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    if (line[first] == '#') {
-      // The recorder's note of lines it had to drop: the gap shows.
-      if (recorded && line.find(" calls not recorded", first) != std::string::npos) {
-        out << std::string(15, ' ') << line.substr(first + 2) << '\n';
-        continue;
-      }
-      if (startsWith(line, first, kCaptureHeader) && sawRecord) {
-        ++session;
-        sessionLine = lineNo;
-        sessionDate.clear();
-        sessionHost.clear();
-        sawRecord = false;
-        model = InputModel{};  // a new session knows no input model yet
-      } else if (sessionLine && startsWith(line, first, "# date ")) {
-        sessionDate = line.substr(first + 7);
-      } else if (sessionLine && startsWith(line, first, "# host ")) {
-        sessionHost = line.substr(first + 7);
-      } else if (!sawRecord && session == 1 && !startsWith(line, first, kCaptureHeader)) {
-        head.push_back(line.substr(first));
-      }
-      continue;
-    }
-    if (!sawRecord && session == 1 && line.compare(first, 2, "C ") == 0)
-      for (const std::string& h : head) out << h << '\n';
-    beginRecord();
-    if (line.compare(first, 2, "M ") == 0) {
-      if (!parseModelText(line.substr(first + 2), model)) {
-        error = "line " + std::to_string(lineNo) + ": bad input model '" + line.substr(first + 2) + "'";
-        return false;
-      }
-      continue;
-    }
+  std::vector<std::string> head_;
+};
 
-    auto fail = [&](const std::string& what) {
-      error = "line " + std::to_string(lineNo) + ": " + what;
+void CaptureDecoder::beginRecord() {
+  if (sessionLine_) {
+    out_ << "--- session " << session_ << " from capture line " << sessionLine_;
+    if (!sessionDate_.empty() || !sessionHost_.empty()) out_ << ":";
+    if (!sessionDate_.empty()) out_ << " " << sessionDate_;
+    if (!sessionDate_.empty() && !sessionHost_.empty()) out_ << ",";
+    if (!sessionHost_.empty()) out_ << " host " << sessionHost_;
+    out_ << "\n";
+    sessionLine_ = 0;
+  }
+  sawRecord_ = true;
+}
+
+void CaptureDecoder::comment(const std::string& line, size_t first, uint64_t lineNo) {
+  // The recorder's note of lines it had to drop: the gap shows.
+  if (recorded_ && line.find(" calls not recorded", first) != std::string::npos) {
+    out_ << std::string(15, ' ') << line.substr(first + 2) << '\n';
+    return;
+  }
+  if (startsWith(line, first, kCaptureHeader) && sawRecord_) {
+    ++session_;
+    sessionLine_ = lineNo;
+    sessionDate_.clear();
+    sessionHost_.clear();
+    sawRecord_ = false;
+    model_ = InputModel{};  // a new session knows no input model yet
+  } else if (sessionLine_ && startsWith(line, first, "# date ")) {
+    sessionDate_ = line.substr(first + 7);
+  } else if (sessionLine_ && startsWith(line, first, "# host ")) {
+    sessionHost_ = line.substr(first + 7);
+  } else if (!sawRecord_ && session_ == 1 && !startsWith(line, first, kCaptureHeader)) {
+    head_.push_back(line.substr(first));
+  }
+}
+
+// C <start> <took> <function> <arguments> = <status> <results>
+bool CaptureDecoder::call(std::string& error) {
+  const std::vector<std::string>& t = tokens_;
+  CallRecord c;
+  if (t.size() < 6) return (error = "call record without its function, '=' and status", false);
+  if (!parseNumber(t[1], c.startUs)) return (error = "bad time '" + textin::shownToken(t[1]) + "'", false);
+  if (!parseNumber(t[2], c.tookUs)) return (error = "bad duration '" + textin::shownToken(t[2]) + "'", false);
+  c.function = t[3];
+  size_t at = 4;
+  while (at < t.size() && t[at] != "=") c.arguments.push_back(t[at++]);
+  if (at + 1 >= t.size()) return (error = "call record without '=' and status", false);
+  uint64_t status = 0;
+  if (!parseNumber(t[at + 1], status) || status > 0xFFFFFFFFu)
+    return (error = "bad status '" + textin::shownToken(t[at + 1]) + "'", false);
+  c.status = uint32_t(status);
+  c.results.assign(t.begin() + long(at + 2), t.end());
+  // The counts the timed view reads: a number, or "-" for a null pointer.
+  const std::string* count = c.function == "FT_Read" && !c.arguments.empty()              ? &c.arguments[0]
+                             : c.function == "FT_GetQueueStatus" && !c.results.empty() ? &c.results[0]
+                                                                                       : nullptr;
+  uint64_t n = 0;
+  if (count && *count != "-" && !parseNumber(*count, n))
+    return (error = "bad count '" + textin::shownToken(*count) + "'", false);
+  recorded_ = true;
+  timed_.call(c);
+  return true;
+}
+
+// W, R, S and Q: a frame number and bytes.
+bool CaptureDecoder::frameRecord(const std::string& kind, std::string& error) {
+  uint64_t number = 0;
+  const std::string numberText = tokens_.size() > 1 ? tokens_[1] : "";
+  if (!parseNumber(numberText, number)) return (error = "bad frame number '" + textin::shownToken(numberText) + "'", false);
+  bytes_.clear();
+  for (size_t i = 2; i < tokens_.size(); ++i) {
+    uint8_t b = 0;
+    if (!parseHexByte(tokens_[i], b)) return (error = "bad byte '" + textin::shownToken(tokens_[i]) + "'", false);
+    bytes_.push_back(b);
+  }
+  if (kind == "W") {
+    if (recorded_) timed_.frame(number, bytes_.data(), bytes_.size());
+    else out_ << frameLine(number, bytes_.data(), bytes_.size()) << '\n';
+  } else if (kind == "Q") {
+    timed_.reply(number, bytes_.data(), bytes_.size(), model_, recordedNaming_);
+  } else if (kind == "R") {
+    if (bytes_.empty()) return (error = "reply record without status byte", false);
+    out_ << replyLine(bytes_[0], bytes_.data() + 1, bytes_.size() - 1, model_, emulated_) << '\n';
+  } else {
+    if (!bytes_.empty()) return (error = "stopped record with bytes", false);
+    out_ << stoppedLine() << '\n';
+  }
+  return true;
+}
+
+bool CaptureDecoder::line(std::string& line, uint64_t lineNo, std::string& error) {
+  const size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return true;
+  if (line[first] == '#') {
+    comment(line, first, lineNo);
+    return true;
+  }
+  if (!sawRecord_ && session_ == 1 && line.compare(first, 2, "C ") == 0)
+    for (const std::string& h : head_) out_ << h << '\n';
+  beginRecord();
+  if (line.compare(first, 2, "M ") == 0) {
+    if (parseModelText(line.substr(first + 2), model_)) return true;
+    error = "bad input model '" + textin::shownToken(line.substr(first + 2)) + "'";
+    return false;
+  }
+  if (!splitTokens(line, tokens_)) return (error = "text without its closing quote", false);
+  const std::string& kind = tokens_[0];
+  if (kind == "C") return call(error);
+  if (kind != "W" && kind != "R" && kind != "S" && kind != "Q")
+    return (error = "unknown record kind '" + textin::shownToken(kind) + "'", false);
+  return frameRecord(kind, error);
+}
+
+bool fromStream(void* context, char* to, size_t n, size_t& got, std::string& problem) {
+  std::istream& in = *static_cast<std::istream*>(context);
+  in.read(to, std::streamsize(n));
+  got = size_t(in.gcount());
+  if (in.bad()) {
+    problem = "it cannot be read";
+    return false;
+  }
+  return true;
+}
+
+bool fromFile(void* context, char* to, size_t n, size_t& got, std::string& problem) {
+  return static_cast<textin::InputFile*>(context)->read(to, n, got, problem);
+}
+
+}  // namespace
+
+bool decodeCapture(textin::LineReader& lines, std::ostream& out, std::string& error, const DecodeOptions& options) {
+  CaptureDecoder decoder(out, options);
+  std::string line, problem, what;
+  while (lines.next(line, problem)) {
+    if (!decoder.line(line, lines.lineNumber(), what)) {
+      error = "line " + std::to_string(lines.lineNumber()) + ": " + what;
       return false;
-    };
-    if (!splitTokens(line, tokens)) return fail("text without its closing quote");
-    const std::string& kind = tokens[0];
-    if (kind == "C") {
-      // C <start> <took> <function> <arguments> = <status> <results>
-      CallRecord c;
-      if (tokens.size() < 6) return fail("call record without its function, '=' and status");
-      if (!parseNumber(tokens[1], c.startUs)) return fail("bad time '" + tokens[1] + "'");
-      if (!parseNumber(tokens[2], c.tookUs)) return fail("bad duration '" + tokens[2] + "'");
-      c.function = tokens[3];
-      size_t at = 4;
-      while (at < tokens.size() && tokens[at] != "=") c.arguments.push_back(tokens[at++]);
-      if (at + 1 >= tokens.size()) return fail("call record without '=' and status");
-      uint64_t status = 0;
-      if (!parseNumber(tokens[at + 1], status) || status > 0xFFFFFFFFu)
-        return fail("bad status '" + tokens[at + 1] + "'");
-      c.status = uint32_t(status);
-      c.results.assign(tokens.begin() + long(at + 2), tokens.end());
-      recorded = true;
-      timed.call(c);
-      continue;
-    }
-    uint64_t number = 0;
-    if (kind != "W" && kind != "R" && kind != "S" && kind != "Q") return fail("unknown record kind '" + kind + "'");
-    const std::string numberText = tokens.size() > 1 ? tokens[1] : "";
-    if (!parseNumber(numberText, number)) return fail("bad frame number '" + numberText + "'");
-
-    bytes.clear();
-    for (size_t i = 2; i < tokens.size(); ++i) {
-      uint8_t b = 0;
-      if (!parseHexByte(tokens[i], b)) return fail("bad byte '" + tokens[i] + "'");
-      bytes.push_back(b);
-    }
-    if (kind == "W") {
-      if (recorded) timed.frame(number, bytes.data(), bytes.size());
-      else out << frameLine(number, bytes.data(), bytes.size()) << '\n';
-    } else if (kind == "Q") {
-      timed.reply(number, bytes.data(), bytes.size(), model, recordedNaming);
-    } else if (kind == "R") {
-      if (bytes.empty()) return fail("reply record without status byte");
-      out << replyLine(bytes[0], bytes.data() + 1, bytes.size() - 1, model, emulated) << '\n';
-    } else {
-      if (!bytes.empty()) return fail("stopped record with bytes");
-      out << stoppedLine() << '\n';
     }
   }
-  if (recorded) timed.finish();
+  if (!problem.empty()) {
+    error = (lines.lineNumber() ? "line " + std::to_string(lines.lineNumber()) + ": " : std::string()) + problem;
+    return false;
+  }
+  decoder.finish();
   return true;
+}
+
+bool decodeCapture(std::istream& in, std::ostream& out, std::string& error, const DecodeOptions& options) {
+  textin::LineReader lines(fromStream, &in, kMaxCaptureLine);
+  return decodeCapture(lines, out, error, options);
+}
+
+bool decodeCaptureFile(const std::string& path, std::ostream& out, std::string& error, const DecodeOptions& options) {
+  textin::InputFile file;
+  std::string problem;
+  if (!file.open(path, kMaxCaptureBytes, problem)) {
+    error = "cannot read the capture: " + problem;
+    return false;
+  }
+  textin::LineReader lines(fromFile, &file, kMaxCaptureLine);
+  return decodeCapture(lines, out, error, options);
 }
 
 }  // namespace vxemu

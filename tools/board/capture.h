@@ -45,6 +45,10 @@
 
 #include "wire.h"
 
+namespace textin {
+class LineReader;
+}
+
 namespace vxemu {
 
 inline constexpr const char* kCaptureHeader = "# vxemu capture 2";
@@ -148,6 +152,18 @@ struct DecodeOptions {
 // first (its date, the recorder, the host program, the driver), as it is
 // read on its own with a fault report; its replies' inputs show the levels
 // seen. An emulator's capture decodes to exactly the emulator's trace.
+// Lines are read within a bound (kMaxCaptureLine) and are text: a longer
+// line, a NUL byte, UTF-16 or UTF-32 ends the decoding with what it is.
 bool decodeCapture(std::istream& in, std::ostream& out, std::string& error, const DecodeOptions& options = {});
+bool decodeCapture(textin::LineReader& lines, std::ostream& out, std::string& error, const DecodeOptions& options = {});
+// A capture file, opened by the tools' one rule (a regular file of at most
+// kMaxCaptureBytes): `error` says what keeps it from being read.
+bool decodeCaptureFile(const std::string& path, std::ostream& out, std::string& error, const DecodeOptions& options = {});
+
+// The longest capture line: a record of 24 steps or a call with its text
+// takes a few hundred bytes.
+inline constexpr size_t kMaxCaptureLine = 64 * 1024;
+// The largest capture read: 64 times the default bound of a capture file.
+inline constexpr uint64_t kMaxCaptureBytes = uint64_t{1} << 30;
 
 }  // namespace vxemu

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "d2xx.h"
+#include "text_input.h"
 
 namespace vxemu {
 namespace {
@@ -20,13 +21,11 @@ std::string column(uint64_t us) {
   return buf;
 }
 
+// A count of a call record (bytes queued, bytes asked), which the decoder
+// has checked: a number, or "-" (a null pointer, nothing said) as 0.
 uint64_t number(const std::string& t) {
   uint64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + uint64_t(c - '0');
-  }
-  return v;
+  return textin::readUnsigned(t, UINT64_MAX, v) == textin::Read::Ok ? v : 0;
 }
 
 std::string joined(const std::vector<std::string>& parts) {

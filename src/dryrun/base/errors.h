@@ -1,11 +1,12 @@
-// The run mode's errors, one type per cause:
+// The run's two outcomes of failure:
 // - InputError: bad input (program, machine file, session script or command
 //   line), reported as "FILE:LINE: message" ("FILE: message" for the file
-//   as a whole) with exit status 2;
+//   as a whole) with exit status 2; a program's problems are gathered as
+//   values in a ProblemList and turned into one InputError where the run
+//   takes its input;
 // - RunFailure: the run went wrong (exit status 1): a session step failed,
-//   a wait timed out, the plug-in stopped taking blocks;
-// - Halt: a bound of the run was reached (the toolpath's operations); what
-//   was read before it stands and the rest is not read.
+//   a wait timed out, the plug-in stopped taking blocks, a page could not be
+//   written.
 #pragma once
 
 #include <stdexcept>
@@ -62,10 +63,6 @@ class InputError : public std::runtime_error {
 class RunFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-struct Halt {
-  std::string message;
 };
 
 // How many problems a report lists; the rest are counted.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "board/text_input.h"
+
 namespace run {
 
 // Numbers above this magnitude are refused: nothing on a test machine is
@@ -21,7 +23,7 @@ inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == 
 // Where the line that starts at `at` ends (its last byte + 1) and, in
 // `next`, where the line after it starts. A text read in pieces must hold
 // the two bytes after a CR unless the text ends there.
-size_t lineEnd(std::string_view text, size_t at, size_t& next);
+inline size_t lineEnd(std::string_view text, size_t at, size_t& next) { return textin::lineEnd(text, at, next); }
 
 // The lines of a text in order, numbered from 1.
 class Lines {
@@ -45,15 +47,24 @@ class Lines {
   int number_ = 0;
 };
 
-enum class Exponent { Refused, Allowed };
+using Exponent = textin::Exponent;
 
-// Reads `s` whole as a decimal number into `value`; false when it is not
-// one (blanks, letters, hex, inf, nan, a second point, no digit). The
-// value may be out of any range: the caller bounds it.
+// Reads `s` whole as a decimal number into `value` (the tools' one reader,
+// board/text_input.h); false when it is not one (blanks, letters, hex, inf,
+// nan, a second point, no digit) or is past a double's range. Finite, and
+// otherwise unbounded: the caller bounds it.
 bool readDecimal(std::string_view s, Exponent exponent, double& value);
+
+// A number of a text: "" when it is one within +-max, else what is wrong,
+// naming `what` ("X is not a number: 'inf'", "X out of range: ...").
+std::string decimalProblem(std::string_view s, Exponent exponent, double max, double& value, const std::string& what);
+
+// A whole number from lo to hi: digits with an optional sign; "" or what is
+// wrong, naming `what`.
+std::string wholeProblem(std::string_view s, long long lo, long long hi, long long& value, const std::string& what);
 
 // A token for a message: as written when it is short, else its first 40
 // characters and its length; bytes that do not print as '?'.
-std::string shownToken(std::string_view token);
+inline std::string shownToken(std::string_view token) { return textin::shownToken(token); }
 
 }  // namespace run

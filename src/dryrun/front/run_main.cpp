@@ -17,6 +17,7 @@
 #include "base/outcome.h"
 #include "base/text.h"
 #include "run/runner.h"
+#include "run/temp_profile.h"
 #include "report/summary.h"
 
 namespace {
@@ -170,6 +171,7 @@ std::string checkOutputs(const run::RunOptions& o) {
     return "--window writes the run's own profile; with --profile, set <Dlg>True</Dlg> in the section "
            "Vostrel-Axis-USB of " + o.profile + " instead";
   }
+  if (std::string p = o.profile.empty() ? "" : run::temp_profile::givenProblem(o.profile); !p.empty()) return p;
   if (!o.report.empty()) {
     std::error_code ec;
     if (std::filesystem::is_directory(utf8os::path(o.report), ec))

@@ -112,18 +112,15 @@ class MachineReader {
 
   double number(const std::string& s, const char* what) const {
     double v = 0;
-    if (!readDecimal(s, Exponent::Allowed, v)) fail(std::string(what) + " is not a number: '" + shownToken(s) + "'");
-    if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) fail(std::string(what) + " out of range: " + shownToken(s));
+    const std::string problem = decimalProblem(s, Exponent::Allowed, kMaxNumber, v, what);
+    if (!problem.empty()) fail(problem);
     return v;
   }
 
   int integer(const std::string& s, int lo, int hi, const char* what) const {
-    const double v = number(s, what);
-    if (v != std::floor(v)) fail(std::string(what) + " must be a whole number: " + shownToken(s));
-    if (v < lo || v > hi) {
-      fail(std::string(what) + " must lie from " + std::to_string(lo) + " to " + std::to_string(hi) + ": " +
-           shownToken(s));
-    }
+    long long v = 0;
+    const std::string problem = wholeProblem(s, lo, hi, v, what);
+    if (!problem.empty()) fail(problem);
     return static_cast<int>(v);
   }
 
@@ -341,11 +338,16 @@ bool looksLikeMachineFile(const std::string& path) {
                                           "input",      "pulley",     "pulley-select", "jog-percent", "jog-percent-source",
                                           "home-lockout", "probe",    "offset",      "position",    "tool",
                                           "dwell"};
-  std::ifstream in(utf8os::path(path), std::ios::binary);
+  // Its first 64 KiB, opened by the tools' one rule: a FIFO or a device
+  // dropped on the dry run is no machine file, and must not hang it.
+  textin::InputFile in;
+  std::string problem;
+  if (!in.open(path, kMaxTextFileBytes, problem)) return false;
   std::string text(64 * 1024, '\0');
-  in.read(&text[0], static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  size_t got = 0;
+  if (!in.read(&text[0], text.size(), got, problem)) return false;
+  text.resize(got);
+  text.erase(0, textin::skipOf(textin::encodingOf(text)));
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {

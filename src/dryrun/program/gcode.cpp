@@ -7,13 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "board/utf8_os.h"
 #include "base/text.h"
 #include "base/text_file.h"
+#include "board/text_input.h"
 
 namespace run {
 
@@ -103,11 +101,15 @@ void stripComments(const std::string& raw, std::string& out) {
 // Optional sign, digits with at most one point, at least one digit.
 double parseNumber(char letter, std::string_view number, const std::string& word) {
   double v = 0;
-  if (!readDecimal(number, Exponent::Refused, v)) {
-    lineFault("bad number '" + shownToken(number) + "' after " + letter);
+  switch (textin::readDecimal(number, Exponent::Refused, kMaxNumber, v)) {
+    case textin::Read::Ok:
+      return v;
+    case textin::Read::NotANumber:
+      lineFault("bad number '" + shownToken(number) + "' after " + letter);
+    case textin::Read::OutOfRange:
+      break;
   }
-  if (!std::isfinite(v) || std::fabs(v) > kMaxNumber) lineFault("number out of range: " + shownToken(word));
-  return v;
+  lineFault("number out of range: " + shownToken(word));
 }
 
 // An O word at `at` (the letter): a program number alone on its line
@@ -140,7 +142,8 @@ std::string programNumber(const std::string& text, size_t at, bool first) {
   if (isFlowKeyword(keyword)) {
     lineFault("flow control (O-words) is not supported (" + withKeyword + ")");
   }
-  const bool digits = !number.empty() && number.size() <= 9 && number[0] != '<';
+  const bool digits = !number.empty() && number[0] != '<';
+  if (digits && number.size() > 9) lineFault("program number " + named + " is too long: at most 9 digits");
   if (digits && first && i >= n) return "O" + number;
   if (digits) {
     lineFault("program number " + named +
@@ -149,71 +152,106 @@ std::string programNumber(const std::string& text, size_t at, bool first) {
   lineFault("subroutines (O-words) are not supported (" + withKeyword + ")");
 }
 
+// Whether the letters at `at` spell what strtod would read as a number
+// but the language does not: inf, infinity, nan.
+bool spellsNonNumber(const std::string& text, size_t at, size_t& end) {
+  end = at;
+  std::string run;
+  while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])))
+    run.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text[end++]))));
+  return run == "inf" || run == "infinity" || run == "nan";
+}
+
+// The number after a letter, from `i`: blanks may stand inside it ("X 1 0"
+// is X10), as the language reads them; a blank ends it only before a letter
+// or the end. Appended to `word`; `i` is moved past it.
+void numberText(const std::string& text, size_t& i, std::string& word) {
+  const size_t n = text.size();
+  size_t from = i;  // the part of the number not yet in `word`
+  while (i < n && isNumberChar(text[i])) {
+    ++i;
+    size_t j = i;
+    while (j < n && isBlank(text[j])) ++j;
+    if (j < n && j > i && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) {
+      word.append(text, from, i - from);
+      i = from = j;
+    }
+  }
+  word.append(text, from, i - from);
+}
+
+// What follows a number that the language does not read as part of it:
+// an exponent ("F1e3" would read as F1 and a word E3), inf or nan.
+void refuseSuffix(const std::string& text, size_t i, const std::string& word) {
+  const size_t n = text.size();
+  const std::string_view number = std::string_view(word).substr(1);
+  size_t end = 0;
+  if ((number.empty() || number == "-" || number == "+") && spellsNonNumber(text, i, end)) {
+    lineFault("bad number '" + shownToken(std::string(number) + text.substr(i, end - i)) + "' after " + word[0]);
+  }
+  if (number.empty() || i >= n || (text[i] != 'e' && text[i] != 'E')) return;
+  size_t j = i + 1;
+  if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+  if (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) {
+    while (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+    lineFault("numbers with an exponent are not read (" + shownToken(word + text.substr(i, j - i)) +
+              "): write the number out in full");
+  }
+}
+
+// The word whose letter stands at `i`, into `out`; `i` is moved past it.
+// False after an O word, which ends the line's words.
+bool wordAt(const std::string& text, size_t& i, std::vector<Word>& out) {
+  const size_t n = text.size();
+  const char c = text[i];
+  if (c == '#') lineFault("parameters (#) are not supported (" + constructAt(text, i) + ")");
+  if (c == '[' || c == ']') lineFault("expressions ([ ]) are not supported (" + constructAt(text, i) + ")");
+  if (!std::isalpha(static_cast<unsigned char>(c))) lineFault("unexpected character '" + shown(c) + "'");
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (letter == 'O') {
+    const bool first = std::all_of(out.begin(), out.end(), [](const Word& w) { return w.letter == 'N'; });
+    out.push_back({'O', 0, false, programNumber(text, i, first)});
+    return false;
+  }
+  ++i;
+  while (i < n && isBlank(text[i])) ++i;
+  if (i < n && (text[i] == '#' || text[i] == '[')) {
+    lineFault(std::string(text[i] == '#' ? "parameters (#) are not supported" : "expressions ([ ]) are not supported") +
+              " (" + letter + constructAt(text, i) + ")");
+  }
+  std::string word(1, letter);
+  numberText(text, i, word);
+  const std::string_view number = std::string_view(word).substr(1);
+  refuseSuffix(text, i, word);
+  if (letter == 'N' && !number.empty() &&
+      std::all_of(number.begin(), number.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
+    // A line number only labels the line: any count of digits.
+    out.push_back({letter, 0, false, "N"});
+    return true;
+  }
+  if (number.empty()) {
+    // An axis letter alone: G28 X (that axis home); checked below.
+    if (!isAxis(letter)) lineFault(std::string("word ") + letter + " has no number");
+    out.push_back({letter, 0, true, std::move(word)});
+    return true;
+  }
+  const double v = parseNumber(letter, number, word);
+  out.push_back({letter, v, false, std::move(word)});
+  return true;
+}
+
+// No real line has this many words; a line of a million ("G1G1G1...")
+// would otherwise hold far more memory than its bytes.
+constexpr size_t kMaxWords = 1000;
+
 // The words of a line into `out`; a line fault leaves those before it there.
 void wordsOf(const std::string& text, std::vector<Word>& out) {
   size_t i = 0;
-  const size_t n = text.size();
   while (true) {
-    while (i < n && isBlank(text[i])) ++i;
-    if (i >= n) break;
-    const char c = text[i];
-    if (c == '#') lineFault("parameters (#) are not supported (" + constructAt(text, i) + ")");
-    if (c == '[' || c == ']') lineFault("expressions ([ ]) are not supported (" + constructAt(text, i) + ")");
-    if (!std::isalpha(static_cast<unsigned char>(c))) lineFault("unexpected character '" + shown(c) + "'");
-    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (letter == 'O') {
-      const bool first = std::all_of(out.begin(), out.end(), [](const Word& w) { return w.letter == 'N'; });
-      out.push_back({'O', 0, false, programNumber(text, i, first)});
-      return;
-    }
-    ++i;
-    while (i < n && isBlank(text[i])) ++i;
-    if (i < n && (text[i] == '#' || text[i] == '[')) {
-      lineFault(
-          std::string(text[i] == '#' ? "parameters (#) are not supported" : "expressions ([ ]) are not supported") +
-          " (" + letter + constructAt(text, i) + ")");
-    }
-    // Blanks may stand inside a number too ("X 1 0" is X10), as the
-    // language reads them; a blank ends it only before a letter or the end.
-    std::string word(1, letter);
-    size_t from = i;  // the part of the number not yet in `word`
-    while (i < n && isNumberChar(text[i])) {
-      ++i;
-      size_t j = i;
-      while (j < n && isBlank(text[j])) ++j;
-      if (j < n && j > i && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) {
-        word.append(text, from, i - from);
-        i = from = j;
-      }
-    }
-    word.append(text, from, i - from);
-    const std::string_view number = std::string_view(word).substr(1);
-    if (letter == 'N' && !number.empty() &&
-        std::all_of(number.begin(), number.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
-      // A line number only labels the line: any count of digits.
-      out.push_back({letter, 0, false, "N"});
-      continue;
-    }
-    if (number.empty()) {
-      // An axis letter alone: G28 X (that axis home); checked below.
-      if (!isAxis(letter)) lineFault(std::string("word ") + letter + " has no number");
-      out.push_back({letter, 0, true, std::move(word)});
-      continue;
-    }
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-      // "F1e3" would read as F1 and a word E3: say what it is.
-      size_t j = i + 1;
-      if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-      if (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) {
-        while (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-        lineFault("numbers with an exponent are not read (" + shownToken(word + text.substr(i, j - i)) +
-                  "): write the number out in full");
-      }
-    }
-    const double v = parseNumber(letter, number, word);
-    out.push_back({letter, v, false, std::move(word)});
+    while (i < text.size() && isBlank(text[i])) ++i;
+    if (i >= text.size() || !wordAt(text, i, out)) return;
+    if (out.size() > kMaxWords) lineFault("more than " + std::to_string(kMaxWords) + " words on one line");
   }
-  return;
 }
 
 // The code of a G or M word times ten, or -1 when it is not a code with at
@@ -238,6 +276,52 @@ void putCode(E& slot, const CodeEntry& e, const Word& w, std::vector<std::string
   slot = value;
 }
 
+// A motion code: G80 beside G0 or G1 (headers write "G00 ... G80") only
+// cancels the cycle, and the other code is the motion.
+void sortMotion(const CodeEntry& e, const Word& w, GLine& g, std::vector<std::string>& problems) {
+  const Motion m = static_cast<Motion>(e.value);
+  const bool straight = m == Motion::Rapid || m == Motion::Linear;
+  if (m == Motion::CycleOff && (g.motion == Motion::Rapid || g.motion == Motion::Linear)) return;
+  if (straight && g.motion == Motion::CycleOff) {
+    g.motion = m;
+    return;
+  }
+  putCode(g.motion, e, w, problems);
+}
+
+// A code of a modal group the line keeps as its enumeration; false for
+// a code of another kind.
+bool sortModal(const CodeEntry& e, const Word& w, GLine& g, std::vector<std::string>& problems) {
+  switch (e.group) {
+    case CodeGroup::Plane: putCode(g.plane, e, w, problems); return true;
+    case CodeGroup::Distance: putCode(g.distance, e, w, problems); return true;
+    case CodeGroup::ArcDistance: putCode(g.arcDistance, e, w, problems); return true;
+    case CodeGroup::Units: putCode(g.units, e, w, problems); return true;
+    case CodeGroup::ToolLength: putCode(g.toolLength, e, w, problems); return true;
+    case CodeGroup::CycleReturn: putCode(g.retract, e, w, problems); return true;
+    case CodeGroup::WorkOffset: putCode(g.coordSystem, e, w, problems); return true;
+    case CodeGroup::PathMode: putCode(g.pathMode, e, w, problems); return true;
+    case CodeGroup::NonModal: putCode(g.nonModal, e, w, problems); return true;
+    case CodeGroup::Stop: putCode(g.stop, e, w, problems); return true;
+    case CodeGroup::Spindle: putCode(g.spindle, e, w, problems); return true;
+    default: return false;
+  }
+}
+
+// A code that sets a flag of the line, is accepted as it stands, or is refused.
+void sortFlag(const CodeEntry& e, GLine& g, std::vector<std::string>& problems) {
+  switch (e.group) {
+    case CodeGroup::MachineCoords: g.machineCoords = true; break;
+    case CodeGroup::CancelComp: g.cancelComp = true; break;
+    case CodeGroup::ToolChange: g.toolChange = true; break;
+    case CodeGroup::Mist: g.mist = true; break;
+    case CodeGroup::Flood: g.flood = true; break;
+    case CodeGroup::CoolantOff: g.coolantOff = true; break;
+    case CodeGroup::Refused: problems.push_back(e.text); break;
+    default: break;  // accepted: nothing to keep
+  }
+}
+
 // A G or M word into `g` through the code table.
 void sortCode(const Word& w, GLine& g, std::vector<std::string>& problems) {
   const int c = codeOf(w.value);
@@ -252,76 +336,10 @@ void sortCode(const Word& w, GLine& g, std::vector<std::string>& problems) {
     }
     return;
   }
-  switch (e->group) {
-    case CodeGroup::Motion: {
-      // G80 beside G0 or G1 (headers write "G00 ... G80"): the cycle is
-      // cancelled and the other code is the motion.
-      const Motion m = static_cast<Motion>(e->value);
-      const bool straight = m == Motion::Rapid || m == Motion::Linear;
-      if (m == Motion::CycleOff && (g.motion == Motion::Rapid || g.motion == Motion::Linear)) break;
-      if (straight && g.motion == Motion::CycleOff) {
-        g.motion = m;
-        break;
-      }
-      putCode(g.motion, *e, w, problems);
-      break;
-    }
-    case CodeGroup::Plane:
-      putCode(g.plane, *e, w, problems);
-      break;
-    case CodeGroup::Distance:
-      putCode(g.distance, *e, w, problems);
-      break;
-    case CodeGroup::ArcDistance:
-      putCode(g.arcDistance, *e, w, problems);
-      break;
-    case CodeGroup::Units:
-      putCode(g.units, *e, w, problems);
-      break;
-    case CodeGroup::ToolLength:
-      putCode(g.toolLength, *e, w, problems);
-      break;
-    case CodeGroup::CycleReturn:
-      putCode(g.retract, *e, w, problems);
-      break;
-    case CodeGroup::WorkOffset:
-      putCode(g.coordSystem, *e, w, problems);
-      break;
-    case CodeGroup::PathMode:
-      putCode(g.pathMode, *e, w, problems);
-      break;
-    case CodeGroup::NonModal:
-      putCode(g.nonModal, *e, w, problems);
-      break;
-    case CodeGroup::Stop:
-      putCode(g.stop, *e, w, problems);
-      break;
-    case CodeGroup::Spindle:
-      putCode(g.spindle, *e, w, problems);
-      break;
-    case CodeGroup::MachineCoords:
-      g.machineCoords = true;
-      break;
-    case CodeGroup::CancelComp:
-      g.cancelComp = true;
-      break;
-    case CodeGroup::ToolChange:
-      g.toolChange = true;
-      break;
-    case CodeGroup::Mist:
-      g.mist = true;
-      break;
-    case CodeGroup::Flood:
-      g.flood = true;
-      break;
-    case CodeGroup::CoolantOff:
-      g.coolantOff = true;
-      break;
-    case CodeGroup::Accepted:
-      break;
-    case CodeGroup::Refused:
-      problems.push_back(e->text);
-      break;
+  if (e->group == CodeGroup::Motion) {
+    sortMotion(*e, w, g, problems);
+  } else if (!sortModal(*e, w, g, problems)) {
+    sortFlag(*e, g, problems);
   }
 }
 
@@ -420,20 +438,15 @@ void operatorMessage(const std::string& raw, int lineNo, std::vector<Note>& note
   }
 }
 
-// UTF-16 without a byte order mark: over the first bytes, every second one
-// is 0 (the high bytes of ASCII text) and the others are not all 0.
-bool looksLikeUtf16(std::string_view head) {
-  const size_t n = std::min<size_t>(head.size(), 256) & ~size_t{1};
-  if (n < 4) return false;
-  for (size_t zero = 0; zero < 2; ++zero) {
-    bool every = true, other = false;
-    for (size_t i = 0; i < n; i += 2) {
-      every = every && head[i + zero] == 0;
-      other = other || head[i + 1 - zero] != 0;
-    }
-    if (every && other) return true;
-  }
-  return false;
+// Emptied, keeping the room of its vectors for the next line.
+void emptyLine(GLine& g) {
+  std::vector<double> values = std::move(g.values);
+  std::vector<int> macros = std::move(g.macros);
+  values.clear();
+  macros.clear();
+  g = GLine{};
+  g.values = std::move(values);
+  g.macros = std::move(macros);
 }
 
 }  // namespace
@@ -453,63 +466,72 @@ ProgramReader::ProgramReader(std::string_view text, std::string file)
 
 ProgramReader::~ProgramReader() = default;
 
-ProgramReader::ProgramReader(const std::string& path) : scratch_(std::make_unique<Scratch>()) {
+ProgramReader::ProgramReader(const std::string& path)
+    : in_(std::make_unique<textin::InputFile>()), scratch_(std::make_unique<Scratch>()) {
   prog_.file = path;
-  const std::string cannot = "cannot read the program";
-  std::error_code ec;
-  const std::filesystem::path file = utf8os::path(path);
-  const std::filesystem::file_status st = std::filesystem::status(file, ec);
-  if (!ec && std::filesystem::is_directory(st)) throw InputError(path, 0, cannot + ": it is a folder");
-  if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st) &&
-      st.type() != std::filesystem::file_type::fifo) {
-    throw InputError(path, 0, cannot + ": it is not a regular file (a device or a socket)");
-  }
-  in_ = std::make_unique<std::ifstream>(file, std::ios::binary);
-  if (!*in_) throw InputError(path, 0, cannot);
+  std::string problem;
+  if (!in_->open(path, kMaxProgramBytes, problem)) throw InputError(path, 0, "cannot read the program: " + problem);
 }
 
-// Reads more of the file behind what is not yet split; false at its end.
-bool ProgramReader::fill() {
-  if (!in_ || eof_) return false;
+// Reads more of the file behind what is not yet split. The first bytes
+// say the encoding; a NUL byte ends the reading where it is met.
+void ProgramReader::fill() {
+  if (eof_) return;
   buf_.erase(0, at_);
   at_ = 0;
   const size_t had = buf_.size();
   constexpr size_t kChunk = 1 << 16;
   buf_.resize(had + kChunk);
-  in_->read(buf_.data() + had, static_cast<std::streamsize>(kChunk));
-  const size_t got = static_cast<size_t>(in_->gcount());
+  size_t got = 0;
+  std::string problem;
+  const bool ok = in_->read(buf_.data() + had, kChunk, got, problem);
   buf_.resize(had + got);
-  if (in_->bad()) throw InputError(prog_.file, 0, "cannot read the program");
-  read_ += got;
-  if (read_ > kMaxProgramBytes) {
-    throw InputError(prog_.file, 0,
-                     "cannot read the program: it is larger than " + std::to_string(kMaxProgramBytes) +
-                         " bytes, the most that is read");
-  }
+  if (!ok) throw InputError(prog_.file, 0, "cannot read the program: " + problem);
   if (got == 0) eof_ = true;
-  return got > 0;
+  if (!started_) return;  // start() looks at the encoding first: UTF-16 holds NUL bytes of its own
+  const size_t nul = buf_.find('\0', had);
+  if (nul != std::string::npos) {
+    buf_.resize(nul + 1);
+    nul_ = eof_ = true;
+  }
+}
+
+ProgramReader::Raw ProgramReader::fromText(std::string& raw) {
+  if (at_ >= text_.size()) return Raw::End;
+  size_t next = 0;
+  const size_t end = lineEnd(text_, at_, next);
+  const std::string_view line = text_.substr(at_, end - at_);
+  at_ = next;
+  if (line.size() > maxLine_) return Raw::TooLong;
+  if (line.find('\0') != std::string_view::npos) return Raw::Nul;
+  raw.assign(line);
+  return Raw::Line;
 }
 
 // The next physical line, without its end (lineEnd: LF, CR LF, a lone CR,
-// CR CR LF as one).
-bool ProgramReader::nextRaw(std::string& raw) {
-  if (!in_) {
-    if (at_ >= text_.size()) return false;
-    size_t next = 0;
-    raw.assign(text_.data() + at_, lineEnd(text_, at_, next) - at_);
-    at_ = next;
-    return true;
-  }
+// CR CR LF as one). A line past maxLine_ is passed over as it is read.
+ProgramReader::Raw ProgramReader::nextRaw(std::string& raw) {
+  if (!in_) return fromText(raw);
   size_t from = at_;
+  bool tooLong = false;
   while (true) {
     size_t next = 0;
-    const size_t end = lineEnd(buf_, from, next);
+    size_t end = lineEnd(buf_, from, next);
     // A CR among the last two bytes read may begin a CR LF or a CR CR LF.
     if (eof_ || (end < buf_.size() && (buf_[end] == '\n' || end + 2 < buf_.size()))) {
-      if (at_ >= buf_.size()) return false;
-      raw.assign(buf_, at_, end - at_);
+      if (at_ >= buf_.size() && !tooLong) return Raw::End;
+      const bool last = next >= buf_.size();
+      tooLong = tooLong || end - at_ > maxLine_;
+      if (!tooLong) raw.assign(buf_, at_, end - at_);
       at_ = next;
-      return true;
+      if (nul_ && last) return Raw::Nul;  // buf_ ends with the NUL byte
+      return tooLong ? Raw::TooLong : Raw::Line;
+    }
+    if (end - at_ > maxLine_) {
+      // What is read of the line is dropped (a CR at its end kept).
+      tooLong = true;
+      buf_.erase(at_, end - at_);
+      end = at_;
     }
     // Where to search on, after the shift that fill() makes.
     from = end - at_;
@@ -517,84 +539,109 @@ bool ProgramReader::nextRaw(std::string& raw) {
   }
 }
 
+// The file's first bytes: a UTF-8 byte order mark is skipped, UTF-16 and
+// UTF-32 are refused once, not as a flood of unexpected characters. False
+// when the reading ends here.
+bool ProgramReader::start() {
+  if (in_) {
+    while (!eof_ && buf_.size() < textin::kHeadBytes) fill();
+  }
+  const std::string_view head = in_ ? std::string_view(buf_) : text_;
+  const textin::Encoding e = textin::encodingOf(head);
+  const std::string problem = textin::encodingProblem(e);
+  started_ = true;
+  if (!problem.empty()) {
+    prog_.problems.push_back({1, problem});
+    eof_ = true;
+    at_ = in_ ? buf_.size() : text_.size();
+    return false;
+  }
+  at_ = textin::skipOf(e);
+  if (in_) {
+    const size_t nul = buf_.find('\0');
+    if (nul != std::string::npos) {
+      buf_.resize(nul + 1);
+      nul_ = eof_ = true;
+    }
+  }
+  return true;
+}
+
 bool ProgramReader::next(GLine& g) {
-  if (!started_) {
-    started_ = true;
-    if (in_) fill();
-    const std::string_view head = in_ ? std::string_view(buf_) : text_;
-    // A UTF-8 byte order mark, as editors on Windows write it, is not text.
-    if (head.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
-    const bool bom = head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF";
-    if (bom || looksLikeUtf16(head)) {
-      // Saved as "Unicode" by a Windows editor: every other byte is 0.
-      // Refused once, not as a flood of unexpected characters.
-      prog_.problems.push_back({1, bom ? "the file is UTF-16 text: save it as plain text (UTF-8 or ANSI)"
-                                       : "the file looks like UTF-16 text without a byte order mark (every second "
-                                         "byte is 0): save it as plain text (UTF-8 or ANSI)"});
-      eof_ = true;
-      at_ = in_ ? buf_.size() : text_.size();
+  if (!started_ && !start()) return false;
+  std::string& raw = raw_;
+  while (true) {
+    const Raw kind = nextRaw(raw);
+    if (kind == Raw::End) return false;
+    const int lineNo = ++lineNo_;
+    if (kind == Raw::Nul || kind == Raw::TooLong) {
+      // A NUL byte ends the reading: what follows is not text either.
+      const bool nul = kind == Raw::Nul;
+      if (!prog_.endLine) prog_.lines = lineNo;
+      if (!prog_.endLine || nul)
+        prog_.problems.push_back({lineNo, nul ? textin::nulProblem()
+                                              : "the line is longer than " + std::to_string(maxLine_) +
+                                                    " bytes, the most that is read (it is passed over unread)"});
+      if (nul) {
+        at_ = in_ ? buf_.size() : text_.size();
+        eof_ = true;
+        return false;
+      }
+      continue;
+    }
+    if (readLine(lineNo, g)) return true;
+  }
+}
+
+// One line into `g`; false for a line that brings no words (blank, a
+// comment, a tape mark, a label, a line after the end).
+bool ProgramReader::readLine(int lineNo, GLine& g) {
+  std::string& raw = raw_;
+  if (prog_.endLine) {
+    if (hasWords(raw)) ++prog_.linesAfterEnd;
+    return false;
+  }
+  prog_.lines = lineNo;
+  size_t a = raw.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return false;
+  if (raw[a] == '%' && raw.find_first_not_of(" \t\r", a + 1) == std::string::npos) {
+    // The tape marks: the first opens the program, the one after its
+    // lines ends it as M30 would (what follows is not run).
+    if (wordsSeen_) prog_.endLine = lineNo;
+    return false;
+  }
+  wordsSeen_ = wordsSeen_ || hasWords(raw);
+  if (raw[a] == '/') raw[a] = ' ';  // block delete is off: the line runs
+  operatorMessage(raw, lineNo, prog_.notes);
+  emptyLine(g);
+  g.line = lineNo;
+  std::vector<std::string>& problems = scratch_->problems;
+  std::vector<Word>& words = scratch_->words;
+  problems.clear();
+  words.clear();
+  try {
+    stripComments(raw, scratch_->stripped);
+    wordsOf(scratch_->stripped, words);
+  } catch (const InputError& f) {
+    // The words before the fault still state their modes; the line is
+    // refused with the fault alone.
+    problems.push_back(f.message());
+    std::vector<std::string> more;
+    sortWords(words, g, more);
+  }
+  if (problems.empty()) {
+    if (words.empty()) return false;
+    if (words.back().letter == 'O') {
+      // A program number: a label (N words beside it are too).
+      prog_.notes.push_back({lineNo, words.back().text() + ": the program's number (a label; the dry run goes on)"});
       return false;
     }
+    sortWords(words, g, problems);
+    if (isEnd(g.stop)) prog_.endLine = lineNo;
   }
-  std::string& raw = raw_;
-  while (nextRaw(raw)) {
-    const int lineNo = ++lineNo_;
-    if (prog_.endLine) {
-      if (hasWords(raw)) ++prog_.linesAfterEnd;
-      continue;
-    }
-    prog_.lines = lineNo;
-    size_t a = raw.find_first_not_of(" \t\r");
-    if (a == std::string::npos) continue;
-    if (raw[a] == '%' && raw.find_first_not_of(" \t\r", a + 1) == std::string::npos) {
-      // The tape marks: the first opens the program, the one after its
-      // lines ends it as M30 would (what follows is not run).
-      if (wordsSeen_) prog_.endLine = lineNo;
-      continue;
-    }
-    wordsSeen_ = wordsSeen_ || hasWords(raw);
-    if (raw[a] == '/') raw[a] = ' ';  // block delete is off: the line runs
-    operatorMessage(raw, lineNo, prog_.notes);
-    {
-      // Emptied, keeping the room of its vectors for the next line.
-      std::vector<double> values = std::move(g.values);
-      std::vector<int> macros = std::move(g.macros);
-      values.clear();
-      macros.clear();
-      g = GLine{};
-      g.values = std::move(values);
-      g.macros = std::move(macros);
-    }
-    g.line = lineNo;
-    std::vector<std::string>& problems = scratch_->problems;
-    std::vector<Word>& words = scratch_->words;
-    problems.clear();
-    words.clear();
-    try {
-      stripComments(raw, scratch_->stripped);
-      wordsOf(scratch_->stripped, words);
-    } catch (const InputError& f) {
-      // The words before the fault still state their modes; the line is
-      // refused with the fault alone.
-      problems.push_back(f.message());
-      std::vector<std::string> more;
-      sortWords(words, g, more);
-    }
-    if (problems.empty()) {
-      if (words.empty()) continue;
-      if (words.back().letter == 'O') {
-        // A program number: a label (N words beside it are too).
-        prog_.notes.push_back({lineNo, words.back().text() + ": the program's number (a label; the dry run goes on)"});
-        continue;
-      }
-      sortWords(words, g, problems);
-      if (isEnd(g.stop)) prog_.endLine = lineNo;
-    }
-    for (const std::string& p : problems) prog_.problems.push_back({lineNo, p});
-    g.refused = !problems.empty();
-    return true;
-  }
-  return false;
+  for (const std::string& p : problems) prog_.problems.push_back({lineNo, p});
+  g.refused = !problems.empty();
+  return true;
 }
 
 GProgram readProgram(const std::string& text, const std::string& file) {

@@ -13,13 +13,14 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <fstream>  // kept for the files that include this header for it
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/text_file.h"
 #include "program/modal.h"
 #include "program/path.h"
 
@@ -83,43 +84,58 @@ struct GProgram {
   std::vector<Note> notes;        // for the report: program numbers (O1001)
 };
 
-// The largest program file that is read a piece at a time (2 GiB).
-inline constexpr uint64_t kMaxProgramBytes = uint64_t{2} << 30;
+// The largest program file that is read, as every text file the run reads.
+inline constexpr uint64_t kMaxProgramBytes = kMaxTextFileBytes;
+// The longest line that is read: a longer one is refused once the reader
+// has read this much of it, and the rest of it is passed over unkept, so a
+// line's memory stays bounded whatever the file holds.
+inline constexpr size_t kMaxLineBytes = size_t{4} << 20;
 
 // Reads a program one line at a time, holding only the line being read (and
 // a file's read buffer): a program of any length is read in bounded memory.
 // What is not a line's words (problems, notes, the count of lines, the end
 // and the lines after it) is kept as GProgram keeps it; `blocks` stays empty.
+// Text in UTF-16 or UTF-32 is refused once, and a NUL byte where it is met:
+// the reading ends there.
 class ProgramReader {
  public:
   // Over `text`, which the caller keeps while reading; `file` names it.
   ProgramReader(std::string_view text, std::string file);
-  // Over the file at `path`; throws InputError when it cannot be read (a
-  // folder, a device, a file that cannot be opened).
+  // Over the file at `path`; throws InputError when it cannot be read by
+  // the tools' rule (a folder, a device, a pipe, a file that cannot be
+  // opened or is larger than kMaxProgramBytes).
   explicit ProgramReader(const std::string& path);
   ~ProgramReader();
   ProgramReader(const ProgramReader&) = delete;
   ProgramReader& operator=(const ProgramReader&) = delete;
 
+  // The longest line read (kMaxLineBytes unless set), before the first next().
+  void setMaxLine(size_t bytes) { maxLine_ = bytes; }
+
   // The next line with words, a refused one too (`refused` set); false at
   // the end of the program (the lines after M2/M30 are then counted). Throws InputError only when the file
-  // cannot be read on or passes kMaxProgramBytes.
+  // cannot be read on.
   bool next(GLine& g);
   // What the program has said so far besides its lines.
   const GProgram& info() const { return prog_; }
   GProgram& info() { return prog_; }
 
  private:
-  bool nextRaw(std::string& raw);
-  bool fill();
+  enum class Raw { Line, TooLong, Nul, End };
+  Raw nextRaw(std::string& raw);
+  Raw fromText(std::string& raw);
+  void fill();
+  bool start();
+  bool readLine(int lineNo, GLine& g);
 
   GProgram prog_;
-  std::unique_ptr<std::ifstream> in_;  // null: reading `text_`
+  std::unique_ptr<textin::InputFile> in_;  // null: reading `text_`
   std::string_view text_;
   std::string buf_;  // a file's bytes read and not yet split
   size_t at_ = 0;    // first byte not yet split, in text_ or buf_
-  uint64_t read_ = 0;
+  size_t maxLine_ = kMaxLineBytes;
   bool eof_ = false;
+  bool nul_ = false;  // the file holds a NUL byte: buf_ ends with it
   bool started_ = false;
   bool wordsSeen_ = false;
   int lineNo_ = 0;

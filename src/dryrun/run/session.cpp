@@ -48,6 +48,43 @@ class SessionReader {
     SessionCommand c;
     c.line = line_;
     const std::string& w = t_[0];
+    if (axisCommand(w, c) || timedCommand(w, c)) return c;
+    if (w == "probe") {
+      count(1, "probe");
+      c.kind = SessionCommand::Kind::Probe;
+    } else if (w == "purge") {
+      count(1, "purge");
+      c.kind = SessionCommand::Kind::Purge;
+    } else if (w == "reset") {
+      count(1, "reset");
+      c.kind = SessionCommand::Kind::Reset;
+    } else if (w == "notify") {
+      count(2, "notify ID");
+      c.kind = SessionCommand::Kind::Notify;
+      long long id = 0;
+      if (textin::readWhole(t_[1], -2147483647, 2147483647, id) != textin::Read::Ok)
+        fail("notify takes a whole number: " + shownToken(t_[1]));
+      c.id = static_cast<int>(id);
+    } else if (w == "gcode") {
+      count(2, "gcode FILE");
+      c.kind = SessionCommand::Kind::GCode;
+      std::filesystem::path p = utf8os::path(t_[1]);
+      if (p.is_relative()) p = utf8os::path(file_).parent_path() / p;
+      // Read once: its refusals before anything is loaded, and the lines the
+      // run resolves where the machine stands when it comes to them.
+      c.program = readProgramFile(utf8os::text(p));
+      throwProblems(c.program.file, c.program.problems);
+    } else if (w == "set") {
+      setCommand(c);
+    } else {
+      fail("unknown command '" + shownToken(w) + "'");
+    }
+    return c;
+  }
+
+ private:
+  // home, jog, jogon, jogoff; false for another command.
+  bool axisCommand(const std::string& w, SessionCommand& c) const {
     if (w == "home") {
       count(2, "home AXIS");
       c.kind = SessionCommand::Kind::Home;
@@ -71,22 +108,15 @@ class SessionReader {
       count(2, "jogoff AXIS");
       c.kind = SessionCommand::Kind::JogOff;
       c.axis = axis(t_[1]);
-    } else if (w == "probe") {
-      count(1, "probe");
-      c.kind = SessionCommand::Kind::Probe;
-    } else if (w == "purge") {
-      count(1, "purge");
-      c.kind = SessionCommand::Kind::Purge;
-    } else if (w == "reset") {
-      count(1, "reset");
-      c.kind = SessionCommand::Kind::Reset;
-    } else if (w == "notify") {
-      count(2, "notify ID");
-      c.kind = SessionCommand::Kind::Notify;
-      const double v = number(t_[1]);
-      if (v != std::floor(v) || std::fabs(v) > 2147483647.0) fail("notify takes a whole number: " + shownToken(t_[1]));
-      c.id = static_cast<int>(v);
-    } else if (w == "dwell") {
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // dwell, wait, wait-still; false for another command.
+  bool timedCommand(const std::string& w, SessionCommand& c) const {
+    if (w == "dwell") {
       count(2, "dwell SECONDS");
       c.kind = SessionCommand::Kind::Dwell;
       c.seconds = seconds(t_[1]);
@@ -98,24 +128,12 @@ class SessionReader {
       if (t_.size() > 2) fail("unexpected '" + shownToken(t_[2]) + "' after wait-still [MAX-SECONDS]");
       c.kind = SessionCommand::Kind::WaitStill;
       c.seconds = t_.size() == 2 ? seconds(t_[1]) : 60.0;
-    } else if (w == "gcode") {
-      count(2, "gcode FILE");
-      c.kind = SessionCommand::Kind::GCode;
-      std::filesystem::path p = utf8os::path(t_[1]);
-      if (p.is_relative()) p = utf8os::path(file_).parent_path() / p;
-      // Read once: its refusals before anything is loaded, and the lines the
-      // run resolves where the machine stands when it comes to them.
-      c.program = readProgramFile(utf8os::text(p));
-      throwProblems(c.program.file, c.program.problems);
-    } else if (w == "set") {
-      setCommand(c);
     } else {
-      fail("unknown command '" + shownToken(w) + "'");
+      return false;
     }
-    return c;
+    return true;
   }
 
- private:
   void count(size_t n, const char* usage) const {
     if (t_.size() < n) fail(std::string("missing value: ") + usage);
     if (t_.size() > n) fail("unexpected '" + shownToken(t_[n]) + "' after " + usage);
@@ -155,13 +173,18 @@ class SessionReader {
   // numbers: a step position runs to 2147483647).
   double setValue(const SetField& f, const std::string& s) const {
     double v = 0;
-    if (!readDecimal(s, Exponent::Allowed, v) || !std::isfinite(v)) fail("bad number '" + shownToken(s) + "'");
     const std::string name = f.name;
     const std::string shown = shownToken(s);
+    if (f.value == SetField::Value::Whole) {
+      // Digits with an optional sign, as every whole number the tools read.
+      long long n = 0;
+      if (textin::readWhole(s, static_cast<long long>(f.lo), static_cast<long long>(f.hi), n) != textin::Read::Ok)
+        fail(name + " takes a whole number from " + whole(f.lo) + " to " + whole(f.hi) + ": " + shown);
+      return static_cast<double>(n);
+    }
+    if (!readDecimal(s, Exponent::Allowed, v)) fail("bad number '" + shown + "'");
     switch (f.value) {
       case SetField::Value::Whole:
-        if (v != std::floor(v) || v < f.lo || v > f.hi)
-          fail(name + " takes a whole number from " + whole(f.lo) + " to " + whole(f.hi) + ": " + shown);
         break;
       case SetField::Value::Range:
         if (v < f.lo || v > f.hi) fail(name + " must lie from " + whole(f.lo) + " to " + whole(f.hi) + ": " + shown);

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "board/text_input.h"
 #include "board/utf8_os.h"
 #include "base/format.h"
 
@@ -132,6 +133,19 @@ std::filesystem::path create(const std::string& settings) {
     throw RunFailure("cannot write a temporary profile " + utf8os::text(p));
   }
   return p;
+}
+
+std::string givenProblem(const std::string& path) {
+  // A profile of Mach3 holds a few hundred settings: far below this.
+  constexpr uint64_t kMaxProfileBytes = uint64_t{16} << 20;
+  textin::InputFile file;
+  std::string problem;
+  if (!file.open(path, kMaxProfileBytes, problem)) return "--profile: cannot use " + path + ": " + problem;
+  if (file.size() == 0) {
+    return "--profile: cannot use " + path +
+           ": it is empty (0 bytes), no profile to read settings from; leave --profile out for a fresh one";
+  }
+  return std::string();
 }
 
 void remove() {

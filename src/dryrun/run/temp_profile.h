@@ -21,6 +21,13 @@ std::filesystem::path create(const std::string& settings = "");
 // (safe from an exit hook).
 void remove();
 
+// What keeps a profile given with --profile from being used ("" when it
+// can be): the tools' one rule for a file read (a regular file, within a
+// bound; a missing one, a folder, a dangling link, a link loop, an
+// unreadable file are named), and not empty, since the plug-in reads its
+// settings from it.
+std::string givenProblem(const std::string& path);
+
 // The files of ended processes in `folder` removed; those of running
 // processes and every other file kept.
 void sweep(const std::filesystem::path& folder);
