@@ -17,9 +17,13 @@ namespace run {
 
 namespace {
 
-// A problem that ends the reading of its line: an InputError without its
-// file and line, which the line's reader adds.
-[[noreturn]] void lineFault(const std::string& message) { throw InputError(std::string(), 0, message); }
+// A problem that ends the reading of its line is a value: the functions
+// that read a line's words return false and leave it in `fault`, and the
+// line's reader refuses the line with it.
+bool faulted(std::string& fault, const std::string& message) {
+  fault = message;
+  return false;
+}
 
 struct Word {
   char letter;
@@ -76,7 +80,7 @@ bool isFlowKeyword(const std::string& k) {
 }
 
 // The line without its comments; a line fault for a comment left open.
-void stripComments(const std::string& raw, std::string& out) {
+bool stripComments(const std::string& raw, std::string& out, std::string& fault) {
   out.clear();
   const size_t n = raw.size();
   size_t from = 0;  // the first byte not yet copied
@@ -86,38 +90,38 @@ void stripComments(const std::string& raw, std::string& out) {
     out.append(raw, from, i - from);
     from = n;
     if (c == ';') break;
-    if (c == ')') lineFault("')' without '('");
+    if (c == ')') return faulted(fault, "')' without '('");
     const size_t close = raw.find(')', i + 1);
-    if (close == std::string::npos) lineFault("comment not closed: '(' without ')'");
+    if (close == std::string::npos) return faulted(fault, "comment not closed: '(' without ')'");
     const size_t nested = raw.find('(', i + 1);
-    if (nested != std::string::npos && nested < close) lineFault("comments do not nest: '(' inside a comment");
+    if (nested != std::string::npos && nested < close) return faulted(fault, "comments do not nest: '(' inside a comment");
     i = close;
     from = close + 1;
     out.push_back(' ');  // a comment separates words
   }
   if (from < n) out.append(raw, from, n - from);
+  return true;
 }
 
 // Optional sign, digits with at most one point, at least one digit.
-double parseNumber(char letter, std::string_view number, const std::string& word) {
-  double v = 0;
+bool parseNumber(char letter, std::string_view number, const std::string& word, double& v, std::string& fault) {
   switch (textin::readDecimal(number, Exponent::Refused, kMaxNumber, v)) {
     case textin::Read::Ok:
-      return v;
+      return true;
     case textin::Read::NotANumber:
-      lineFault("bad number '" + shownToken(number) + "' after " + letter);
+      return faulted(fault, "bad number '" + shownToken(number) + "' after " + letter);
     case textin::Read::OutOfRange:
       break;
   }
-  lineFault("number out of range: " + shownToken(word));
+  return faulted(fault, "number out of range: " + shownToken(word));
 }
 
 // An O word at `at` (the letter): a program number alone on its line
 // (O1001, as Fanuc-style posts write after the tape mark) is a label; an O
 // word of a subroutine or of flow control (o100 sub, o100 call, o100 if) is
 // refused by name, as is a program number with other words beside it.
-// Returns a program number as written (O0100); a line fault otherwise.
-std::string programNumber(const std::string& text, size_t at, bool first) {
+// Gives a program number as written (O0100) in `label`; a fault otherwise.
+bool programNumber(const std::string& text, size_t at, bool first, std::string& label, std::string& fault) {
   size_t i = at + 1;
   const size_t n = text.size();
   while (i < n && isBlank(text[i])) ++i;
@@ -136,20 +140,19 @@ std::string programNumber(const std::string& text, size_t at, bool first) {
   }
   const std::string named = shownToken(text.substr(at, 1) + number);
   const std::string withKeyword = named + (keyword.empty() ? "" : " " + shownToken(text.substr(i, keyword.size())));
-  if (isSubroutineKeyword(keyword)) {
-    lineFault("subroutines (O-words) are not supported (" + withKeyword + ")");
-  }
-  if (isFlowKeyword(keyword)) {
-    lineFault("flow control (O-words) is not supported (" + withKeyword + ")");
-  }
+  if (isSubroutineKeyword(keyword)) return faulted(fault, "subroutines (O-words) are not supported (" + withKeyword + ")");
+  if (isFlowKeyword(keyword)) return faulted(fault, "flow control (O-words) is not supported (" + withKeyword + ")");
   const bool digits = !number.empty() && number[0] != '<';
-  if (digits && number.size() > 9) lineFault("program number " + named + " is too long: at most 9 digits");
-  if (digits && first && i >= n) return "O" + number;
-  if (digits) {
-    lineFault("program number " + named +
-                    " with other words: it stands alone on its line (subroutines are not supported)");
+  if (digits && number.size() > 9) return faulted(fault, "program number " + named + " is too long: at most 9 digits");
+  if (digits && first && i >= n) {
+    label = "O" + number;
+    return true;
   }
-  lineFault("subroutines (O-words) are not supported (" + withKeyword + ")");
+  if (digits) {
+    return faulted(fault, "program number " + named +
+                              " with other words: it stands alone on its line (subroutines are not supported)");
+  }
+  return faulted(fault, "subroutines (O-words) are not supported (" + withKeyword + ")");
 }
 
 // Whether the letters at `at` spell what strtod would read as a number
@@ -182,75 +185,91 @@ void numberText(const std::string& text, size_t& i, std::string& word) {
 
 // What follows a number that the language does not read as part of it:
 // an exponent ("F1e3" would read as F1 and a word E3), inf or nan.
-void refuseSuffix(const std::string& text, size_t i, const std::string& word) {
+bool refuseSuffix(const std::string& text, size_t i, const std::string& word, std::string& fault) {
   const size_t n = text.size();
   const std::string_view number = std::string_view(word).substr(1);
   size_t end = 0;
   if ((number.empty() || number == "-" || number == "+") && spellsNonNumber(text, i, end)) {
-    lineFault("bad number '" + shownToken(std::string(number) + text.substr(i, end - i)) + "' after " + word[0]);
+    return faulted(fault,
+                   "bad number '" + shownToken(std::string(number) + text.substr(i, end - i)) + "' after " + word[0]);
   }
-  if (number.empty() || i >= n || (text[i] != 'e' && text[i] != 'E')) return;
+  if (number.empty() || i >= n || (text[i] != 'e' && text[i] != 'E')) return true;
   size_t j = i + 1;
   if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
   if (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) {
     while (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-    lineFault("numbers with an exponent are not read (" + shownToken(word + text.substr(i, j - i)) +
-              "): write the number out in full");
+    return faulted(fault, "numbers with an exponent are not read (" + shownToken(word + text.substr(i, j - i)) +
+                              "): write the number out in full");
   }
+  return true;
 }
 
+// What reading a word came to: another may follow; it was an O word,
+// which ends the line's words; or a fault.
+enum class WordRead { More, Last, Fault };
+
 // The word whose letter stands at `i`, into `out`; `i` is moved past it.
-// False after an O word, which ends the line's words.
-bool wordAt(const std::string& text, size_t& i, std::vector<Word>& out) {
+WordRead wordAt(const std::string& text, size_t& i, std::vector<Word>& out, std::string& fault) {
+  auto fail = [&](const std::string& message) {
+    fault = message;
+    return WordRead::Fault;
+  };
   const size_t n = text.size();
   const char c = text[i];
-  if (c == '#') lineFault("parameters (#) are not supported (" + constructAt(text, i) + ")");
-  if (c == '[' || c == ']') lineFault("expressions ([ ]) are not supported (" + constructAt(text, i) + ")");
-  if (!std::isalpha(static_cast<unsigned char>(c))) lineFault("unexpected character '" + shown(c) + "'");
+  if (c == '#') return fail("parameters (#) are not supported (" + constructAt(text, i) + ")");
+  if (c == '[' || c == ']') return fail("expressions ([ ]) are not supported (" + constructAt(text, i) + ")");
+  if (!std::isalpha(static_cast<unsigned char>(c))) return fail("unexpected character '" + shown(c) + "'");
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (letter == 'O') {
     const bool first = std::all_of(out.begin(), out.end(), [](const Word& w) { return w.letter == 'N'; });
-    out.push_back({'O', 0, false, programNumber(text, i, first)});
-    return false;
+    std::string label;
+    if (!programNumber(text, i, first, label, fault)) return WordRead::Fault;
+    out.push_back({'O', 0, false, label});
+    return WordRead::Last;
   }
   ++i;
   while (i < n && isBlank(text[i])) ++i;
   if (i < n && (text[i] == '#' || text[i] == '[')) {
-    lineFault(std::string(text[i] == '#' ? "parameters (#) are not supported" : "expressions ([ ]) are not supported") +
-              " (" + letter + constructAt(text, i) + ")");
+    return fail(std::string(text[i] == '#' ? "parameters (#) are not supported" : "expressions ([ ]) are not supported") +
+                " (" + letter + constructAt(text, i) + ")");
   }
   std::string word(1, letter);
   numberText(text, i, word);
   const std::string_view number = std::string_view(word).substr(1);
-  refuseSuffix(text, i, word);
+  if (!refuseSuffix(text, i, word, fault)) return WordRead::Fault;
   if (letter == 'N' && !number.empty() &&
       std::all_of(number.begin(), number.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
     // A line number only labels the line: any count of digits.
     out.push_back({letter, 0, false, "N"});
-    return true;
+    return WordRead::More;
   }
   if (number.empty()) {
     // An axis letter alone: G28 X (that axis home); checked below.
-    if (!isAxis(letter)) lineFault(std::string("word ") + letter + " has no number");
+    if (!isAxis(letter)) return fail(std::string("word ") + letter + " has no number");
     out.push_back({letter, 0, true, std::move(word)});
-    return true;
+    return WordRead::More;
   }
-  const double v = parseNumber(letter, number, word);
+  double v = 0;
+  if (!parseNumber(letter, number, word, v, fault)) return WordRead::Fault;
   out.push_back({letter, v, false, std::move(word)});
-  return true;
+  return WordRead::More;
 }
 
 // No real line has this many words; a line of a million ("G1G1G1...")
 // would otherwise hold far more memory than its bytes.
 constexpr size_t kMaxWords = 1000;
 
-// The words of a line into `out`; a line fault leaves those before it there.
-void wordsOf(const std::string& text, std::vector<Word>& out) {
+// The words of a line into `out`; false with `fault` at a fault, those
+// before it left there.
+bool wordsOf(const std::string& text, std::vector<Word>& out, std::string& fault) {
   size_t i = 0;
   while (true) {
     while (i < text.size() && isBlank(text[i])) ++i;
-    if (i >= text.size() || !wordAt(text, i, out)) return;
-    if (out.size() > kMaxWords) lineFault("more than " + std::to_string(kMaxWords) + " words on one line");
+    if (i >= text.size()) return true;
+    const WordRead r = wordAt(text, i, out, fault);
+    if (r == WordRead::Fault) return false;
+    if (r == WordRead::Last) return true;
+    if (out.size() > kMaxWords) return faulted(fault, "more than " + std::to_string(kMaxWords) + " words on one line");
   }
 }
 
@@ -619,13 +638,11 @@ bool ProgramReader::readLine(int lineNo, GLine& g) {
   std::vector<Word>& words = scratch_->words;
   problems.clear();
   words.clear();
-  try {
-    stripComments(raw, scratch_->stripped);
-    wordsOf(scratch_->stripped, words);
-  } catch (const InputError& f) {
+  std::string fault;
+  if (!stripComments(raw, scratch_->stripped, fault) || !wordsOf(scratch_->stripped, words, fault)) {
     // The words before the fault still state their modes; the line is
     // refused with the fault alone.
-    problems.push_back(f.message());
+    problems.push_back(fault);
     std::vector<std::string> more;
     sortWords(words, g, more);
   }
