@@ -49,6 +49,40 @@ TEST_F(Window, ShownAtOnceWhenDlgIsTrue) {
   EXPECT_STREQ(d.form->title, "XYZDemoDialog");
 }
 
+// The layout the window is made with, as the toolkit is given it (for a
+// 6 x 13 character cell): the client area and each control in tab order.
+// Under Wine the labels are sized to their text, so only here are their
+// given sizes seen.
+TEST_F(Window, IsMadeWithItsClientAreaAndTheSixControlsInTabOrder) {
+  const XYZDemoDialog& d = startWith(*this, "<Dlg>True</Dlg>");
+  EXPECT_STREQ(d.form->name, "XYZDemoDialog");
+  EXPECT_EQ(d.form->clientW, 284);
+  EXPECT_EQ(d.form->clientH, 147);
+  const struct {
+    const char* name;
+    platform::ControlKind kind;
+    int x, y, w, h;
+    const char* text;
+  } expected[] = {
+      {"textBoxX", platform::ControlKind::TextBox, 116, 37, 100, 20, ""},
+      {"textBoxY", platform::ControlKind::TextBox, 116, 63, 100, 20, ""},
+      {"textBoxZ", platform::ControlKind::TextBox, 116, 89, 100, 20, ""},
+      {"labelX", platform::ControlKind::Label, 69, 40, 41, 13, "X DRO"},
+      {"labelY", platform::ControlKind::Label, 69, 66, 41, 13, "Y DRO"},
+      {"labelZ", platform::ControlKind::Label, 69, 92, 41, 13, "Z DRO"},
+  };
+  ASSERT_EQ(d.form->count, 6);
+  for (int i = 0; i < 6; ++i) {
+    const platform::Window::Control& c = d.form->controls[i];
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_STREQ(c.name, expected[i].name);
+    EXPECT_EQ(c.kind, expected[i].kind);
+    EXPECT_EQ((std::vector<int>{c.x, c.y, c.w, c.h}),
+              (std::vector<int>{expected[i].x, expected[i].y, expected[i].w, expected[i].h}));
+    EXPECT_STREQ(c.text, expected[i].text);
+  }
+}
+
 TEST_F(Window, AFalseAxisHidesOnlyItsLabelAndTextBox) {
   const struct {
     const char* axes;
