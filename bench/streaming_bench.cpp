@@ -288,7 +288,7 @@ void BM_WindowRefresh(benchmark::State& state) {
   CreatePositionWindow();
   for (auto _ : state) {
     if (moving) moveReadOuts();
-    RefreshPositionWindow();
+    RefreshPositionWindow(GetDRO);
   }
   setCounters(state, 0);
   GetDRO = nullptr;

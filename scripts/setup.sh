@@ -31,7 +31,7 @@ packages=(
   wine wine32:i386 xvfb xauth x11-utils xdotool
   libpugixml-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev llvm
-  dpkg-dev imagemagick nsis
+  dpkg-dev imagemagick nsis zip
   libexpat1-dev locales
   chromium librsvg2-bin
 )

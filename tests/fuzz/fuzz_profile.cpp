@@ -452,13 +452,13 @@ void shutdownRun(FuzzedDataProvider& ops, const std::string& file) {
   writeFile(w.profile, file);
   ProfileName = w.profileName.data();
   MG::xyzDemoDialog = nullptr;
-  LoadSettings();
+  LoadSettings(ProfileName);
   XYZDemoConfig& config = *MG::xyzDemoConfig;
   if (ops.ConsumeBool()) config.enableDlg = !config.enableDlg;
 
   XMLNetProfile probe(w.profile.c_str(), kSettingsSection, true);
   const bool loads = probe.Load();
-  SaveSettings();
+  SaveSettings(ProfileName);
   const std::string written = readFile(w.profile);
   if (!loads) {
     if (written != file) failure("the shut-down save changed a profile that did not load");

@@ -1,5 +1,6 @@
 // The open when the D2XX library cannot be used: not found at all, or found
-// without one of the nine functions. Both fail like a failed FT_OpenEx.
+// without one of the nine functions. Both fail like a failed FT_OpenEx, with
+// the exclamation icon (style 0x30) of a link that could not be opened.
 //
 // This executable is not linked to the emulator. Each death test re-runs it
 // in a fresh process ("threadsafe" style), whose dynamic loader reads the
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless.h"
 #include "support/exit_guard.h"
 #include "shell/controller.h"
 #include "shell/globals.h"
@@ -53,10 +55,10 @@ TEST_F(DriverMissing, NoLibraryFailsLikeTheOpen) {
   EXPECT_EXIT(
       {
         exit_guard::disarm();
-        std::atexit([] { std::fprintf(stderr, "orderly exit\n"); });
+        std::atexit([] { std::fprintf(stderr, "orderly exit, style 0x%X\n", platform::lastMessage().style); });
         open();
       },
-      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(std::string(kNotConnected) + "orderly exit\n"));
+      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(std::string(kNotConnected) + "orderly exit, style 0x30\n"));
 }
 
 struct Lacking {
@@ -81,14 +83,14 @@ TEST_P(DriverLacking, FailsLikeTheOpenWithoutOpening) {
             std::fprintf(stderr, "library not loaded\n");
             return;
           }
-          std::fprintf(stderr, "FT_OpenEx %d, FT_Close %d, others %d\n", calls("FT_OpenEx"), calls("FT_Close"),
-                       calls("other"));
+          std::fprintf(stderr, "FT_OpenEx %d, FT_Close %d, others %d, style 0x%X\n", calls("FT_OpenEx"),
+                       calls("FT_Close"), calls("other"), platform::lastMessage().style);
         });
         open();
       },
       ::testing::ExitedWithCode(0),
       ::testing::Matcher<const std::string&>(std::string(kNotConnected) + "FT_OpenEx 0, FT_Close " +
-                                             std::to_string(c.closes) + ", others 0\n"));
+                                             std::to_string(c.closes) + ", others 0, style 0x30\n"));
 }
 
 const Lacking kLacking[] = {

@@ -115,7 +115,7 @@ TEST_F(FrameExchange, TwentyFiveRecordsEndTheProgramWithoutClosing) {
         for (int i = 0; i < 25; ++i) pushBlock(1, 0, 0, 0);
         d.Update();
       },
-      ::testing::ExitedWithCode(0), stderrIs("CONEXION USB: Error, Programa\n" + exitReport(0, 0, "FT_Purge 3")));
+      ::testing::ExitedWithCode(0), stderrIs("CONEXION USB: Error, Programa\n" + exitReport(0, 0, "FT_Purge 3", "0x10")));
 }
 
 // ---- keep-alive ----
@@ -269,7 +269,7 @@ TEST_F(FrameExchange, MissingReplyIsFatalAtFirstOccurrence) {
       },
       ::testing::ExitedWithCode(0),
       // atexit handlers run last registered first.
-      stderrIs("CONEXION USB: Error, no hay respuesta USB\n" + exitReport(0, 1, "FT_GetQueueStatus") +
+      stderrIs("CONEXION USB: Error, no hay respuesta USB\n" + exitReport(0, 1, "FT_GetQueueStatus", "0x10") +
                "polls 400, sleeps 400 of 2 ms\n"));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/emulator_api.h"
+#include "platform/headless.h"
 #include "support/exit_guard.h"
 #include "shell/controller.h"
 
@@ -40,20 +41,23 @@ inline ::testing::Matcher<const std::string&> stderrIs(const std::string& text) 
 }
 
 // Inside a death-test statement, before the failure: at the orderly exit,
-// print how often FT_Close and FT_Write were called and the last D2XX call.
+// print how often FT_Close and FT_Write were called, the last D2XX call and
+// the style of the last message box (its icon: 0x10 stop, 0x30 exclamation).
 // (A process that leaves by any other road prints nothing.) Disarms the exit
 // guard: the exit is expected.
 inline void reportAtExit() {
   exit_guard::disarm();
   std::atexit([] {
     const std::vector<std::string> calls = callLines();
-    std::fprintf(stderr, "exit: FT_Close %d, FT_Write %d, last %s\n", vxemu_call_count("FT_Close"),
-                 vxemu_call_count("FT_Write"), calls.empty() ? "-" : calls.back().c_str());
+    std::fprintf(stderr, "exit: FT_Close %d, FT_Write %d, last %s, style 0x%X\n", vxemu_call_count("FT_Close"),
+                 vxemu_call_count("FT_Write"), calls.empty() ? "-" : calls.back().c_str(),
+                 platform::lastMessage().style);
   });
 }
 
-inline std::string exitReport(int closes, int writes, const std::string& last) {
-  return "exit: FT_Close " + std::to_string(closes) + ", FT_Write " + std::to_string(writes) + ", last " + last + "\n";
+inline std::string exitReport(int closes, int writes, const std::string& last, const std::string& style) {
+  return "exit: FT_Close " + std::to_string(closes) + ", FT_Write " + std::to_string(writes) + ", last " + last +
+         ", style " + style + "\n";
 }
 
 // Sends one move frame through the frame builder: one record X +1, no

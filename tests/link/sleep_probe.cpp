@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <time.h>
 
+#include <gtest/gtest.h>
+
 #include "board/emulator_api.h"
 
 namespace sleep_probe {
@@ -30,6 +32,13 @@ extern "C" int nanosleep(const struct timespec* req, struct timespec* rem) {
     sleeps[recorded] = Sleep{req->tv_sec * 1000 + req->tv_nsec / 1000000, vxemu_call_count("FT_GetQueueStatus")};
   }
   ++recorded;
+  // More than 2 bytes queued end the reply wait: a sleep on them is the
+  // rule broken, and with real sleeps the test would only run slow.
+  if (vxemu_queued_bytes() > 2) {
+    ADD_FAILURE() << "the reply wait slept with " << vxemu_queued_bytes()
+                  << " bytes queued (more than 2 bytes end the wait)";
+    return 0;
+  }
   if (skipSleeping) return 0;
   return real(req, rem);
 }

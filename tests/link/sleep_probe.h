@@ -2,7 +2,9 @@
 // nanosleep; this test executable defines nanosleep itself, so every sleep
 // is recorded with its length and with the number of queue polls made
 // before it, then passed on to the C library (or skipped in fast mode:
-// the emulator's time is counted in polls, not in clock time).
+// the emulator's time is counted in polls, not in clock time). A sleep with
+// a whole reply queued (more than 2 bytes) fails the test at once and is
+// skipped: the reply wait must have ended.
 #pragma once
 
 #include <cstddef>

@@ -148,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyShape, ::testing::ValuesIn(kReplies),
 
 // ---- failures of the transport ----
 // Each one: "CONEXION USB: <text>" on stderr, FT_Close after the message,
-// exit status 0.
+// exit status 0. The box's style: OK only with the exclamation icon (0x30)
+// for a link that could not be opened, the stop icon (0x10) for one that
+// failed.
 const char* const kNotConnected = "INTERFACE USB NO CONECTADO \nPor favor verifique la conexion!";
 
 struct FailureCase {
@@ -156,6 +158,7 @@ struct FailureCase {
   void (*arrange)();  // the fault, injected before the open
   int frames;         // frames sent after the open; the last one fails
   const char* text;
+  const char* style;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -166,25 +169,26 @@ void rawReply(std::initializer_list<uint8_t> bytes) {
 }
 
 const FailureCase kFailures[] = {
-    {"OpenEx", FAIL_CALL("FT_OpenEx", 1, FT_DEVICE_NOT_FOUND), 0, kNotConnected},
+    {"OpenEx", FAIL_CALL("FT_OpenEx", 1, FT_DEVICE_NOT_FOUND), 0, kNotConnected, "0x30"},
     {"SetTimeouts", FAIL_CALL("FT_SetTimeouts", 1, FT_IO_ERROR), 0,
-     "Error timeouts \nPor favor verifique la conexion!"},
+     "Error timeouts \nPor favor verifique la conexion!", "0x30"},
     {"SetUSBParameters", FAIL_CALL("FT_SetUSBParameters", 1, FT_INVALID_PARAMETER), 0,
-     "Error usb parametros \nPor favor verifique la conexion!"},
-    {"Write", FAIL_CALL("FT_Write", 1, FT_IO_ERROR), 1, "Error, escritura USB"},
-    {"SetBitMode00", FAIL_CALL("FT_SetBitMode", 1, FT_IO_ERROR), 1, "Error, setbitmode 00 USB"},
-    {"GetQueueStatus", FAIL_CALL("FT_GetQueueStatus", 1, FT_IO_ERROR), 2, "Error, GetQueStatus"},
-    {"Read", FAIL_CALL("FT_Read", 1, FT_IO_ERROR), 2, "Error, lectura USB"},
-    {"SetBitModeFF", FAIL_CALL("FT_SetBitMode", 2, FT_IO_ERROR), 2, "Error, setbit ff USB"},
+     "Error usb parametros \nPor favor verifique la conexion!", "0x30"},
+    {"Write", FAIL_CALL("FT_Write", 1, FT_IO_ERROR), 1, "Error, escritura USB", "0x10"},
+    {"SetBitMode00", FAIL_CALL("FT_SetBitMode", 1, FT_IO_ERROR), 1, "Error, setbitmode 00 USB", "0x10"},
+    {"GetQueueStatus", FAIL_CALL("FT_GetQueueStatus", 1, FT_IO_ERROR), 2, "Error, GetQueStatus", "0x10"},
+    {"Read", FAIL_CALL("FT_Read", 1, FT_IO_ERROR), 2, "Error, lectura USB", "0x10"},
+    {"SetBitModeFF", FAIL_CALL("FT_SetBitMode", 2, FT_IO_ERROR), 2, "Error, setbit ff USB", "0x10"},
     // Purge 1 belongs to the open.
-    {"PurgeAfterRead", FAIL_CALL("FT_Purge", 2, FT_IO_ERROR), 2, "Error, purge USB"},
+    {"PurgeAfterRead", FAIL_CALL("FT_Purge", 2, FT_IO_ERROR), 2, "Error, purge USB", "0x10"},
     // Reply codes: "%X" of reply bytes 0 and 1, upper case, no leading zeros.
-    {"ReplyStarts05ThenDD", [] { vxemu_set_reply(VXEMU_REPLY_WRONG, 0x05, 0xDD); }, 2, "Error codigo:[5]-[DD]"},
-    {"ReplyCodeUpperCaseHex", [] { rawReply({0xAB, 0xCD, 0x00}); }, 2, "Error codigo:[AB]-[CD]"},
-    {"ReplyOfZeros", [] { rawReply({0x00, 0x00, 0x00}); }, 2, "Error codigo:[0]-[0]"},
-    {"TwoByteReplyWrongLead", [] { rawReply({0x0F, 0xDD}); }, 2, "Error codigo:[F]-[DD]"},
+    {"ReplyStarts05ThenDD", [] { vxemu_set_reply(VXEMU_REPLY_WRONG, 0x05, 0xDD); }, 2, "Error codigo:[5]-[DD]",
+     "0x10"},
+    {"ReplyCodeUpperCaseHex", [] { rawReply({0xAB, 0xCD, 0x00}); }, 2, "Error codigo:[AB]-[CD]", "0x10"},
+    {"ReplyOfZeros", [] { rawReply({0x00, 0x00, 0x00}); }, 2, "Error codigo:[0]-[0]", "0x10"},
+    {"TwoByteReplyWrongLead", [] { rawReply({0x0F, 0xDD}); }, 2, "Error codigo:[F]-[DD]", "0x10"},
     // Four bytes are always shifted, even when they start with DD.
-    {"FourBytesStartingWithDD", [] { rawReply({0xDD, 0x07, 0x09, 0x0B}); }, 2, "Error codigo:[7]-[9]"},
+    {"FourBytesStartingWithDD", [] { rawReply({0xDD, 0x07, 0x09, 0x0B}); }, 2, "Error codigo:[7]-[9]", "0x10"},
 };
 #undef FAIL_CALL
 
@@ -202,7 +206,7 @@ TEST_P(TransportFailure, ShowsItsTextClosesTheBoardAndExitsZero) {
         for (int i = 0; i < c.frames; ++i) sendOneRecord(d);
       },
       ::testing::ExitedWithCode(0),
-      stderrIs(std::string("CONEXION USB: ") + c.text + "\n" + exitReport(1, writes, "FT_Close")));
+      stderrIs(std::string("CONEXION USB: ") + c.text + "\n" + exitReport(1, writes, "FT_Close", c.style)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, TransportFailure, ::testing::ValuesIn(kFailures),

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,7 +49,8 @@ const std::set<std::string> kFiles = {
     "PlugIns/VostrelAxisUSB.dll", "README.txt",          "BoardEmulator/FTD2XX.dll", "BoardEmulator/vx-decode.exe",
     "BoardEmulator/README.txt",   "BoardEmulator/vxemu-config.txt",
     "DryRun/vx-dryrun.exe",       "DryRun/FTD2XX.dll",   "DryRun/machine.txt",       "DryRun/demo.nc",
-    "Recorder/FTD2XX.dll",        "Recorder/vx-decode.exe", "Recorder/README.txt"};
+    "Recorder/FTD2XX.dll",        "Recorder/vx-decode.exe", "Recorder/README.txt",
+    "SHA256SUMS.txt"};
 
 std::set<std::string> filesBelow(const std::string& root) {
   std::set<std::string> out;
@@ -189,8 +191,43 @@ TEST_F(Package, InstallFolderHoldsTheTestedDllTheTextsAndTheEmulatorOutsidePlugI
   EXPECT_NE(rec.find("\r\n"), std::string::npos) << "Windows line ends";
 }
 
+// The zip's central directory, entry by entry.
+struct ZipEntry {
+  std::string name;
+  uint16_t dosTime, dosDate;
+  uint16_t extraLength;
+};
+uint16_t le16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+uint32_t le32(const std::string& b, size_t at) { return le16(b, at) | static_cast<uint32_t>(le16(b, at + 2)) << 16; }
+std::vector<ZipEntry> zipEntries(const std::string& zip) {
+  std::vector<ZipEntry> out;
+  const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos || end + 22 > zip.size()) return out;
+  const uint16_t count = le16(zip, end + 10);
+  size_t at = le32(zip, end + 16);
+  for (uint16_t i = 0; i < count && at + 46 <= zip.size() && le32(zip, at) == 0x02014b50; ++i) {
+    const uint16_t nameLength = le16(zip, at + 28), extra = le16(zip, at + 30), comment = le16(zip, at + 32);
+    out.push_back({zip.substr(at + 46, nameLength), le16(zip, at + 12), le16(zip, at + 14), extra});
+    at += 46 + nameLength + extra + comment;
+  }
+  return out;
+}
+
+// 2026-01-01 00:00:00 UTC, as SOURCE_DATE_EPOCH and as the zip's DOS date
+// and time.
+const char* const kEpoch = "1767225600";
+constexpr uint16_t kDosDate = (2026 - 1980) << 9 | 1 << 5 | 1, kDosTime = 0;
+
+Environment atEpoch() {
+  Environment env;
+  env.set["SOURCE_DATE_EPOCH"] = kEpoch;
+  return env;
+}
+
 TEST_F(Package, ZipIsNamedWithTheVersionAndHoldsTheSameFilesInOneFolder) {
-  const Outcome o = runProcess({VX_CPACK, "--config", build + "/CPackConfig.cmake", "-B", temp});
+  const Outcome o = runProcess({VX_CPACK, "--config", build + "/CPackConfig.cmake", "-B", temp}, atEpoch());
   ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
   const std::string zip = temp + "/" + packageName() + ".zip";
   ASSERT_TRUE(fs::exists(zip)) << describe(o);
@@ -202,6 +239,83 @@ TEST_F(Package, ZipIsNamedWithTheVersionAndHoldsTheSameFilesInOneFolder) {
   std::set<std::string> expected;
   for (const std::string& f : kFiles) expected.insert(packageName() + "/" + f);
   EXPECT_EQ(listed, expected);
+
+  // Built again, the same bytes: only the files, in the order of their
+  // paths, each with the commit's time and nothing of the file system's.
+  const std::vector<ZipEntry> entries = zipEntries(readBytes(zip));
+  std::vector<std::string> names;
+  for (const ZipEntry& e : entries) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.dosDate, kDosDate) << e.name;
+    EXPECT_EQ(e.dosTime, kDosTime) << e.name;
+    EXPECT_EQ(e.extraLength, 0) << e.name << ": no access or change time, no owner";
+  }
+  EXPECT_EQ(names, std::vector<std::string>(expected.begin(), expected.end()));
+}
+
+// The same commit builds the same bytes. A PE file's link time (the COFF
+// header's, and the export table's) is 0, so the checksum, computed over
+// them, stays too; every file of the folder has the commit's time; the zip
+// and the installer made twice, a second apart, are equal byte for byte;
+// SHA256SUMS.txt lists every other file of the folder with its SHA-256.
+TEST_F(Package, SameCommitGivesTheSameBytesAndTheSumsListEveryFile) {
+  const std::string folder = temp + "/" + packageName();
+  Outcome o = runProcess({VX_CMAKE, "--install", build, "--prefix", folder}, atEpoch());
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+
+  for (const std::string& f : kFiles) {
+    SCOPED_TRACE(f);
+    const std::string bytes = readBytes(folder + "/" + f);
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/" + f).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<long long>(st.st_mtime), std::stoll(kEpoch)) << "the commit's time";
+    const bool pe = f.size() > 4 && (f.compare(f.size() - 4, 4, ".dll") == 0 || f.compare(f.size() - 4, 4, ".exe") == 0);
+    if (!pe) continue;
+    ASSERT_GT(bytes.size(), 0x40u);
+    const uint32_t header = le32(bytes, 0x3C);
+    ASSERT_EQ(le32(bytes, header), 0x00004550u) << "PE signature";
+    EXPECT_EQ(le32(bytes, header + 8), 0u) << "TimeDateStamp";
+    const Outcome p = runProcess({objdump, "-p", folder + "/" + f});
+    ASSERT_TRUE(p.exited && p.status == 0) << describe(p);
+    for (const std::string& line : lines(p.out))
+      if (line.rfind("Time/Date stamp", 0) == 0) EXPECT_EQ(line.substr(line.find_last_of(" \t") + 1), "0") << line;
+  }
+
+  // SHA256SUMS.txt: "HASH  PATH" for every other file, sorted by path, as
+  // sha256sum -c reads it.
+  std::vector<std::string> listed, expectedPaths;
+  for (const std::string& f : kFiles)
+    if (f != "SHA256SUMS.txt") expectedPaths.push_back(f);
+  std::vector<std::string> args = {VX_CMAKE, "-E", "sha256sum"};
+  args.insert(args.end(), expectedPaths.begin(), expectedPaths.end());
+  const Outcome sums = runProcess(args, {}, folder);
+  ASSERT_TRUE(sums.exited && sums.status == 0) << describe(sums);
+  EXPECT_EQ(readBytes(folder + "/SHA256SUMS.txt"), sums.out);
+  for (const std::string& line : lines(readBytes(folder + "/SHA256SUMS.txt")))
+    if (!line.empty()) listed.push_back(line.substr(66));
+  EXPECT_EQ(listed, expectedPaths);
+
+  // Made twice, a second apart: the zip and the installer.
+  std::string zips[2], setups[2];
+  const std::string makensis = findOnPath("makensis");
+  for (int i = 0; i < 2; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string out = temp + "/run" + std::to_string(i);
+    o = runProcess({VX_CPACK, "--config", build + "/CPackConfig.cmake", "-B", out}, atEpoch());
+    ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+    zips[i] = readBytes(out + "/" + packageName() + ".zip");
+    if (makensis.empty()) continue;
+    const std::string setup = out + "/setup.exe";
+    o = runProcess({makensis, "-V2", "-DSTAGE=" + folder, "-DOUTFILE=" + setup, build + "/packaging/installer.nsi"});
+    ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+    setups[i] = readBytes(setup);
+  }
+  ASSERT_FALSE(zips[0].empty());
+  EXPECT_TRUE(zips[0] == zips[1]) << "the zip differs between two runs";
+  if (!makensis.empty()) {
+    ASSERT_FALSE(setups[0].empty());
+    EXPECT_TRUE(setups[0] == setups[1]) << "the installer differs between two runs";
+  }
 }
 
 // The dry run from the package, as a user runs it: a program in a folder of
@@ -416,6 +530,7 @@ TEST_F(Package, InstallerInstallsAndUninstallsUnderWine) {
       {"VostrelAxisUSB/vx-decode.exe", "BoardEmulator/vx-decode.exe"},
       {"VostrelAxisUSB/README.txt", "README.txt"},
       {"VostrelAxisUSB/README-emulator.txt", "BoardEmulator/README.txt"},
+      {"VostrelAxisUSB/SHA256SUMS.txt", "SHA256SUMS.txt"},
   };
   std::set<std::string> expected = {"Mach3.exe", "Mach3Mill.xml", "VostrelAxisUSB/uninstall.exe"};
   for (const auto& f : installed) expected.insert(f.first);

@@ -225,6 +225,13 @@ const SetupRow kSetupRows[] = {
      range(5, 70, 5)},
     {"RampLimitedTo1000", 3, {100, 100, 200, 0.01}, false, 20000, 2, 1000, 127, repeat(1, 1000), repeat(1, 14)},
     {"RampOfNoPeriod", 0, {10, 50, 200, 1000}, true, 1000, 200000, 0, 9, {}, repeat(9, 14)},
+    // The ramp's time in whole milliseconds (speed * 1000 / acceleration)
+    // exactly on a 9 ms boundary, 5400 ms, and one millisecond below the
+    // next, 5399 ms: the milliseconds factor a thousandth too small drops
+    // the first a period, a thousandth too large lifts the second one.
+    {"RampTimeOnA9MsBoundary", 0, {5400, 100, 1, 1000}, false, 5400, 1000, 600, 48, repeat(1, 14), repeat(1, 14)},
+    {"RampTimeJustBelowA9MsBoundary", 0, {5399, 100, 1, 1000}, false, 5399, 1000, 599, 48, repeat(1, 14),
+     repeat(1, 14)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, HomeSetupTest, ::testing::ValuesIn(kSetupRows), setupName);

@@ -217,6 +217,14 @@ const RampRow kRampRows[] = {
     {"CruiseLimitedBeforeIncrement", 200, 100, 2000, 20000, 400000, 6, 127, 1, -1, {25, 50, 75, 100, 125, 127}},
     {"MillionStepsPerSecond", 1, 1000000, 1000000, 1000000, 1000000, 127, 127, 1, -1, range(1, 127, 1)},
     {"TableLimitedTo1000", 200, 100, 0.01, 20000, 2, 1000, 127, 1, -1, {}},
+    // The ramp's time (speed * 1000 / acceleration, 5400 ms and 5399 ms) on
+    // a 9 ms boundary and one millisecond below the next: a milliseconds
+    // factor a thousandth off either way moves one of them by a period. The
+    // first climbs by exactly 1/8 a period to 75 in 600 periods; the second's
+    // 599 periods climb by 48/599 and fall short of 48 by a rounding, so one
+    // entry more reaches the cruise.
+    {"RampTimeOnA9MsBoundary", 1, 8316, 1540, 8316, 1540, 600, 75, 1, -1, {}},
+    {"RampTimeJustBelowA9MsBoundary", 1, 5399, 1000, 5399, 1000, 600, 48, 1, -1, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, JogRampTest, ::testing::ValuesIn(kRampRows), rampName);

@@ -24,7 +24,7 @@ std::string text(const XYZDemoDialog::Control& c) {
 
 XYZDemoDialog& startWith(SettingsTest& t, const std::string& section) {
   t.writeProfile(SettingsTest::withSection(section));
-  LoadSettings();
+  LoadSettings(ProfileName);
   CreatePositionWindow();
   EXPECT_NE(MG::xyzDemoDialog, nullptr);
   return *MG::xyzDemoDialog;
@@ -34,7 +34,7 @@ TEST_F(Window, CreatedHiddenWhenDlgIsFalseAndStillRefreshed) {
   XYZDemoDialog& d = startWith(*this, "<Dlg>False</Dlg>");
   EXPECT_FALSE(d.Visible());
   dro() = {{800, 1.5}, {801, -3.25}, {802, 0.0}};
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(droCalls(), (std::vector<int>{800, 801, 802}));
   EXPECT_EQ(text(d.textBoxX), "1.5000");
   EXPECT_EQ(text(d.textBoxY), "-3.2500");
@@ -47,6 +47,40 @@ TEST_F(Window, ShownAtOnceWhenDlgIsTrue) {
   EXPECT_TRUE(d.Visible());
   EXPECT_TRUE(d.form->topmost);
   EXPECT_STREQ(d.form->title, "XYZDemoDialog");
+}
+
+// The layout the window is made with, as the toolkit is given it (for a
+// 6 x 13 character cell): the client area and each control in tab order.
+// Under Wine the labels are sized to their text, so only here are their
+// given sizes seen.
+TEST_F(Window, IsMadeWithItsClientAreaAndTheSixControlsInTabOrder) {
+  const XYZDemoDialog& d = startWith(*this, "<Dlg>True</Dlg>");
+  EXPECT_STREQ(d.form->name, "XYZDemoDialog");
+  EXPECT_EQ(d.form->clientW, 284);
+  EXPECT_EQ(d.form->clientH, 147);
+  const struct {
+    const char* name;
+    platform::ControlKind kind;
+    int x, y, w, h;
+    const char* text;
+  } expected[] = {
+      {"textBoxX", platform::ControlKind::TextBox, 116, 37, 100, 20, ""},
+      {"textBoxY", platform::ControlKind::TextBox, 116, 63, 100, 20, ""},
+      {"textBoxZ", platform::ControlKind::TextBox, 116, 89, 100, 20, ""},
+      {"labelX", platform::ControlKind::Label, 69, 40, 41, 13, "X DRO"},
+      {"labelY", platform::ControlKind::Label, 69, 66, 41, 13, "Y DRO"},
+      {"labelZ", platform::ControlKind::Label, 69, 92, 41, 13, "Z DRO"},
+  };
+  ASSERT_EQ(d.form->count, 6);
+  for (int i = 0; i < 6; ++i) {
+    const platform::Window::Control& c = d.form->controls[i];
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_STREQ(c.name, expected[i].name);
+    EXPECT_EQ(c.kind, expected[i].kind);
+    EXPECT_EQ((std::vector<int>{c.x, c.y, c.w, c.h}),
+              (std::vector<int>{expected[i].x, expected[i].y, expected[i].w, expected[i].h}));
+    EXPECT_STREQ(c.text, expected[i].text);
+  }
 }
 
 TEST_F(Window, AFalseAxisHidesOnlyItsLabelAndTextBox) {
@@ -72,7 +106,7 @@ TEST_F(Window, AFalseAxisHidesOnlyItsLabelAndTextBox) {
     EXPECT_TRUE(d.Visible());
     // Hidden rows are refreshed like the others.
     dro() = {{800, 1}, {801, 2}, {802, 3}};
-    RefreshPositionWindow();
+    RefreshPositionWindow(GetDRO);
     EXPECT_EQ(text(d.textBoxY), "2.0000");
   }
 }
@@ -86,9 +120,9 @@ TEST_F(Window, CloseRequestHidesTheWindowWhichLivesOnAndSavesDlgFalse) {
   EXPECT_EQ(MG::xyzDemoDialog, &d);
   EXPECT_EQ(platform::lastCreatedWindow(), form) << "no new window";
   dro() = {{800, 7.125}};
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(text(d.textBoxX), "7.1250");
-  SaveSettings();
+  SaveSettings(ProfileName);
   XMLNetProfile p(profile.c_str(), kSettingsSection, true);
   ASSERT_TRUE(p.Load());
   EXPECT_EQ(p.ReadString("Dlg"), "False");
@@ -97,7 +131,7 @@ TEST_F(Window, CloseRequestHidesTheWindowWhichLivesOnAndSavesDlgFalse) {
 
 TEST_F(Window, VisibleAtShutDownSavesDlgTrue) {
   startWith(*this, "<Dlg>True</Dlg><Axis><Y>False</Y></Axis>");
-  SaveSettings();
+  SaveSettings(ProfileName);
   XMLNetProfile p(profile.c_str(), kSettingsSection, true);
   ASSERT_TRUE(p.Load());
   EXPECT_EQ(p.ReadString("Dlg"), "True");
@@ -108,9 +142,9 @@ TEST_F(Window, VisibleAtShutDownSavesDlgTrue) {
 TEST_F(Window, TypedTextIsReplacedAtTheNextUpdate) {
   XYZDemoDialog& d = startWith(*this, "<Dlg>True</Dlg>");
   dro() = {{800, 2}, {801, 2}, {802, 2}};
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   d.textBoxX.SetText("12abc");
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(text(d.textBoxX), "2.0000");
 }
 
@@ -120,12 +154,12 @@ TEST_F(Window, UnchangedReadOutsAreNeitherFormattedNorSetAgain) {
   XYZDemoDialog& d = startWith(*this, "<Dlg>True</Dlg>");
   auto sets = [&](const XYZDemoDialog::Control& c) { return d.form->controls[c.index].textSets; };
   dro() = {{800, 1.25}, {801, -2.5}, {802, 3.0}};
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(d.textsMade, 3u);
   EXPECT_EQ(sets(d.textBoxX), 1);
 
-  RefreshPositionWindow();
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(d.textsMade, 3u) << "idle updates format nothing";
   EXPECT_EQ(sets(d.textBoxX), 1);
   EXPECT_EQ(sets(d.textBoxY), 1);
@@ -134,7 +168,7 @@ TEST_F(Window, UnchangedReadOutsAreNeitherFormattedNorSetAgain) {
 
   dro()[801] = -2.50001;  // another value, the same text
   dro()[802] = 3.5;
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(d.textsMade, 5u);
   EXPECT_EQ(sets(d.textBoxX), 1);
   EXPECT_EQ(sets(d.textBoxY), 1) << "the same text is not set again";
@@ -144,21 +178,21 @@ TEST_F(Window, UnchangedReadOutsAreNeitherFormattedNorSetAgain) {
 
   // Typed text is replaced by the unchanged value's text, without formatting.
   d.textBoxZ.SetText("typed");
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(text(d.textBoxZ), "3.5000");
   EXPECT_EQ(d.textsMade, 5u);
 
   // -0 and 0 are different values with one text; NaN stays NaN.
   dro()[800] = -0.0;
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   dro()[800] = 0.0;
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(text(d.textBoxX), "0.0000");
   EXPECT_EQ(sets(d.textBoxX), 2);
   dro()[800] = std::numeric_limits<double>::quiet_NaN();
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   const uint32_t made = d.textsMade;
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(d.textsMade, made);
   EXPECT_EQ(text(d.textBoxX), "NaN");
 }
@@ -175,11 +209,11 @@ TEST_F(Window, MadeOnceWithDefaultsWhenNoSettingsWereLoaded) {
 }
 
 TEST_F(Window, NoWindowNoRefreshAndNoHostCallbackNoCall) {
-  RefreshPositionWindow();  // before PostInitControl: nothing to do
+  RefreshPositionWindow(GetDRO);  // before PostInitControl: nothing to do
   EXPECT_TRUE(droCalls().empty());
   CreatePositionWindow();
   GetDRO = nullptr;
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(text(MG::xyzDemoDialog->textBoxX), "");
 }
 
@@ -190,7 +224,7 @@ TEST_F(Window, RefreshUsesTheLocalesDecimalSeparator) {
   if (!set) GTEST_SKIP() << "no locale with a decimal comma on this machine";
   CreatePositionWindow();
   dro() = {{800, -3.25}};
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   std::setlocale(LC_NUMERIC, "C");
   EXPECT_EQ(text(MG::xyzDemoDialog->textBoxX), "-3,2500");
 }
@@ -198,17 +232,17 @@ TEST_F(Window, RefreshUsesTheLocalesDecimalSeparator) {
 TEST_F(Window, AChangedDecimalSeparatorRemakesUnchangedReadOuts) {
   CreatePositionWindow();
   dro() = {{800, -3.25}, {801, 1.0}, {802, 0.0}};
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(text(MG::xyzDemoDialog->textBoxX), "-3.2500");
   const char* const names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "es_ES.UTF-8"};
   bool set = false;
   for (const char* n : names) set = set || std::setlocale(LC_NUMERIC, n) != nullptr;
   if (!set) GTEST_SKIP() << "no locale with a decimal comma on this machine";
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   std::setlocale(LC_NUMERIC, "C");
   EXPECT_EQ(text(MG::xyzDemoDialog->textBoxX), "-3,2500");
   EXPECT_EQ(text(MG::xyzDemoDialog->textBoxZ), "0,0000");
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   EXPECT_EQ(text(MG::xyzDemoDialog->textBoxY), "1.0000");
 }
 

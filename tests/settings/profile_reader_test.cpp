@@ -21,14 +21,14 @@ TEST_F(Reader, FilesThatAreNotWellFormedGiveTheMessageTwiceAndAreNeverWritten) {
     writeProfile(c.file);
     dropSettings();
     const int before = platform::messagesShown();
-    LoadSettings();
+    LoadSettings(ProfileName);
     ASSERT_EQ(platform::messagesShown(), before + 1);
     EXPECT_STREQ(platform::lastMessage().caption, "XMLNetProfile");
     EXPECT_EQ(std::string(platform::lastMessage().text), "Warning - " + c.message);
     ASSERT_NE(MG::xyzDemoConfig, nullptr);
     EXPECT_FALSE(MG::xyzDemoConfig->enableDlg) << "the defaults apply";
     CreatePositionWindow();
-    SaveSettings();
+    SaveSettings(ProfileName);
     ASSERT_EQ(platform::messagesShown(), before + 2);
     EXPECT_STREQ(platform::lastMessage().caption, "XMLNetProfile");
     EXPECT_EQ(std::string(platform::lastMessage().text), "Warning - " + c.message);
@@ -49,12 +49,12 @@ TEST_F(Reader, EntitiesOfTheInternalSubsetAreExpandedAndWrittenExpanded) {
   writeProfile("<?xml version=\"1.0\"?>\n" + doctype +
                "\n<profile><Name at=\"&machine;\">&machine;</Name>"
                "<Vostrel-Axis-USB><Dlg>&yes;</Dlg><Axis>&rows;</Axis></Vostrel-Axis-USB></profile>\n");
-  LoadSettings();
+  LoadSettings(ProfileName);
   ASSERT_NE(MG::xyzDemoConfig, nullptr);
   EXPECT_TRUE(MG::xyzDemoConfig->enableDlg);
   EXPECT_TRUE(MG::xyzDemoConfig->enableX);
   EXPECT_FALSE(MG::xyzDemoConfig->enableY);
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_EQ(newMessages(), 0);
   // The declaration as it was, its comment and instruction inside it.
   EXPECT_EQ(readProfile(), "<?xml version=\"1.0\"?>\n" + doctype +
@@ -146,9 +146,9 @@ TEST_F(Reader, Windows1252AndIso88591ProfilesAreSavedAsAsciiAndReadBack) {
     const std::string declaration = std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding + "\"?>\n";
     writeProfile(declaration + "<profile><Name>" + c.name + "</Name><Vostrel-Axis-USB><Dlg>True</Dlg></Vostrel-Axis-USB></profile>\n");
     dropSettings();
-    LoadSettings();
+    LoadSettings(ProfileName);
     EXPECT_TRUE(MG::xyzDemoConfig->enableDlg);
-    SaveSettings();
+    SaveSettings(ProfileName);
     EXPECT_EQ(newMessages(), 0);
     const std::string file = readProfile();
     EXPECT_EQ(file, declaration + "<profile>\n  <Name>" + c.written + "</Name>\n  <Vostrel-Axis-USB>\n    <Dlg>True</Dlg>\n" +
@@ -204,8 +204,8 @@ TEST_F(Reader, EverythingOfAWellFormedProfileIsKept) {
       "  <?inside data?>\n"
       "  <Vostrel-Axis-USB><Dlg>True</Dlg><Axis><X>False</X></Axis></Vostrel-Axis-USB>\n"
       "</Mach3>\n<!-- after -->\n");
-  LoadSettings();
-  SaveSettings();
+  LoadSettings(ProfileName);
+  SaveSettings(ProfileName);
   EXPECT_EQ(newMessages(), 0);
   // Attributes the DTD gives by default are not written into the element.
   EXPECT_EQ(readProfile(),
@@ -234,10 +234,10 @@ TEST_F(Reader, EverythingOfAWellFormedProfileIsKept) {
 // further in, built here line by line.
 TEST_F(Reader, TheDeepestProfileReadIsSavedIndentedAndReadsBack) {
   writeProfile(deepestProfile());
-  LoadSettings();
+  LoadSettings(ProfileName);
   EXPECT_EQ(newMessages(), 0);
   EXPECT_FALSE(MG::xyzDemoConfig->enableDlg) << "\"x\" is not \"True\"";
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_EQ(newMessages(), 0);
   EXPECT_TRUE(readProfile() == deepestProfileSaved()) << "the file differs from the indented form";
   XMLNetProfile back(profile.c_str(), kSection, true);
@@ -279,9 +279,9 @@ TEST_F(Reader, CrLfProfilesAreWrittenWithCrLfAndAllOthersWithLf) {
     SCOPED_TRACE(c.what);
     writeProfile(c.file);
     dropSettings();
-    LoadSettings();
+    LoadSettings(ProfileName);
     EXPECT_TRUE(MG::xyzDemoConfig->enableDlg);
-    SaveSettings();
+    SaveSettings(ProfileName);
     EXPECT_EQ(readProfile(), c.written);
     XMLNetProfile back(profile.c_str(), kSection, true);
     ASSERT_TRUE(back.Load());

@@ -192,10 +192,10 @@ TEST_F(Store, ProfilesInOtherEncodingsAreWrittenAsAsciiWithAFittingDeclaration) 
     SCOPED_TRACE(c.what);
     writeProfile(c.bytes);
     dropSettings();
-    LoadSettings();
+    LoadSettings(ProfileName);
     ASSERT_NE(MG::xyzDemoConfig, nullptr);
     EXPECT_TRUE(MG::xyzDemoConfig->enableDlg);
-    SaveSettings();
+    SaveSettings(ProfileName);
     EXPECT_EQ(readProfile(), std::string(c.declaration) +
                                  "<p>\n"
                                  "  <Vostrel-Axis-USB>\n"
@@ -233,10 +233,10 @@ TEST_F(Store, CharactersOutsideAsciiWhereXmlHasNoReferenceStopTheSave) {
     writeProfile(original);
     dropSettings();
     const int before = platform::messagesShown();
-    LoadSettings();
+    LoadSettings(ProfileName);
     EXPECT_EQ(platform::messagesShown(), before) << "reading is not stopped";
     EXPECT_TRUE(MG::xyzDemoConfig->enableDlg);
-    SaveSettings();
+    SaveSettings(ProfileName);
     EXPECT_EQ(platform::messagesShown(), before + 1);
     EXPECT_STREQ(platform::lastMessage().caption, "XMLNetProfile");
     EXPECT_STREQ(platform::lastMessage().text, c.message);

@@ -17,9 +17,9 @@ void expectConfig(bool dlg, bool x, bool y, bool z) {
 
 TEST_F(Settings, ProfileWithoutSectionGetsItAppendedAtTheEndOfTheRoot) {
   writeProfile("<profile><Preferences><Units>mm</Units></Preferences><Bar/></profile>");
-  LoadSettings();
+  LoadSettings(ProfileName);
   expectConfig(false, true, true, true);
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_EQ(readProfile(),
             "<profile>\n"
             "  <Preferences>\n"
@@ -51,16 +51,16 @@ TEST_F(Settings, OnlyTheExactTextTrueReadsAsTrue) {
     SCOPED_TRACE(std::string("Dlg text \"") + c.text + "\"");
     // A False row shows that a text other than "True" does not give the default.
     writeProfile(withSection(std::string("<Dlg>") + c.text + "</Dlg><Axis><X>" + c.text + "</X></Axis>"));
-    LoadSettings();
+    LoadSettings(ProfileName);
     expectConfig(c.dlg, c.dlg, true, true);
   }
 }
 
 TEST_F(Settings, SectionWithDlgButNoAxisGivesTheRowsTheirDefault) {
   writeProfile(withSection("<Dlg>True</Dlg>"));
-  LoadSettings();
+  LoadSettings(ProfileName);
   expectConfig(true, true, true, true);
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_EQ(readProfile(),
             "<profile>\n"
             "  <Vostrel-Axis-USB>\n"
@@ -76,11 +76,11 @@ TEST_F(Settings, SectionWithDlgButNoAxisGivesTheRowsTheirDefault) {
 
 TEST_F(Settings, OfTwoDlgElementsTheFirstIsReadAndWritten) {
   writeProfile(withSection("<Dlg>True</Dlg><Dlg>True</Dlg><Axis><X>True</X><Y>True</Y><Z>True</Z></Axis>"));
-  LoadSettings();
+  LoadSettings(ProfileName);
   expectConfig(true, true, true, true);
   CreatePositionWindow();
   platform::requestClose(MG::xyzDemoDialog->form);
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_EQ(readProfile(),
             "<profile>\n"
             "  <Vostrel-Axis-USB>\n"
@@ -105,9 +105,9 @@ TEST_F(Settings, ForeignContentInsideAndOutsideTheSectionSurvivesAndKeysKeepThei
       "<Extra a=\"1\">x</Extra><Dlg>True</Dlg><?app data?></Vostrel-Axis-USB>"
       "<Motor n=\"1\"><![CDATA[a<b]]></Motor>\n"
       "</profile>");
-  LoadSettings();
+  LoadSettings(ProfileName);
   expectConfig(true, true, true, false);
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_EQ(readProfile(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!-- Mach3 profile -->\n"
@@ -131,14 +131,14 @@ TEST_F(Settings, ForeignContentInsideAndOutsideTheSectionSurvivesAndKeysKeepThei
 
 TEST_F(Settings, RootOfAnyNameAndTheSectionOnlyAmongItsChildren) {
   writeProfile("<Mach3><Vostrel-Axis-USB><Dlg>True</Dlg></Vostrel-Axis-USB></Mach3>");
-  LoadSettings();
+  LoadSettings(ProfileName);
   expectConfig(true, true, true, true);
 
   // Deeper down it is not the section: defaults, and a new section at the root.
   writeProfile("<Mach3><Plugins><Vostrel-Axis-USB><Dlg>True</Dlg></Vostrel-Axis-USB></Plugins></Mach3>");
-  LoadSettings();
+  LoadSettings(ProfileName);
   expectConfig(false, true, true, true);
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_EQ(readProfile(),
             "<Mach3>\n"
             "  <Plugins>\n"
@@ -162,7 +162,7 @@ TEST_F(Settings, MalformedProfileWarnsAtStartUpAndAtShutDownAndStaysUnchanged) {
   writeProfile(bad);
 
   testing::internal::CaptureStderr();
-  LoadSettings();
+  LoadSettings(ProfileName);
   const std::string startUp = testing::internal::GetCapturedStderr();
   EXPECT_EQ(startUp, "XMLNetProfile: Warning - mismatched tag at line 3, column 3\n");
   EXPECT_EQ(newMessages(), 1);
@@ -172,7 +172,7 @@ TEST_F(Settings, MalformedProfileWarnsAtStartUpAndAtShutDownAndStaysUnchanged) {
 
   CreatePositionWindow();
   testing::internal::CaptureStderr();
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), startUp);
   EXPECT_EQ(newMessages(), 2);
   EXPECT_EQ(readProfile(), bad);
@@ -193,10 +193,10 @@ TEST_F(Settings, UnreadableProfileGivesDefaultsQuietlyAndIsNeverWritten) {
     std::filesystem::remove_all(profile);
     c.make(profile);
     dropSettings();
-    LoadSettings();
+    LoadSettings(ProfileName);
     expectConfig(false, true, true, true);
     CreatePositionWindow();
-    SaveSettings();
+    SaveSettings(ProfileName);
     EXPECT_EQ(newMessages(), 0);
     EXPECT_FALSE(tempLeft());
   }
@@ -204,25 +204,25 @@ TEST_F(Settings, UnreadableProfileGivesDefaultsQuietlyAndIsNeverWritten) {
   EXPECT_TRUE(std::filesystem::is_directory(profile));
   std::filesystem::remove_all(profile);
   writeFile(profile, "");
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_EQ(readProfile(), "");
 }
 
 TEST_F(Settings, NoProfileNameLoadsDefaultsAndSavesNothing) {
   ProfileName = nullptr;
-  LoadSettings();
+  LoadSettings(ProfileName);
   expectConfig(false, true, true, true);
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_EQ(newMessages(), 0);
 }
 
 TEST_F(Settings, ShutDownReadsTheProfileAgainSoTheHostsChangesSurvive) {
   writeProfile(withSection("<Dlg>True</Dlg>"));
-  LoadSettings();
+  LoadSettings(ProfileName);
   CreatePositionWindow();
   // The host rewrites its profile while the plug-in runs.
   writeProfile("<profile><Tool>7</Tool><Vostrel-Axis-USB><Dlg>False</Dlg></Vostrel-Axis-USB></profile>");
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_EQ(readProfile(),
             "<profile>\n"
             "  <Tool>7</Tool>\n"
@@ -246,7 +246,7 @@ namespace {
 // the front; every other id leaves it as it is.
 TEST_F(Settings, PickingTheMenuItemShowsTheWindowAndBringsItToTheFront) {
   writeProfile(withSection("<Dlg>False</Dlg>"));
-  LoadSettings();
+  LoadSettings(ProfileName);
   CreatePositionWindow();
   ASSERT_NE(MG::xyzDemoDialog, nullptr);
   platform::Window* w = MG::xyzDemoDialog->form;
@@ -269,7 +269,7 @@ TEST_F(Settings, PickingTheMenuItemShowsTheWindowAndBringsItToTheFront) {
   EXPECT_EQ(w->raises, 2);
 
   // Shown by the menu at shut-down: saved as shown.
-  SaveSettings();
+  SaveSettings(ProfileName);
   EXPECT_NE(readProfile().find("<Dlg>True</Dlg>"), std::string::npos) << readProfile();
   menuStart = savedMenuStart;
 }

@@ -118,6 +118,8 @@ class Board {
   int64_t records() const { return records_; }
   int maxSteps(int axis) const { return validAxis(axis) ? maxSteps_[axis] : 0; }
   int64_t frames() const { return frames_; }
+  // Bytes the last FT_GetQueueStatus reported that no FT_Read has taken yet.
+  size_t queuedBytes() const { return rx_.size(); }
   int64_t framesWithCommand(uint8_t c) const { return framesByCommand_[c]; }
   uint8_t outputByte() const { return output_; }
   uint8_t spindleByte() const { return spindle_; }

@@ -90,6 +90,8 @@ VXEMU_API int64_t vxemu_records_played(int axis); /* records in which the axis m
 VXEMU_API int64_t vxemu_records(void);            /* all records played */
 VXEMU_API int vxemu_max_steps(int axis);          /* largest |steps| in one record */
 VXEMU_API int64_t vxemu_frames(void);             /* frames received */
+/* Reply bytes the host's last queue poll saw that it has not read yet. */
+VXEMU_API size_t vxemu_queued_bytes(void);
 VXEMU_API int64_t vxemu_frames_with_command(uint8_t command);
 VXEMU_API uint8_t vxemu_output_byte(void);
 VXEMU_API uint8_t vxemu_spindle_byte(void);

@@ -83,6 +83,7 @@ int64_t vxemu_records_played(int axis) { return board().recordsPlayed(axis); }
 int64_t vxemu_records(void) { return board().records(); }
 int vxemu_max_steps(int axis) { return board().maxSteps(axis); }
 int64_t vxemu_frames(void) { return board().frames(); }
+size_t vxemu_queued_bytes(void) { return board().queuedBytes(); }
 int64_t vxemu_frames_with_command(uint8_t command) { return board().framesWithCommand(command); }
 uint8_t vxemu_output_byte(void) { return board().outputByte(); }
 uint8_t vxemu_spindle_byte(void) { return board().spindleByte(); }

@@ -1,6 +1,8 @@
 // Headless stand-in for the Linux build: message boxes go to stderr and
 // return as if OK were pressed; menus are the HeadlessWindow structures that
 // whoever stands in for the host owns; the D2XX library is found by dlopen.
+// Each message box and menu insertion is kept with its arguments
+// (headless.h), so tests see what Win32 would have been given.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -17,14 +19,19 @@ namespace platform {
 namespace {
 ShownMessage last{};
 int shown = 0;
+MenuInsertion lastInsertion{};
+int insertions = 0;
 }  // namespace
 
 const ShownMessage& lastMessage() { return last; }
 int messagesShown() { return shown; }
+const MenuInsertion& lastMenuInsertion() { return lastInsertion; }
+int menuInsertions() { return insertions; }
 
-void messageBox(const char* text, const char* caption, unsigned /*style*/) {
+void messageBox(const char* text, const char* caption, unsigned style) {
   std::snprintf(last.caption, sizeof last.caption, "%s", caption);
   std::snprintf(last.text, sizeof last.text, "%s", text);
+  last.style = style;
   ++shown;
   std::fprintf(stderr, "%s: %s\n", caption, text);
   std::fflush(stderr);
@@ -69,7 +76,12 @@ bool getMenuItemInfoByPosition(Handle menu, unsigned position, MenuItemInfo* inf
   return true;
 }
 
-bool insertMenu(Handle menu, unsigned position, unsigned /*flags*/, uintptr_t id, const char* text) {
+bool insertMenu(Handle menu, unsigned position, unsigned flags, uintptr_t id, const char* text) {
+  lastInsertion.position = position;
+  lastInsertion.flags = flags;
+  lastInsertion.id = id;
+  std::snprintf(lastInsertion.text, sizeof lastInsertion.text, "%s", text ? text : "");
+  ++insertions;
   auto* m = static_cast<HeadlessMenu*>(menu);
   constexpr int kCapacity = static_cast<int>(sizeof m->items / sizeof m->items[0]);
   if (!m || m->count >= kCapacity) return false;

@@ -1,12 +1,11 @@
 // The four lifecycle steps that touch the settings and the position window.
-// Reads: ProfileName, the profile file, GetDRO; writes: MG, the profile
-// file (at shut-down), the window.
+// Reads: the profile file and the read-outs, both as the shell names them;
+// writes: MG, the profile file (at shut-down), the window.
 #include "settings/settings.h"
 
 #include "settings/config.h"
 #include "settings/position_window.h"
 #include "settings/profile_store.h"
-#include "shell/globals.h"
 
 namespace {
 
@@ -16,9 +15,9 @@ XYZDemoConfig record;
 
 }  // namespace
 
-void LoadSettings() {
+void LoadSettings(const char* profileName) {
   record = XYZDemoConfig{};
-  XMLNetProfile profile(ProfileName, kSettingsSection, true);
+  XMLNetProfile profile(profileName, kSettingsSection, true);
   profile.Load();  // after a failed load every read gives its default
   record.enableDlg = profile.ReadBool(kKeyDlg, false);
   record.enableX = profile.ReadBool(kKeyAxisX, true);
@@ -27,8 +26,8 @@ void LoadSettings() {
   MG::xyzDemoConfig = &record;
 }
 
-void SaveSettings() {
-  XMLNetProfile profile(ProfileName, kSettingsSection, true);
+void SaveSettings(const char* profileName) {
+  XMLNetProfile profile(profileName, kSettingsSection, true);
   // Read again now, so the host's own changes since start-up survive. A
   // host that never named its profile has no settings to write.
   if (!MG::xyzDemoConfig || !profile.Load()) return;
@@ -67,11 +66,11 @@ void ShowPositionWindow() {
   if (MG::xyzDemoDialog) MG::xyzDemoDialog->BringToFront();
 }
 
-void RefreshPositionWindow() {
-  if (!MG::xyzDemoDialog || !GetDRO) return;
+void RefreshPositionWindow(ReadOutFn readOut) {
+  if (!MG::xyzDemoDialog || !readOut) return;
   // The host is asked in the order X, Y, Z.
-  const double x = GetDRO(800);
-  const double y = GetDRO(801);
-  const double z = GetDRO(802);
+  const double x = readOut(800);
+  const double y = readOut(801);
+  const double z = readOut(802);
   MG::xyzDemoDialog->ShowValues(x, y, z);
 }

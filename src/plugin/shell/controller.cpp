@@ -1,10 +1,13 @@
-// The controller's creation, its update cycle and its part of start-up and
-// shut-down.
+// The controller's creation, its update cycle, its part of start-up and
+// shut-down, and its link operations.
 #include "shell/controller.h"
 
 #include <cstring>
 
 #include "shell/globals.h"
+
+static_assert(sizeof(MyDeviceClass::txFrame) >= wire::kMaxFrameBytes, "txFrame must hold the longest frame");
+static_assert(sizeof(MyDeviceClass::moveBuffer) >= frames::kClearedBytes, "the clearing stays inside moveBuffer");
 
 MyDeviceClass::MyDeviceClass() {
   for (int k = 0; k < 4; ++k) {
@@ -87,3 +90,7 @@ void MyDeviceClass::Update() {
   GetInputs();
   GetInputsH();
 }
+
+void MyDeviceClass::HandleSequences_port() { frames::sendPending(exchange(), outputByte, spindlePwm); }
+
+void MyDeviceClass::Write_usb(uint32_t Nbytes) { frames::write(exchange(), Nbytes); }

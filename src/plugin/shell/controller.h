@@ -1,11 +1,15 @@
 // The controller: all device state of the plug-in as fixed-size members, and
 // its operations. The class is declared here once; each subsystem defines its
-// operations in its own folder (link/, motion/, sequences/, signals/).
+// operations in its own folder (motion/, sequences/, signals/). The link's
+// frame exchange (link/frames.h) knows nothing of the controller: the
+// controller's link operations, in shell/controller.cpp, hand it the members
+// it works on.
 #pragma once
 
 #include <cstdint>
 
 #include "contract/protocol.h"
+#include "link/frames.h"
 #include "link/usb.h"
 
 // Sequence modes.
@@ -37,9 +41,6 @@ inline constexpr int kPeriodsPerUpdate = 14;
 // Whole steps per period at a speed of `stepsPerSecond` (the contract's rule).
 inline int32_t stepsPerPeriod(int32_t stepsPerSecond) { return wire::cruiseStepsPerPeriod(stepsPerSecond); }
 
-// Which kind of move frame pending records go out in: the link writes the
-// command byte of that kind.
-enum class FrameKind : uint8_t { Host, Sequence };
 // The back-off of a homing hands the update back after this many frames
 // (25 frames of 8 periods: 1.8 s of board time) and continues at the next
 // update; after kBackOffMaxFrames in all (250 frames, 18 s of board time)
@@ -62,11 +63,11 @@ class MyDeviceClass {
   void Write_usb(uint32_t Nbytes);
   void HandleSequences_port();
   // Appends one step record (X, Y, Z, A step bytes) to the pending records.
-  void addRecord(const uint8_t (&steps)[wire::kAxes]);
+  void addRecord(const uint8_t (&steps)[wire::kAxes]) { frames::addRecord(moveBuffer, moveBufferFill, steps); }
   // The pending records go out in a frame of this kind. The last producer
   // before the frame decides; the setting stays until a producer sets it
   // again, a keep-alive leaving its own command in its place.
-  void markFrame(FrameKind kind);
+  void markFrame(FrameKind kind) { frames::markFrame(txFrame, kind); }
   // motion
   void SendHoldingMovement();
   int32_t enviaFT(const unsigned char* move);
@@ -166,6 +167,10 @@ class MyDeviceClass {
   }
 
  private:
+  // The members the frame exchange works on.
+  frames::Exchange exchange() {
+    return {link, txFrame, moveBuffer, moveBufferFill, awaitingReply, missedReplies, idleCycles, statusByte};
+  }
   // Every way a homing ends or is replaced by another sequence writes the
   // next mode through this: A follows its master again at once, as after
   // the finish block, so a gantry's second motor is never left standing

@@ -28,7 +28,7 @@ const char* SetProName(const char* name) {
   if (len) std::memcpy(copy, name, len);
   copy[len] = '\0';
   ProfileName = copy;  // lives as long as the library
-  LoadSettings();
+  LoadSettings(ProfileName);
   return kPluginName;
 }
 
@@ -70,7 +70,7 @@ void PostInitControl() {
 }
 
 void Update() {
-  RefreshPositionWindow();
+  RefreshPositionWindow(GetDRO);
   if (MyDevice) MyDevice->Update();
 }
 
@@ -80,7 +80,7 @@ void Notify(int32_t id) {
 }
 
 void StopPlug() {
-  SaveSettings();
+  SaveSettings(ProfileName);
   if (MyDevice) MyDevice->PostStop();
 }
 
