@@ -113,7 +113,7 @@ TEST_F(DryRun, AProgramGivenOrTypedRunsAndItsReportIsBesideIt) {
     EXPECT_NE(out.find("\n  feeds      F 600 mm/min\n"), std::string::npos) << describe(o);
     // The extent in work coordinates (G54 at X 100 Y 100 Z -80 on the
     // example machine) beside the machine's, against the travel.
-    EXPECT_NE(out.find("\n    X  5.000 .. 10.000     105.000 .. 110.000  -2.000 .. 600.000\n"), std::string::npos)
+    EXPECT_NE(out.find("\n    X  5.000 .. 10.000      105.000 .. 110.000   -2.000 .. 600.000\n"), std::string::npos)
         << describe(o);
     EXPECT_TRUE(o.out.size() >= 8 && o.out.substr(o.out.rfind("report: ")) == "report: " + report + "\n")
         << describe(o);

@@ -264,7 +264,7 @@ std::string extentRow(const ProgramOutcome& p, const RunResult& r, int k) {
   const int d = linear && p.inch ? 4 : 3;
   auto range = [&](double lo, double hi) {
     std::string t = fixed(lo * scale, d) + " .. " + fixed(hi * scale, d);
-    return t + std::string(t.size() < 20 ? 20 - t.size() : 1, ' ');
+    return t + std::string(t.size() < 19 ? 21 - t.size() : 2, ' ');
   };
   std::string row = std::string("    ") + kAxisNames[k] + "  ";
   if (p.oneOrigin) row += range(p.extentMin[i] - p.origin[i], p.extentMax[i] - p.origin[i]);
@@ -347,7 +347,7 @@ void printMachinistSummary(std::ostream& out, const RunOptions& o, const RunResu
       out << wrapped("  extent     ", "in " + u + (showA ? " (A in degrees)" : "") +
                                           (p.oneOrigin ? ", work and machine coordinates" : ", machine coordinates") +
                                           ", against the travel" + (r.softLimitsOn ? "" : " (soft limits off)"));
-      out << "       " << (p.oneOrigin ? "work                " : "") << "machine             travel\n";
+      out << "       " << (p.oneOrigin ? "work                 " : "") << "machine              travel\n";
       for (int k = 0; k < 4; ++k) {
         if (k == 3 && r.slavedA) continue;
         out << extentRow(p, r, k);

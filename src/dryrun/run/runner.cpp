@@ -385,6 +385,8 @@ class Runner {
       options.messageBoxesToStderr = true;
       host_ = std::make_unique<testhost::Host>(plugin, options);
     } catch (const std::exception& e) {
+      // For a machinist the host's trouble is the run's, not the program's.
+      if (o_.forMachinist) throw RunFailure(e.what());
       throw InputError(runLabel(o_), 0, e.what());
     }
     testhost::Blocks& b = host_->blocks();
