@@ -205,10 +205,12 @@ for name in $targets; do
     status=1
     echo "fuzz: $name: $crashes crash(es), leak(s), time-out(s) or out-of-memory in $dir/crashes:" >&2
     find "$dir/crashes" -type f -printf '  %f\n' | sort >&2
-    # What each failed run reported (the whole report is in its log).
-    grep -al -E 'deadly signal|^==[0-9]+==ERROR' "$dir"/logs/worker*.log | while read -r log; do
+    # What each failed run reported (the whole report is in its log). The
+    # sanitizers write "==PID==ERROR: ...", libFuzzer itself (a deadly
+    # signal, a time-out, out of memory) "==PID== ERROR: libFuzzer: ...".
+    grep -al -E 'deadly signal|^==[0-9]+== ?ERROR' "$dir"/logs/worker*.log | while read -r log; do
       echo "--- ${log#"$repo"/}" >&2
-      grep -a -m 3 -E 'runtime error|ERROR: [A-Za-z]+Sanitizer|^fuzz_[a-z]+: |^axis [0-9]|^unexpected|^expected|^status|^moveBufferFill|^board received' \
+      grep -a -m 3 -E 'runtime error|ERROR: [A-Za-z]+Sanitizer|ERROR: libFuzzer: |^fuzz_[a-z]+: |^axis [0-9]|^unexpected|^expected|^status|^moveBufferFill|^board received' \
         "$log" >&2
     done
   fi

@@ -24,8 +24,11 @@ using scenario::runProcess;
 // What fuzz.sh reads of a libFuzzer run: the artifact prefix, the executed
 // units in the final statistics and the coverage of a pass with -runs=0.
 // It writes one artifact of each kind named in VX_FAKE_ARTIFACTS and, as
-// libFuzzer, goes on past a slow unit and stops with status 1 on the others.
-const char kFakeTarget[] = R"(#!/usr/bin/env bash
+// libFuzzer, goes on past a slow unit and stops with status 1 on the others,
+// with the report line of each: libFuzzer's own "==PID== ERROR: libFuzzer:"
+// (a space after the PID) for a crash, a time-out and running out of
+// memory, LeakSanitizer's "==PID==ERROR:" for a leak.
+const char kFakeTarget[] = R"sh(#!/usr/bin/env bash
 prefix=
 for a in "$@"; do
   case $a in
@@ -36,29 +39,38 @@ done
 status=0
 for kind in $VX_FAKE_ARTIFACTS; do
   printf 'input' > "${prefix}${kind}0123abcd"
-  [[ $kind == slow-unit- ]] || { echo "==42==ERROR: libFuzzer: deadly signal"; status=1; break; }
+  case $kind in
+    crash-) echo "==42== ERROR: libFuzzer: deadly signal" ;;
+    leak-) echo "==42==ERROR: LeakSanitizer: detected memory leaks" ;;
+    timeout-) echo "==42== ERROR: libFuzzer: timeout after 10 seconds" ;;
+    oom-) echo "==42== ERROR: libFuzzer: out-of-memory (used: 2049Mb; exceeds: 2048Mb)" ;;
+    *) continue ;;
+  esac
+  status=1
+  break
 done
 echo "stat::number_of_executed_units: 1000"
 exit $status
-)";
+)sh";
 
 struct FindingCase {
   const char* name;
   const char* artifacts;  // the kinds the target reports, by libFuzzer's file prefix
   int status;
   int crashes, slow;
+  const char* excerpt;  // the report line the failure's excerpt shows, "" none
 };
 
 void PrintTo(const FindingCase& c, std::ostream* os) { *os << c.name; }
 
 const FindingCase kCases[] = {
-    {"Nothing", "", 0, 0, 0},
-    {"SlowUnit", "slow-unit-", 0, 0, 1},
-    {"Crash", "crash-", 1, 1, 0},
-    {"Leak", "leak-", 1, 1, 0},
-    {"Timeout", "timeout-", 1, 1, 0},
-    {"OutOfMemory", "oom-", 1, 1, 0},
-    {"SlowUnitThenCrash", "slow-unit- crash-", 1, 1, 1},
+    {"Nothing", "", 0, 0, 0, ""},
+    {"SlowUnit", "slow-unit-", 0, 0, 1, ""},
+    {"Crash", "crash-", 1, 1, 0, "==42== ERROR: libFuzzer: deadly signal"},
+    {"Leak", "leak-", 1, 1, 0, "==42==ERROR: LeakSanitizer: detected memory leaks"},
+    {"Timeout", "timeout-", 1, 1, 0, "==42== ERROR: libFuzzer: timeout after 10 seconds"},
+    {"OutOfMemory", "oom-", 1, 1, 0, "==42== ERROR: libFuzzer: out-of-memory (used: 2049Mb; exceeds: 2048Mb)"},
+    {"SlowUnitThenCrash", "slow-unit- crash-", 1, 1, 1, "==42== ERROR: libFuzzer: deadly signal"},
 };
 
 std::set<std::string> namesIn(const fs::path& dir) {
@@ -111,6 +123,13 @@ TEST_P(FuzzScript, FailsOnCrashesLeaksTimeoutsAndOutOfMemoryButKeepsSlowUnitsApa
   EXPECT_EQ(o.err.find("fuzz: gcode: 1 crash(es), leak(s), time-out(s) or out-of-memory in ") != std::string::npos,
             c.crashes == 1)
       << describe(o);
+  // The failed run's log, named, then its report line.
+  const std::string log = "--- " + (work / "gcode" / "logs" / "worker1.run1.log").string() + "\n";
+  if (*c.excerpt) {
+    EXPECT_NE(o.err.find(log + c.excerpt + "\n"), std::string::npos) << describe(o);
+  } else {
+    EXPECT_EQ(o.err.find("--- "), std::string::npos) << describe(o);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, FuzzScript, ::testing::ValuesIn(kCases),
