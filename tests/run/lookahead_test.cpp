@@ -143,7 +143,8 @@ TEST(LookAhead, AMoveWithoutUsableSpeedEndsThePlanAndIsNamedWithItsLine) {
   b.feed({1, 0, 0, 0}, 600).feed({2, 0, 0, 0}, 600).feed({3, 0, 0, 0}, 0).feed({4, 0, 0, 0}, 600);
   const run::Toolpath t = b.path();
   run::ToolpathSource src(t);
-  LookAhead look(machine(), src, run::Steps{});
+  const run::Machine m = machine();  // the look-ahead keeps a reference to it
+  LookAhead look(m, src, run::Steps{});
   EXPECT_EQ(look.front(), nullptr);
   ASSERT_TRUE(look.refusal().has_value());
   EXPECT_EQ(look.refusal()->line, 3);

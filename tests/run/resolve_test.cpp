@@ -677,7 +677,8 @@ TEST_P(ResolveBound, EndsTheProgramAtTheOperationPastIt) {
     void op(const run::PathOp&) override { ++ops; }
   } sink;
   const run::GProgram p = run::readProgram(c.program, "t.nc");
-  run::LineResolver r("t.nc", machine(), Vec4{}, sink, c.maxOps);
+  const run::Machine m = machine();  // the resolver keeps a reference to it
+  run::LineResolver r("t.nc", m, Vec4{}, sink, c.maxOps);
   for (const run::GLine& g : p.blocks) {
     if (!r.line(g)) break;
   }

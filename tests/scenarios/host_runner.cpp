@@ -73,6 +73,7 @@ Outcome runHost(const HostRun& run) {
   Environment env = run.env;
   std::string workDir;
   if (run.build == Build::Linux) {
+    argv.insert(argv.end(), run.under.begin(), run.under.end());
     argv.push_back(VX_TESTHOST_EXE);
     // This tree's libraries right after the command, so the test's own
     // options come last (and a --plugin there wins).

@@ -37,6 +37,8 @@ struct HostRun {
   // no D2XX library can be found: on Wine the program and the plug-in DLL
   // run from a folder of their own, as on a machine without the driver.
   bool board = true;
+  // Linux: a command the host runs under (setpriv ..., to run as another user).
+  std::vector<std::string> under;
   Environment env;
   int timeoutSeconds = 120;
   // The host's temporary folder, when not the system's: TMPDIR on Linux;
