@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -353,20 +352,55 @@ bool Board::homeSwitch(int axis, int32_t& position, int& dir, bool& activeLow) c
 
 // ---------------------------------------------------------------- D2XX
 
-bool Board::injected(Call c, FT_STATUS& status, const char* format, ...) {
+namespace {
+
+// Digits of v before `end`; returns where they begin.
+char* unsignedBefore(char* end, uint32_t v) {
+  do {
+    *--end = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return end;
+}
+
+// "%02X" of v before `end`.
+char* hex2Before(char* end, uint32_t v) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char* p = end;
+  do {
+    *--p = kHex[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  if (end - p < 2) *--p = '0';
+  return p;
+}
+
+// Keeps the newest calls: drops whole lines from the front.
+void trimCallLog(std::string& log, int64_t& dropped) {
+  const size_t cut = log.find('\n', log.size() - kCallLogKeep) + 1;
+  dropped += int64_t(std::count(log.begin(), log.begin() + cut, '\n'));
+  log.erase(0, cut);
+}
+
+}  // namespace
+
+bool Board::injected(Call c, FT_STATUS& status, uint32_t a, uint32_t b, const char* text) {
   const int n = ++callCounts_[size_t(c)];
-  char line[320];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  callLog_ += line;
-  callLog_ += '\n';
-  if (callLog_.size() > kCallLogLimit) {
-    // Keep the newest calls: drop whole lines from the front.
-    const size_t cut = callLog_.find('\n', callLog_.size() - kCallLogKeep) + 1;
-    callsDropped_ += int64_t(std::count(callLog_.begin(), callLog_.begin() + cut, '\n'));
-    callLog_.erase(0, cut);
+  if (text) {
+    flushCalls();
+    char digits[12];
+    char* const end = digits + sizeof digits;
+    const char* d = unsignedBefore(end, a);
+    callLog_ += kCallNames[size_t(c)];
+    callLog_ += ' ';
+    callLog_.append(d, size_t(end - d));
+    callLog_ += ' ';
+    callLog_ += text;
+    callLog_ += '\n';
+    if (callLog_.size() > kCallLogLimit) trimCallLog(callLog_, callsDropped_);
+  } else {
+    if (notedCount_ == kNotedCalls) flushCalls();
+    noted_[notedCount_++] = NotedCall{c, a, b};
   }
   for (const Fault& f : faults_) {
     if (f.call == c && f.nth == n) {
@@ -377,7 +411,54 @@ bool Board::injected(Call c, FT_STATUS& status, const char* format, ...) {
   return false;
 }
 
+// The lines as "FT_Write %u", "FT_SetBitMode %02X %02X" and the like,
+// each made in a buffer from its end and appended whole.
+void Board::flushCalls() const {
+  static const std::array<size_t, kCallKinds> kNameLength = [] {
+    std::array<size_t, kCallKinds> n{};
+    for (int i = 0; i < kCallKinds; ++i) n[size_t(i)] = std::strlen(kCallNames[size_t(i)]);
+    return n;
+  }();
+  for (size_t i = 0; i < notedCount_; ++i) {
+    const NotedCall& e = noted_[i];
+    char buf[48];
+    char* const end = buf + sizeof buf;
+    char* p = end;
+    *--p = '\n';
+    switch (e.call) {
+      case Call::SetTimeouts:
+      case Call::SetUSBParameters:
+        p = unsignedBefore(p, e.b);
+        *--p = ' ';
+        p = unsignedBefore(p, e.a);
+        *--p = ' ';
+        break;
+      case Call::Purge:
+      case Call::Write:
+      case Call::Read:
+        p = unsignedBefore(p, e.a);
+        *--p = ' ';
+        break;
+      case Call::SetBitMode:
+        p = hex2Before(p, e.b);
+        *--p = ' ';
+        p = hex2Before(p, e.a);
+        *--p = ' ';
+        break;
+      default:
+        break;
+    }
+    const size_t name = kNameLength[size_t(e.call)];
+    p -= name;
+    std::memcpy(p, kCallNames[size_t(e.call)], name);
+    callLog_.append(p, size_t(end - p));
+    if (callLog_.size() > kCallLogLimit) trimCallLog(callLog_, callsDropped_);
+  }
+  notedCount_ = 0;
+}
+
 std::string Board::callLog() const {
+  flushCalls();
   if (callsDropped_ == 0) return callLog_;
   return "... " + std::to_string(callsDropped_) + " earlier calls not kept\n" + callLog_;
 }
@@ -385,7 +466,7 @@ std::string Board::callLog() const {
 FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
   announceOnce();
   FT_STATUS st;
-  if (injected(Call::OpenEx, st, "FT_OpenEx %u %s", unsigned(flags), openArgument(arg1, flags).c_str()))
+  if (injected(Call::OpenEx, st, uint32_t(flags), 0, openArgument(arg1, flags).c_str()))
     return st;
   if (!handle) return FT_INVALID_PARAMETER;
   if (flags != FT_OPEN_BY_DESCRIPTION || !arg1 || openArgument(arg1, flags) != kBoardDescription)
@@ -406,21 +487,21 @@ FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
 // simulated time: the call log is their record.
 FT_STATUS Board::setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs) {
   FT_STATUS st;
-  if (injected(Call::SetTimeouts, st, "FT_SetTimeouts %u %u", unsigned(readMs), unsigned(writeMs)))
+  if (injected(Call::SetTimeouts, st, uint32_t(readMs), uint32_t(writeMs)))
     return st;
   return isOurs(h) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS Board::setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize) {
   FT_STATUS st;
-  if (injected(Call::SetUSBParameters, st, "FT_SetUSBParameters %u %u", unsigned(inSize), unsigned(outSize)))
+  if (injected(Call::SetUSBParameters, st, uint32_t(inSize), uint32_t(outSize)))
     return st;
   return isOurs(h) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS Board::purge(FT_HANDLE h, DWORD_ mask) {
   FT_STATUS st;
-  if (injected(Call::Purge, st, "FT_Purge %u", unsigned(mask))) return st;
+  if (injected(Call::Purge, st, uint32_t(mask))) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   // Frames are consumed as they are written, so only the receive side holds
   // anything. A reply still on its way (not yet visible) is not in the
@@ -431,7 +512,7 @@ FT_STATUS Board::purge(FT_HANDLE h, DWORD_ mask) {
 
 FT_STATUS Board::write(FT_HANDLE h, const void* buffer, DWORD_ toWrite, DWORD_* written) {
   FT_STATUS st;
-  if (injected(Call::Write, st, "FT_Write %u", unsigned(toWrite))) return st;
+  if (injected(Call::Write, st, uint32_t(toWrite))) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   if (!written || (!buffer && toWrite)) return FT_INVALID_PARAMETER;
   *written = toWrite;
@@ -441,7 +522,7 @@ FT_STATUS Board::write(FT_HANDLE h, const void* buffer, DWORD_ toWrite, DWORD_* 
 
 FT_STATUS Board::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned) {
   FT_STATUS st;
-  if (injected(Call::Read, st, "FT_Read %u", unsigned(toRead))) return st;
+  if (injected(Call::Read, st, uint32_t(toRead))) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   if (!returned || (!buffer && toRead)) return FT_INVALID_PARAMETER;
   uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -456,13 +537,13 @@ FT_STATUS Board::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned
 
 FT_STATUS Board::setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
   FT_STATUS st;
-  if (injected(Call::SetBitMode, st, "FT_SetBitMode %02X %02X", unsigned(mask), unsigned(mode))) return st;
+  if (injected(Call::SetBitMode, st, uint32_t(mask), uint32_t(mode))) return st;
   return isOurs(h) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS Board::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
   FT_STATUS st;
-  if (injected(Call::GetQueueStatus, st, "FT_GetQueueStatus")) return st;
+  if (injected(Call::GetQueueStatus, st)) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   if (!rxBytes) return FT_INVALID_PARAMETER;
   // Replies in flight: each poll brings a reply one poll closer; one whose
@@ -478,7 +559,7 @@ FT_STATUS Board::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
 
 FT_STATUS Board::close(FT_HANDLE h) {
   FT_STATUS st;
-  if (injected(Call::Close, st, "FT_Close")) return st;
+  if (injected(Call::Close, st)) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   open_ = false;
   handle_ = nullptr;
@@ -523,7 +604,8 @@ void Board::receive(const uint8_t* bytes, size_t length) {
   lastCommand_ = frame.command;
 
   const uint8_t status = statusByte();
-  std::vector<uint8_t> reply = replyBytes(status);
+  std::vector<uint8_t>& reply = reply_;
+  replyBytes(status, reply);
   const InputModel model = inputModel();
   if (capture_.isOpen()) {
     if (model != capturedModel_) {
@@ -536,7 +618,7 @@ void Board::receive(const uint8_t* bytes, size_t length) {
   if (trace_.isOpen()) trace_.write(replyLine(status, reply.data(), reply.size(), model));
   if (reply.empty()) return;
   if (replyAfterPolls_ == 0) rx_.insert(rx_.end(), reply.begin(), reply.end());
-  else pending_.push_back(PendingReply{std::move(reply), replyAfterPolls_});
+  else pending_.push_back(PendingReply{reply, replyAfterPolls_});
 }
 
 void Board::play(const Frame& frame, uint64_t generation) {
@@ -558,28 +640,35 @@ void Board::play(const Frame& frame, uint64_t generation) {
   }
 }
 
-std::vector<uint8_t> Board::replyBytes(uint8_t s) const {
+// Into `r`, whose room is kept from frame to frame.
+void Board::replyBytes(uint8_t s, std::vector<uint8_t>& r) const {
+  r.clear();
   switch (replyShape_) {
     case VXEMU_REPLY_1:
-      return {kReplyLead};
+      r.push_back(kReplyLead);
+      return;
     case VXEMU_REPLY_2:
-      return {kReplyLead, s};
+      r.insert(r.end(), {kReplyLead, s});
+      return;
     case VXEMU_REPLY_4:
-      return {replyLead_, kReplyLead, s, 0x00};
-    case VXEMU_REPLY_14: {
-      std::vector<uint8_t> r(14, 0x00);
+      r.insert(r.end(), {replyLead_, kReplyLead, s, 0x00});
+      return;
+    case VXEMU_REPLY_14:
+      r.assign(14, 0x00);
       r[0] = kReplyLead;
       r[1] = s;
-      return r;
-    }
+      return;
     case VXEMU_REPLY_WRONG:
-      return {replyLead_, replySecond_, 0x00};
+      r.insert(r.end(), {replyLead_, replySecond_, 0x00});
+      return;
     case VXEMU_REPLY_NONE:
-      return {};
+      return;
     case kRawReply:
-      return rawReply_;
+      r = rawReply_;
+      return;
     default:
-      return {kReplyLead, s, 0x00};
+      r.insert(r.end(), {kReplyLead, s, 0x00});
+      return;
   }
 }
 

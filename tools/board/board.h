@@ -164,16 +164,16 @@ class Board {
     int pollsLeft;
   };
 
-  // Counts a call and logs its line (printf format); returns true, with the
-  // status to return, when an injected fault makes this call fail.
-#if defined(__GNUC__)
-  __attribute__((format(printf, 4, 5)))
-#endif
-  bool injected(Call c, FT_STATUS& status, const char* format, ...);
+  // Counts a call and notes its line for the call log (its arguments, or
+  // the text for FT_OpenEx); returns true, with the status to return, when
+  // an injected fault makes this call fail.
+  bool injected(Call c, FT_STATUS& status, uint32_t a = 0, uint32_t b = 0, const char* text = nullptr);
+  // Writes the noted calls' lines into the call log.
+  void flushCalls() const;
   bool isOurs(FT_HANDLE h) const { return open_ && h != nullptr && h == handle_; }
   void receive(const uint8_t* bytes, size_t length);
   void play(const Frame& frame, uint64_t generation);
-  std::vector<uint8_t> replyBytes(uint8_t status) const;
+  void replyBytes(uint8_t status, std::vector<uint8_t>& out) const;
   void applyEnvironment();
   // A capture asked for again by a reset's environment continues the file
   // of this session instead of beginning another; true when it did.
@@ -201,6 +201,7 @@ class Board {
   bool malformed_ = false;
   std::string malformedReason_;
   std::vector<uint8_t> lastFrame_;
+  std::vector<uint8_t> reply_;  // the reply being made
 
   // input model
   uint8_t rawStatus_ = 0;
@@ -217,8 +218,18 @@ class Board {
 
   // instruments
   std::array<int, kCallKinds> callCounts_{};
-  std::string callLog_;
-  int64_t callsDropped_ = 0;
+  // Calls are noted as they come and their lines written in batches (and
+  // when the log is read): formatting each call as it came was most of an
+  // exchange's cost. The log reads the same either way.
+  struct NotedCall {
+    Call call;
+    uint32_t a, b;
+  };
+  static constexpr size_t kNotedCalls = 1024;
+  mutable std::array<NotedCall, kNotedCalls> noted_{};
+  mutable size_t notedCount_ = 0;
+  mutable std::string callLog_;
+  mutable int64_t callsDropped_ = 0;
   LineFile trace_, capture_;
   // What asked for the capture ("file:PATH" or "session:PATTERN"), and the
   // capture of before a reset while the reset's environment is applied.
