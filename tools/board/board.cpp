@@ -375,32 +375,84 @@ char* hex2Before(char* end, uint32_t v) {
   return p;
 }
 
-// Keeps the newest calls: drops whole lines from the front.
-void trimCallLog(std::string& log, int64_t& dropped) {
-  const size_t cut = log.find('\n', log.size() - kCallLogKeep) + 1;
-  dropped += int64_t(std::count(log.begin(), log.begin() + cut, '\n'));
-  log.erase(0, cut);
+size_t decimalDigits(uint32_t v) {
+  size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
 }
+
+size_t hexDigits(uint32_t v) {
+  size_t n = 1;
+  while (v >= 16) {
+    v >>= 4;
+    ++n;
+  }
+  return n < 2 ? 2 : n;
+}
+
+const std::array<size_t, kCallKinds>& nameLengths() {
+  static const std::array<size_t, kCallKinds> n = [] {
+    std::array<size_t, kCallKinds> out{};
+    for (int i = 0; i < kCallKinds; ++i) out[size_t(i)] = std::strlen(kCallNames[size_t(i)]);
+    return out;
+  }();
+  return n;
+}
+
+// The shortest line is "FT_Close" and its end: the ring holds every line a
+// full log can keep, and the one that makes it overflow.
+constexpr size_t kShortestLine = 9;
+constexpr size_t kCallRing = (kCallLogLimit + 320) / kShortestLine + 2;
 
 }  // namespace
 
 bool Board::injected(Call c, FT_STATUS& status, uint32_t a, uint32_t b, const char* text) {
   const int n = ++callCounts_[size_t(c)];
-  if (text) {
-    flushCalls();
-    char digits[12];
-    char* const end = digits + sizeof digits;
-    const char* d = unsignedBefore(end, a);
-    callLog_ += kCallNames[size_t(c)];
-    callLog_ += ' ';
-    callLog_.append(d, size_t(end - d));
-    callLog_ += ' ';
-    callLog_ += text;
-    callLog_ += '\n';
-    if (callLog_.size() > kCallLogLimit) trimCallLog(callLog_, callsDropped_);
-  } else {
-    if (notedCount_ == kNotedCalls) flushCalls();
-    noted_[notedCount_++] = NotedCall{c, a, b};
+  // The line's length: "NAME", then " %u", " %u %u", " %02X %02X" or
+  // " %u TEXT" as the call shows its arguments, and the line end.
+  size_t length = nameLengths()[size_t(c)] + 1;
+  switch (c) {
+    case Call::OpenEx:
+      length += 2 + decimalDigits(a) + std::strlen(text ? text : "");
+      break;
+    case Call::SetTimeouts:
+    case Call::SetUSBParameters:
+      length += 2 + decimalDigits(a) + decimalDigits(b);
+      break;
+    case Call::Purge:
+    case Call::Write:
+    case Call::Read:
+      length += 1 + decimalDigits(a);
+      break;
+    case Call::SetBitMode:
+      length += 2 + hexDigits(a) + hexDigits(b);
+      break;
+    default:
+      break;
+  }
+  if (calls_.empty()) calls_.resize(kCallRing);
+  if (c == Call::OpenEx) openTexts_.emplace_back(text ? text : "");
+  calls_[(callsFirst_ + callsKept_) % kCallRing] = NotedCall{c, uint16_t(length), a, b};
+  ++callsKept_;
+  logBytes_ += length;
+  if (logBytes_ > kCallLogLimit) {
+    // Keep the newest calls: whole lines dropped from the front up to the
+    // first line end at or past kCallLogKeep bytes before the end.
+    const size_t from = logBytes_ - kCallLogKeep;
+    size_t cut = 0;
+    while (callsKept_ > 0) {
+      const NotedCall& e = calls_[callsFirst_];
+      cut += e.length;
+      if (e.call == Call::OpenEx) openTexts_.pop_front();
+      callsFirst_ = (callsFirst_ + 1) % kCallRing;
+      --callsKept_;
+      ++callsDropped_;
+      if (cut - 1 >= from) break;
+    }
+    logBytes_ -= cut;
   }
   for (const Fault& f : faults_) {
     if (f.call == c && f.nth == n) {
@@ -411,21 +463,21 @@ bool Board::injected(Call c, FT_STATUS& status, uint32_t a, uint32_t b, const ch
   return false;
 }
 
-// The lines as "FT_Write %u", "FT_SetBitMode %02X %02X" and the like,
-// each made in a buffer from its end and appended whole.
-void Board::flushCalls() const {
-  static const std::array<size_t, kCallKinds> kNameLength = [] {
-    std::array<size_t, kCallKinds> n{};
-    for (int i = 0; i < kCallKinds; ++i) n[size_t(i)] = std::strlen(kCallNames[size_t(i)]);
-    return n;
-  }();
-  for (size_t i = 0; i < notedCount_; ++i) {
-    const NotedCall& e = noted_[i];
+std::string Board::callLog() const {
+  std::string log;
+  if (callsDropped_ != 0) log = "... " + std::to_string(callsDropped_) + " earlier calls not kept\n";
+  log.reserve(log.size() + logBytes_);
+  size_t text = 0;
+  for (size_t i = 0; i < callsKept_; ++i) {
+    const NotedCall& e = calls_[(callsFirst_ + i) % kCallRing];
+    // Each line made from its end in a buffer.
     char buf[48];
     char* const end = buf + sizeof buf;
     char* p = end;
     *--p = '\n';
     switch (e.call) {
+      case Call::OpenEx:
+        break;
       case Call::SetTimeouts:
       case Call::SetUSBParameters:
         p = unsignedBefore(p, e.b);
@@ -448,19 +500,19 @@ void Board::flushCalls() const {
       default:
         break;
     }
-    const size_t name = kNameLength[size_t(e.call)];
-    p -= name;
-    std::memcpy(p, kCallNames[size_t(e.call)], name);
-    callLog_.append(p, size_t(end - p));
-    if (callLog_.size() > kCallLogLimit) trimCallLog(callLog_, callsDropped_);
+    log += kCallNames[size_t(e.call)];
+    if (e.call == Call::OpenEx) {
+      p = unsignedBefore(end, e.a);
+      log += ' ';
+      log.append(p, size_t(end - p));
+      log += ' ';
+      log += openTexts_[text++];
+      log += '\n';
+    } else {
+      log.append(p, size_t(end - p));
+    }
   }
-  notedCount_ = 0;
-}
-
-std::string Board::callLog() const {
-  flushCalls();
-  if (callsDropped_ == 0) return callLog_;
-  return "... " + std::to_string(callsDropped_) + " earlier calls not kept\n" + callLog_;
+  return log;
 }
 
 FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
@@ -477,7 +529,7 @@ FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
   ++openSerial_;
   handle_ = reinterpret_cast<FT_HANDLE>(uintptr_t(0x7E5700) + 16 * openSerial_);
   open_ = true;
-  rx_.clear();
+  rxClear();
   pending_.clear();
   *handle = handle_;
   return FT_OK;
@@ -506,7 +558,7 @@ FT_STATUS Board::purge(FT_HANDLE h, DWORD_ mask) {
   // Frames are consumed as they are written, so only the receive side holds
   // anything. A reply still on its way (not yet visible) is not in the
   // queue and survives.
-  if (mask & FT_PURGE_RX) rx_.clear();
+  if (mask & FT_PURGE_RX) rxClear();
   return FT_OK;
 }
 
@@ -526,10 +578,15 @@ FT_STATUS Board::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   if (!returned || (!buffer && toRead)) return FT_INVALID_PARAMETER;
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  DWORD_ n = 0;
-  while (n < toRead && !rx_.empty()) {
-    out[n++] = rx_.front();
-    rx_.pop_front();
+  const DWORD_ n = DWORD_(std::min<size_t>(toRead, rxSize()));
+  if (n) std::memcpy(out, rx_.data() + rxAt_, n);
+  rxAt_ += n;
+  if (rxAt_ == rx_.size()) {
+    rxClear();
+  } else if (rxAt_ >= 4096) {
+    // Read from the front for long without running empty: the read part goes.
+    rx_.erase(rx_.begin(), rx_.begin() + std::ptrdiff_t(rxAt_));
+    rxAt_ = 0;
   }
   *returned = n;
   return FT_OK;
@@ -553,7 +610,7 @@ FT_STATUS Board::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
     pending_.pop_front();
   }
   for (PendingReply& p : pending_) --p.pollsLeft;
-  *rxBytes = DWORD_(rx_.size());
+  *rxBytes = DWORD_(rxSize());
   return FT_OK;
 }
 
@@ -563,7 +620,7 @@ FT_STATUS Board::close(FT_HANDLE h) {
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   open_ = false;
   handle_ = nullptr;
-  rx_.clear();
+  rxClear();
   pending_.clear();
   return FT_OK;
 }

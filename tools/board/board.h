@@ -164,12 +164,10 @@ class Board {
     int pollsLeft;
   };
 
-  // Counts a call and notes its line for the call log (its arguments, or
-  // the text for FT_OpenEx); returns true, with the status to return, when
-  // an injected fault makes this call fail.
+  // Counts a call and notes it for the call log (its arguments, or the
+  // text for FT_OpenEx); returns true, with the status to return, when an
+  // injected fault makes this call fail.
   bool injected(Call c, FT_STATUS& status, uint32_t a = 0, uint32_t b = 0, const char* text = nullptr);
-  // Writes the noted calls' lines into the call log.
-  void flushCalls() const;
   bool isOurs(FT_HANDLE h) const { return open_ && h != nullptr && h == handle_; }
   void receive(const uint8_t* bytes, size_t length);
   void play(const Frame& frame, uint64_t generation);
@@ -187,7 +185,15 @@ class Board {
   bool open_ = false;
   FT_HANDLE handle_ = nullptr;
   uintptr_t openSerial_ = 0;  // makes every open's handle differ from the last
-  std::deque<uint8_t> rx_;
+  // The receive queue: the bytes from rxAt_ on (a vector read from the
+  // front, emptied when read out: no allocation per reply).
+  std::vector<uint8_t> rx_;
+  size_t rxAt_ = 0;
+  size_t rxSize() const { return rx_.size() - rxAt_; }
+  void rxClear() {
+    rx_.clear();
+    rxAt_ = 0;
+  }
   std::deque<PendingReply> pending_;
 
   // firmware
@@ -218,18 +224,20 @@ class Board {
 
   // instruments
   std::array<int, kCallKinds> callCounts_{};
-  // Calls are noted as they come and their lines written in batches (and
-  // when the log is read): formatting each call as it came was most of an
-  // exchange's cost. The log reads the same either way.
+  // The call log keeps the calls, not their text: a line is made only when
+  // the log is read (formatting each call as it came was most of an
+  // exchange's cost). What the log keeps and drops follows the lines'
+  // lengths, so it reads the same as a log of text.
   struct NotedCall {
     Call call;
+    uint16_t length;  // of its line, with the line end
     uint32_t a, b;
   };
-  static constexpr size_t kNotedCalls = 1024;
-  mutable std::array<NotedCall, kNotedCalls> noted_{};
-  mutable size_t notedCount_ = 0;
-  mutable std::string callLog_;
-  mutable int64_t callsDropped_ = 0;
+  std::vector<NotedCall> calls_;  // a ring of the kept calls, made at the first call
+  size_t callsFirst_ = 0, callsKept_ = 0;
+  size_t logBytes_ = 0;  // the kept lines' length
+  std::deque<std::string> openTexts_;  // the texts of the kept FT_OpenEx lines, oldest first
+  int64_t callsDropped_ = 0;
   LineFile trace_, capture_;
   // What asked for the capture ("file:PATH" or "session:PATTERN"), and the
   // capture of before a reset while the reset's environment is applied.
