@@ -377,35 +377,30 @@ char* hex2Before(char* end, uint32_t v) {
 
 size_t decimalDigits(uint32_t v) {
   size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
+  for (; v >= 10; v /= 10) ++n;
   return n;
 }
 
 size_t hexDigits(uint32_t v) {
+  if (v <= 0xFF) return 2;  // every bit mode call
   size_t n = 1;
-  while (v >= 16) {
-    v >>= 4;
-    ++n;
-  }
-  return n < 2 ? 2 : n;
-}
-
-const std::array<size_t, kCallKinds>& nameLengths() {
-  static const std::array<size_t, kCallKinds> n = [] {
-    std::array<size_t, kCallKinds> out{};
-    for (int i = 0; i < kCallKinds; ++i) out[size_t(i)] = std::strlen(kCallNames[size_t(i)]);
-    return out;
-  }();
+  for (; v >= 16; v >>= 4) ++n;
   return n;
 }
 
+constexpr size_t textLength(const char* t) { return std::char_traits<char>::length(t); }
+constexpr std::array<size_t, kCallKinds> kNameLengths{
+    textLength(kCallNames[0]), textLength(kCallNames[1]), textLength(kCallNames[2]),
+    textLength(kCallNames[3]), textLength(kCallNames[4]), textLength(kCallNames[5]),
+    textLength(kCallNames[6]), textLength(kCallNames[7]), textLength(kCallNames[8])};
+
 // The shortest line is "FT_Close" and its end: the ring holds every line a
-// full log can keep, and the one that makes it overflow.
+// full log can keep, and the one that makes it overflow (a power of two, so
+// a slot is found without a division).
 constexpr size_t kShortestLine = 9;
-constexpr size_t kCallRing = (kCallLogLimit + 320) / kShortestLine + 2;
+constexpr size_t kCallRing = 32768;
+static_assert(kCallRing >= (kCallLogLimit + 320) / kShortestLine + 2, "the ring holds a full log");
+static_assert((kCallRing & (kCallRing - 1)) == 0, "a power of two");
 
 }  // namespace
 
@@ -413,7 +408,7 @@ bool Board::injected(Call c, FT_STATUS& status, uint32_t a, uint32_t b, const ch
   const int n = ++callCounts_[size_t(c)];
   // The line's length: "NAME", then " %u", " %u %u", " %02X %02X" or
   // " %u TEXT" as the call shows its arguments, and the line end.
-  size_t length = nameLengths()[size_t(c)] + 1;
+  size_t length = kNameLengths[size_t(c)] + 1;
   switch (c) {
     case Call::OpenEx:
       length += 2 + decimalDigits(a) + std::strlen(text ? text : "");
@@ -435,7 +430,7 @@ bool Board::injected(Call c, FT_STATUS& status, uint32_t a, uint32_t b, const ch
   }
   if (calls_.empty()) calls_.resize(kCallRing);
   if (c == Call::OpenEx) openTexts_.emplace_back(text ? text : "");
-  calls_[(callsFirst_ + callsKept_) % kCallRing] = NotedCall{c, uint16_t(length), a, b};
+  calls_[(callsFirst_ + callsKept_) & (kCallRing - 1)] = NotedCall{c, uint16_t(length), a, b};
   ++callsKept_;
   logBytes_ += length;
   if (logBytes_ > kCallLogLimit) {
@@ -447,7 +442,7 @@ bool Board::injected(Call c, FT_STATUS& status, uint32_t a, uint32_t b, const ch
       const NotedCall& e = calls_[callsFirst_];
       cut += e.length;
       if (e.call == Call::OpenEx) openTexts_.pop_front();
-      callsFirst_ = (callsFirst_ + 1) % kCallRing;
+      callsFirst_ = (callsFirst_ + 1) & (kCallRing - 1);
       --callsKept_;
       ++callsDropped_;
       if (cut - 1 >= from) break;
@@ -469,7 +464,7 @@ std::string Board::callLog() const {
   log.reserve(log.size() + logBytes_);
   size_t text = 0;
   for (size_t i = 0; i < callsKept_; ++i) {
-    const NotedCall& e = calls_[(callsFirst_ + i) % kCallRing];
+    const NotedCall& e = calls_[(callsFirst_ + i) & (kCallRing - 1)];
     // Each line made from its end in a buffer.
     char buf[48];
     char* const end = buf + sizeof buf;

@@ -35,7 +35,9 @@ void applyCoolant(const HostMemory& h, bool flood, bool mist) {
 }
 
 Feeder::Feeder(Planner& planner, const Machine& machine, const HostMemory& host)
-    : planner_(planner), machine_(machine), host_(host) {}
+    : planner_(planner), machine_(machine), host_(host) {
+  for (size_t k = 0; k < 3; ++k) stepUnits_[k] = 1 / machine.axis[k].stepsPerUnit;
+}
 
 void Feeder::begin() {
   host_.set(hf::drainFlag, uint8_t{0});
@@ -71,7 +73,7 @@ void Feeder::countFeed(const PlanItem& item) {
     const double spu = machine_.axis[static_cast<size_t>(k)].stepsPerUnit;
     const double d = static_cast<double>(item.steps[static_cast<size_t>(k)]) / spu;
     sum += d * d;
-    if (item.steps[static_cast<size_t>(k)] != 0) stepUnits = std::max(stepUnits, 1 / spu);
+    if (item.steps[static_cast<size_t>(k)] != 0) stepUnits = std::max(stepUnits, stepUnits_[static_cast<size_t>(k)]);
   }
   const double mmPerMin = 60 * machine_.mmPerUnit(0);
   const double speed = std::sqrt(sum) / kPeriodSeconds;

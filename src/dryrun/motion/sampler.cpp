@@ -88,7 +88,8 @@ int64_t roundSteps(double x) {
   if (!(std::fabs(x) < 4.0e18)) return std::llround(x);
   const int64_t t = static_cast<int64_t>(x);
   const double f = x - static_cast<double>(t);
-  return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+  // Without branches: which way a sample rounds is as good as random.
+  return t + static_cast<int64_t>(f >= 0.5) - static_cast<int64_t>(f <= -0.5);
 }
 }  // namespace
 
