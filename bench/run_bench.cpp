@@ -4,6 +4,15 @@
 // PROGRAM`). Beside it, the parts alone: the reader with the toolpath, and
 // the planner.
 //
+// Three shapes of program (short chords of a spiral, a random walk that
+// turns at every move, long straight moves of many blocks each) are run end
+// to end beside their floor, measured in the same run: the file read whole
+// and every number in it decoded, nothing resolved. The first pass (read,
+// resolve, time) and the planner without the host (read, resolve, plan the
+// blocks) are measured on the same files, so what streaming the blocks
+// through the host, the plug-in and the emulator costs per block is the run
+// less those two.
+//
 // Heap use is counted by replacing the global allocation functions: the
 // peak of the bytes held during one run, against the program's text; the
 // resident set from /proc.
@@ -29,6 +38,9 @@
 #include "program/gcode.h"
 #include "machine/machine.h"
 #include "motion/planner.h"
+#include "motion/sampler.h"
+#include "base/text.h"
+#include "program/program_stream.h"
 #include "program/resolve.h"
 #include "base/outcome.h"
 #include "run/runner.h"
@@ -365,14 +377,281 @@ BENCHMARK(BM_PlanTinyMoves)->Unit(benchmark::kMillisecond);
 void BM_PlanChordCircles(benchmark::State& state) { planBench(state, chordCircles()); }
 BENCHMARK(BM_PlanChordCircles)->Unit(benchmark::kMillisecond);
 
+
+// ---- the three shapes, each beside its floor ----
+
+enum Shape { kSpiral, kWalk, kEtch };
+const char* const kShapeNames[] = {"spiral", "walk", "etch"};
+
+// Short chords along a spiral at F1800: 500,000 moves of about 0.05 to
+// 0.35 mm, each a block or less.
+std::string spiralProgram() {
+  std::string g = "G21 G90\nG0 X75 Y50 Z1\nG1 Z-1 F600\nG1 F1800\n";
+  char buf[64];
+  const int n = 500000;
+  for (int i = 0; i < n; ++i) {
+    const double t = i * 0.01, r = 5 + 30.0 * i / n;
+    std::snprintf(buf, sizeof buf, "X%.3f Y%.3f\n", 75 + r * std::cos(t), 50 + r * std::sin(t));
+    g += buf;
+  }
+  return g + "M30\n";
+}
+
+// A random walk of 500,000 moves of 0.2 to 1 mm at F1800, turning by any
+// angle at every move, kept within 130 by 80 mm.
+std::string walkProgram() {
+  std::string g = "G21 G90\nG0 X75 Y50 Z1\nG1 F1800\n";
+  char buf[64];
+  uint64_t state = 88172645463325252ull;
+  auto uniform = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  double x = 75, y = 50;
+  for (int i = 0; i < 500000; ++i) {
+    const double a = 2 * M_PI * uniform(), d = 0.2 + 0.8 * uniform();
+    x = std::min(140.0, std::max(10.0, x + d * std::cos(a)));
+    y = std::min(90.0, std::max(10.0, y + d * std::sin(a)));
+    std::snprintf(buf, sizeof buf, "X%.3f Y%.3f\n", x, y);
+    g += buf;
+  }
+  return g + "M30\n";
+}
+
+// An etch-like program: 4,000 straight moves, lines of 130 mm across at
+// F1800 and short steps between them, about a million blocks.
+std::string etchProgram() {
+  std::string g = "G21 G90\nG0 X10 Y10 Z1\nG1 F1800\n";
+  char buf[64];
+  for (int i = 0; i < 2000; ++i) {
+    const double y = 10 + (i % 80);
+    std::snprintf(buf, sizeof buf, "X%d Y%.2f\nX10 Y%.2f\n", i % 2 == 0 ? 140 : 10, y, y + 0.5);
+    g += buf;
+  }
+  return g + "M30\n";
+}
+
+struct ShapeFile {
+  std::filesystem::path dir, program;
+  size_t textBytes = 0;
+  explicit ShapeFile(int shape) {
+    dir = std::filesystem::temp_directory_path() /
+          ("vx-run-bench-" + std::string(kShapeNames[shape]) + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    program = dir / (std::string(kShapeNames[shape]) + ".nc");
+    const std::string text = shape == kSpiral ? spiralProgram() : shape == kWalk ? walkProgram() : etchProgram();
+    textBytes = text.size();
+    std::ofstream(program, std::ios::binary) << text;
+  }
+  ~ShapeFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const ShapeFile& shapeFile(int shape) {
+  static std::unique_ptr<ShapeFile> made[3];
+  if (!made[shape]) made[shape] = std::make_unique<ShapeFile>(shape);
+  return *made[shape];
+}
+
+// The floor: the file read whole and every number in it decoded (the text
+// after each letter up to the next blank, letter or line end), as the
+// reader decodes them; no word is resolved.
+void BM_ShapeFloor(benchmark::State& state) {
+  const ShapeFile& f = shapeFile(static_cast<int>(state.range(0)));
+  int64_t numbers = 0;
+  for (auto _ : state) {
+    std::ifstream in(f.program, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    double sum = 0;
+    numbers = 0;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+      const char c = text[i];
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+        ++i;
+        continue;
+      }
+      const size_t start = ++i;
+      while (i < n && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.' || text[i] == '-' || text[i] == '+')) ++i;
+      double v = 0;
+      if (i > start && run::readDecimal(std::string_view(text.data() + start, i - start), run::Exponent::Refused, v)) {
+        sum += v;
+        ++numbers;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["numbers"] = static_cast<double>(numbers);
+  state.counters["program_MB"] = static_cast<double>(f.textBytes) / 1e6;
+  state.SetLabel(kShapeNames[state.range(0)]);
+}
+BENCHMARK(BM_ShapeFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The run's first pass as it makes it: read, resolve and time the program
+// with the look-ahead's speeds, no blocks made.
+void BM_ShapeFirstPass(benchmark::State& state) {
+  const ShapeFile& f = shapeFile(static_cast<int>(state.range(0)));
+  const run::Machine m = run::defaultMachine();
+  double seconds = 0;
+  for (auto _ : state) {
+    run::ProgramStream stream(f.program.string(), m, run::Vec4{});
+    run::LookAhead plan(m, stream, run::Steps{});
+    int passed = 0;
+    seconds = run::timePlan(plan, 1e9, passed);
+    benchmark::DoNotOptimize(seconds);
+  }
+  state.counters["machine_s"] = seconds;
+  state.SetLabel(kShapeNames[state.range(0)]);
+}
+BENCHMARK(BM_ShapeFirstPass)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The planner without the host: read, resolve and plan every block, as the
+// streaming pass makes them, and nothing written anywhere.
+void BM_ShapePlan(benchmark::State& state) {
+  const ShapeFile& f = shapeFile(static_cast<int>(state.range(0)));
+  const run::Machine m = run::defaultMachine();
+  run::PlanSummary s;
+  for (auto _ : state) {
+    run::ProgramStream stream(f.program.string(), m, run::Vec4{});
+    s = run::planWhole(m, stream, run::Steps{});
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["moves"] = static_cast<double>(s.moves);
+  state.counters["blocks"] = static_cast<double>(s.blocks);
+  state.SetLabel(kShapeNames[state.range(0)]);
+}
+BENCHMARK(BM_ShapePlan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// What a run in a child process reports of itself.
+struct ShapeMeasured {
+  int status = -1;
+  long long moves = 0, blocks = 0, updates = 0;
+  double seconds = 0;
+};
+
+// The whole run, `vx-testhost run PROGRAM --quiet`, in a child process of
+// its own (the plug-in stays loaded for the life of a process).
+void BM_ShapeRun(benchmark::State& state) {
+  const ShapeFile& f = shapeFile(static_cast<int>(state.range(0)));
+  ShapeMeasured got;
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      run::RunOptions o;
+      o.program = f.program.string();
+      o.plugin = VX_PLUGIN_PATH;
+      o.board = VX_BOARD_PATH;
+      o.quiet = true;
+      std::ostringstream out, err;
+      o.out = &out;
+      o.err = &err;
+      ShapeMeasured m;
+      const auto t0 = std::chrono::steady_clock::now();
+      const run::RunResult r = run::runProgram(o);
+      m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      m.status = r.status;
+      if (!r.programs.empty()) {
+        m.moves = r.programs[0].moves;
+        m.blocks = r.programs[0].blocks;
+      }
+      m.updates = static_cast<long long>(std::llround(r.simulatedSeconds * o.rate));
+      if (write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(1);
+      _exit(0);
+    }
+    close(fds[1]);
+    ShapeMeasured m;
+    const ssize_t n = read(fds[0], &m, sizeof m);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (n != static_cast<ssize_t>(sizeof m) || m.status != run::kOk) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+    state.SetIterationTime(m.seconds);
+    got = m;
+  }
+  state.counters["moves"] = static_cast<double>(got.moves);
+  state.counters["blocks"] = static_cast<double>(got.blocks);
+  state.counters["updates"] = static_cast<double>(got.updates);
+  state.SetLabel(kShapeNames[state.range(0)]);
+}
+BENCHMARK(BM_ShapeRun)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The console output, and the medians of the shapes kept for the table
+// printed after it.
+class ShapeReporter : public bench::ConsoleOutput {
+ public:
+  explicit ShapeReporter(bool colour) : ConsoleOutput("vx-run-bench", colour) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      if (!(median || single)) continue;
+      Kept& k = kept[r.run_name.str()];
+      k.seconds = r.GetAdjustedRealTime() / 1e3;  // the shapes are timed in ms
+      for (const char* c : {"moves", "blocks", "updates"}) {
+        const auto at = r.counters.find(c);
+        if (at != r.counters.end()) k.counters[c] = at->second.value;
+      }
+    }
+    ConsoleOutput::ReportRuns(runs);
+  }
+  struct Kept {
+    double seconds = 0;
+    std::map<std::string, double> counters;
+  };
+  std::map<std::string, Kept> kept;
+
+  void printShapes() const {
+    bool header = false;
+    for (int s = 0; s < 3; ++s) {
+      const std::string arg = "/" + std::to_string(s);
+      const auto run = kept.find("BM_ShapeRun" + arg + "/manual_time");
+      const auto floor = kept.find("BM_ShapeFloor" + arg);
+      if (run == kept.end() || floor == kept.end() || floor->second.seconds <= 0) continue;
+      if (!header) {
+        std::printf("\nthe shapes against their floor (medians of this run):\n");
+        header = true;
+      }
+      const auto first = kept.find("BM_ShapeFirstPass" + arg);
+      const auto plan = kept.find("BM_ShapePlan" + arg);
+      const double moves = run->second.counters.count("moves") ? run->second.counters.at("moves") : 0;
+      const double blocks = run->second.counters.count("blocks") ? run->second.counters.at("blocks") : 0;
+      const double t = run->second.seconds;
+      std::printf("  %-6s run %8.1f ms  %7.0f moves %8.0f blocks  %6.1f ns/move %6.1f ns/block  floor %7.1f ms  ratio %.2f\n",
+                  kShapeNames[s], t * 1e3, moves, blocks, moves > 0 ? t / moves * 1e9 : 0,
+                  blocks > 0 ? t / blocks * 1e9 : 0, floor->second.seconds * 1e3, t / floor->second.seconds);
+      if (first != kept.end() && plan != kept.end() && blocks > 0) {
+        const double stream = t - first->second.seconds - plan->second.seconds;
+        std::printf("         first pass %7.1f ms (%.2f of the run)  planner alone %7.1f ms  streaming %6.1f ns/block\n",
+                    first->second.seconds * 1e3, first->second.seconds / t, plan->second.seconds * 1e3,
+                    stream / blocks * 1e9);
+      }
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool colour = bench::wantColour(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::ConsoleOutput output("vx-run-bench", colour);
+  ShapeReporter output(colour);
   benchmark::RunSpecifiedBenchmarks(&output);
+  output.printShapes();
   benchmark::Shutdown();
   return 0;
 }

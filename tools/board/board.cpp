@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -372,20 +371,102 @@ bool Board::homeSwitch(int axis, int32_t& position, int& dir, bool& activeLow) c
 
 // ---------------------------------------------------------------- D2XX
 
-bool Board::injected(Call c, FT_STATUS& status, const char* format, ...) {
+namespace {
+
+// Digits of v before `end`; returns where they begin.
+char* unsignedBefore(char* end, uint32_t v) {
+  do {
+    *--end = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return end;
+}
+
+// "%02X" of v before `end`.
+char* hex2Before(char* end, uint32_t v) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char* p = end;
+  do {
+    *--p = kHex[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  if (end - p < 2) *--p = '0';
+  return p;
+}
+
+size_t decimalDigits(uint32_t v) {
+  size_t n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
+}
+
+size_t hexDigits(uint32_t v) {
+  if (v <= 0xFF) return 2;  // every bit mode call
+  size_t n = 1;
+  for (; v >= 16; v >>= 4) ++n;
+  return n;
+}
+
+constexpr size_t textLength(const char* t) { return std::char_traits<char>::length(t); }
+constexpr std::array<size_t, kCallKinds> kNameLengths{
+    textLength(kCallNames[0]), textLength(kCallNames[1]), textLength(kCallNames[2]),
+    textLength(kCallNames[3]), textLength(kCallNames[4]), textLength(kCallNames[5]),
+    textLength(kCallNames[6]), textLength(kCallNames[7]), textLength(kCallNames[8])};
+
+// The shortest line is "FT_Close" and its end: the ring holds every line a
+// full log can keep, and the one that makes it overflow (a power of two, so
+// a slot is found without a division).
+constexpr size_t kShortestLine = 9;
+constexpr size_t kCallRing = 32768;
+static_assert(kCallRing >= (kCallLogLimit + 320) / kShortestLine + 2, "the ring holds a full log");
+static_assert((kCallRing & (kCallRing - 1)) == 0, "a power of two");
+
+}  // namespace
+
+bool Board::injected(Call c, FT_STATUS& status, uint32_t a, uint32_t b, const char* text) {
   const int n = ++callCounts_[size_t(c)];
-  char line[320];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  callLog_ += line;
-  callLog_ += '\n';
-  if (callLog_.size() > kCallLogLimit) {
-    // Keep the newest calls: drop whole lines from the front.
-    const size_t cut = callLog_.find('\n', callLog_.size() - kCallLogKeep) + 1;
-    callsDropped_ += int64_t(std::count(callLog_.begin(), callLog_.begin() + cut, '\n'));
-    callLog_.erase(0, cut);
+  // The line's length: "NAME", then " %u", " %u %u", " %02X %02X" or
+  // " %u TEXT" as the call shows its arguments, and the line end.
+  size_t length = kNameLengths[size_t(c)] + 1;
+  switch (c) {
+    case Call::OpenEx:
+      length += 2 + decimalDigits(a) + std::strlen(text ? text : "");
+      break;
+    case Call::SetTimeouts:
+    case Call::SetUSBParameters:
+      length += 2 + decimalDigits(a) + decimalDigits(b);
+      break;
+    case Call::Purge:
+    case Call::Write:
+    case Call::Read:
+      length += 1 + decimalDigits(a);
+      break;
+    case Call::SetBitMode:
+      length += 2 + hexDigits(a) + hexDigits(b);
+      break;
+    default:
+      break;
+  }
+  if (calls_.empty()) calls_.resize(kCallRing);
+  if (c == Call::OpenEx) openTexts_.emplace_back(text ? text : "");
+  calls_[(callsFirst_ + callsKept_) & (kCallRing - 1)] = NotedCall{c, uint16_t(length), a, b};
+  ++callsKept_;
+  logBytes_ += length;
+  if (logBytes_ > kCallLogLimit) {
+    // Keep the newest calls: whole lines dropped from the front up to the
+    // first line end at or past kCallLogKeep bytes before the end.
+    const size_t from = logBytes_ - kCallLogKeep;
+    size_t cut = 0;
+    while (callsKept_ > 0) {
+      const NotedCall& e = calls_[callsFirst_];
+      cut += e.length;
+      if (e.call == Call::OpenEx) openTexts_.pop_front();
+      callsFirst_ = (callsFirst_ + 1) & (kCallRing - 1);
+      --callsKept_;
+      ++callsDropped_;
+      if (cut - 1 >= from) break;
+    }
+    logBytes_ -= cut;
   }
   for (const Fault& f : faults_) {
     if (f.call == c && f.nth == n) {
@@ -397,14 +478,61 @@ bool Board::injected(Call c, FT_STATUS& status, const char* format, ...) {
 }
 
 std::string Board::callLog() const {
-  if (callsDropped_ == 0) return callLog_;
-  return "... " + std::to_string(callsDropped_) + " earlier calls not kept\n" + callLog_;
+  std::string log;
+  if (callsDropped_ != 0) log = "... " + std::to_string(callsDropped_) + " earlier calls not kept\n";
+  log.reserve(log.size() + logBytes_);
+  size_t text = 0;
+  for (size_t i = 0; i < callsKept_; ++i) {
+    const NotedCall& e = calls_[(callsFirst_ + i) & (kCallRing - 1)];
+    // Each line made from its end in a buffer.
+    char buf[48];
+    char* const end = buf + sizeof buf;
+    char* p = end;
+    *--p = '\n';
+    switch (e.call) {
+      case Call::OpenEx:
+        break;
+      case Call::SetTimeouts:
+      case Call::SetUSBParameters:
+        p = unsignedBefore(p, e.b);
+        *--p = ' ';
+        p = unsignedBefore(p, e.a);
+        *--p = ' ';
+        break;
+      case Call::Purge:
+      case Call::Write:
+      case Call::Read:
+        p = unsignedBefore(p, e.a);
+        *--p = ' ';
+        break;
+      case Call::SetBitMode:
+        p = hex2Before(p, e.b);
+        *--p = ' ';
+        p = hex2Before(p, e.a);
+        *--p = ' ';
+        break;
+      default:
+        break;
+    }
+    log += kCallNames[size_t(e.call)];
+    if (e.call == Call::OpenEx) {
+      p = unsignedBefore(end, e.a);
+      log += ' ';
+      log.append(p, size_t(end - p));
+      log += ' ';
+      log += openTexts_[text++];
+      log += '\n';
+    } else {
+      log.append(p, size_t(end - p));
+    }
+  }
+  return log;
 }
 
 FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
   announceOnce();
   FT_STATUS st;
-  if (injected(Call::OpenEx, st, "FT_OpenEx %u %s", unsigned(flags), openArgument(arg1, flags).c_str()))
+  if (injected(Call::OpenEx, st, uint32_t(flags), 0, openArgument(arg1, flags).c_str()))
     return st;
   if (!handle) return FT_INVALID_PARAMETER;
   if (flags != FT_OPEN_BY_DESCRIPTION || !arg1 || openArgument(arg1, flags) != kBoardDescription)
@@ -415,7 +543,7 @@ FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
   ++openSerial_;
   handle_ = reinterpret_cast<FT_HANDLE>(uintptr_t(0x7E5700) + 16 * openSerial_);
   open_ = true;
-  rx_.clear();
+  rxClear();
   pending_.clear();
   *handle = handle_;
   return FT_OK;
@@ -425,32 +553,32 @@ FT_STATUS Board::openEx(void* arg1, DWORD_ flags, FT_HANDLE* handle) {
 // simulated time: the call log is their record.
 FT_STATUS Board::setTimeouts(FT_HANDLE h, DWORD_ readMs, DWORD_ writeMs) {
   FT_STATUS st;
-  if (injected(Call::SetTimeouts, st, "FT_SetTimeouts %u %u", unsigned(readMs), unsigned(writeMs)))
+  if (injected(Call::SetTimeouts, st, uint32_t(readMs), uint32_t(writeMs)))
     return st;
   return isOurs(h) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS Board::setUSBParameters(FT_HANDLE h, DWORD_ inSize, DWORD_ outSize) {
   FT_STATUS st;
-  if (injected(Call::SetUSBParameters, st, "FT_SetUSBParameters %u %u", unsigned(inSize), unsigned(outSize)))
+  if (injected(Call::SetUSBParameters, st, uint32_t(inSize), uint32_t(outSize)))
     return st;
   return isOurs(h) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS Board::purge(FT_HANDLE h, DWORD_ mask) {
   FT_STATUS st;
-  if (injected(Call::Purge, st, "FT_Purge %u", unsigned(mask))) return st;
+  if (injected(Call::Purge, st, uint32_t(mask))) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   // Frames are consumed as they are written, so only the receive side holds
   // anything. A reply still on its way (not yet visible) is not in the
   // queue and survives.
-  if (mask & FT_PURGE_RX) rx_.clear();
+  if (mask & FT_PURGE_RX) rxClear();
   return FT_OK;
 }
 
 FT_STATUS Board::write(FT_HANDLE h, const void* buffer, DWORD_ toWrite, DWORD_* written) {
   FT_STATUS st;
-  if (injected(Call::Write, st, "FT_Write %u", unsigned(toWrite))) return st;
+  if (injected(Call::Write, st, uint32_t(toWrite))) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   if (!written || (!buffer && toWrite)) return FT_INVALID_PARAMETER;
   *written = toWrite;
@@ -460,14 +588,19 @@ FT_STATUS Board::write(FT_HANDLE h, const void* buffer, DWORD_ toWrite, DWORD_* 
 
 FT_STATUS Board::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned) {
   FT_STATUS st;
-  if (injected(Call::Read, st, "FT_Read %u", unsigned(toRead))) return st;
+  if (injected(Call::Read, st, uint32_t(toRead))) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   if (!returned || (!buffer && toRead)) return FT_INVALID_PARAMETER;
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  DWORD_ n = 0;
-  while (n < toRead && !rx_.empty()) {
-    out[n++] = rx_.front();
-    rx_.pop_front();
+  const DWORD_ n = DWORD_(std::min<size_t>(toRead, rxSize()));
+  if (n) std::memcpy(out, rx_.data() + rxAt_, n);
+  rxAt_ += n;
+  if (rxAt_ == rx_.size()) {
+    rxClear();
+  } else if (rxAt_ >= 4096) {
+    // Read from the front for long without running empty: the read part goes.
+    rx_.erase(rx_.begin(), rx_.begin() + std::ptrdiff_t(rxAt_));
+    rxAt_ = 0;
   }
   *returned = n;
   return FT_OK;
@@ -475,13 +608,13 @@ FT_STATUS Board::read(FT_HANDLE h, void* buffer, DWORD_ toRead, DWORD_* returned
 
 FT_STATUS Board::setBitMode(FT_HANDLE h, UCHAR_ mask, UCHAR_ mode) {
   FT_STATUS st;
-  if (injected(Call::SetBitMode, st, "FT_SetBitMode %02X %02X", unsigned(mask), unsigned(mode))) return st;
+  if (injected(Call::SetBitMode, st, uint32_t(mask), uint32_t(mode))) return st;
   return isOurs(h) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS Board::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
   FT_STATUS st;
-  if (injected(Call::GetQueueStatus, st, "FT_GetQueueStatus")) return st;
+  if (injected(Call::GetQueueStatus, st)) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   if (!rxBytes) return FT_INVALID_PARAMETER;
   // Replies in flight: each poll brings a reply one poll closer; one whose
@@ -491,17 +624,17 @@ FT_STATUS Board::getQueueStatus(FT_HANDLE h, DWORD_* rxBytes) {
     pending_.pop_front();
   }
   for (PendingReply& p : pending_) --p.pollsLeft;
-  *rxBytes = DWORD_(rx_.size());
+  *rxBytes = DWORD_(rxSize());
   return FT_OK;
 }
 
 FT_STATUS Board::close(FT_HANDLE h) {
   FT_STATUS st;
-  if (injected(Call::Close, st, "FT_Close")) return st;
+  if (injected(Call::Close, st)) return st;
   if (!isOurs(h)) return FT_INVALID_HANDLE;
   open_ = false;
   handle_ = nullptr;
-  rx_.clear();
+  rxClear();
   pending_.clear();
   return FT_OK;
 }
@@ -542,7 +675,8 @@ void Board::receive(const uint8_t* bytes, size_t length) {
   lastCommand_ = frame.command;
 
   const uint8_t status = statusByte();
-  std::vector<uint8_t> reply = replyBytes(status);
+  std::vector<uint8_t>& reply = reply_;
+  replyBytes(status, reply);
   const InputModel model = inputModel();
   if (capture_.isOpen()) {
     if (model != capturedModel_) {
@@ -555,7 +689,7 @@ void Board::receive(const uint8_t* bytes, size_t length) {
   if (trace_.isOpen()) trace_.write(replyLine(status, reply.data(), reply.size(), model));
   if (reply.empty()) return;
   if (replyAfterPolls_ == 0) rx_.insert(rx_.end(), reply.begin(), reply.end());
-  else pending_.push_back(PendingReply{std::move(reply), replyAfterPolls_});
+  else pending_.push_back(PendingReply{reply, replyAfterPolls_});
 }
 
 void Board::play(const Frame& frame, uint64_t generation) {
@@ -577,28 +711,35 @@ void Board::play(const Frame& frame, uint64_t generation) {
   }
 }
 
-std::vector<uint8_t> Board::replyBytes(uint8_t s) const {
+// Into `r`, whose room is kept from frame to frame.
+void Board::replyBytes(uint8_t s, std::vector<uint8_t>& r) const {
+  r.clear();
   switch (replyShape_) {
     case VXEMU_REPLY_1:
-      return {kReplyLead};
+      r.push_back(kReplyLead);
+      return;
     case VXEMU_REPLY_2:
-      return {kReplyLead, s};
+      r.insert(r.end(), {kReplyLead, s});
+      return;
     case VXEMU_REPLY_4:
-      return {replyLead_, kReplyLead, s, 0x00};
-    case VXEMU_REPLY_14: {
-      std::vector<uint8_t> r(14, 0x00);
+      r.insert(r.end(), {replyLead_, kReplyLead, s, 0x00});
+      return;
+    case VXEMU_REPLY_14:
+      r.assign(14, 0x00);
       r[0] = kReplyLead;
       r[1] = s;
-      return r;
-    }
+      return;
     case VXEMU_REPLY_WRONG:
-      return {replyLead_, replySecond_, 0x00};
+      r.insert(r.end(), {replyLead_, replySecond_, 0x00});
+      return;
     case VXEMU_REPLY_NONE:
-      return {};
+      return;
     case kRawReply:
-      return rawReply_;
+      r = rawReply_;
+      return;
     default:
-      return {kReplyLead, s, 0x00};
+      r.insert(r.end(), {kReplyLead, s, 0x00});
+      return;
   }
 }
 

@@ -169,16 +169,14 @@ class Board {
     int pollsLeft;
   };
 
-  // Counts a call and logs its line (printf format); returns true, with the
-  // status to return, when an injected fault makes this call fail.
-#if defined(__GNUC__)
-  __attribute__((format(printf, 4, 5)))
-#endif
-  bool injected(Call c, FT_STATUS& status, const char* format, ...);
+  // Counts a call and notes it for the call log (its arguments, or the
+  // text for FT_OpenEx); returns true, with the status to return, when an
+  // injected fault makes this call fail.
+  bool injected(Call c, FT_STATUS& status, uint32_t a = 0, uint32_t b = 0, const char* text = nullptr);
   bool isOurs(FT_HANDLE h) const { return open_ && h != nullptr && h == handle_; }
   void receive(const uint8_t* bytes, size_t length);
   void play(const Frame& frame, uint64_t generation);
-  std::vector<uint8_t> replyBytes(uint8_t status) const;
+  void replyBytes(uint8_t status, std::vector<uint8_t>& out) const;
   void applyEnvironment();
   // A capture asked for again by a reset's environment continues the file
   // of this session instead of beginning another; true when it did.
@@ -192,7 +190,15 @@ class Board {
   bool open_ = false;
   FT_HANDLE handle_ = nullptr;
   uintptr_t openSerial_ = 0;  // makes every open's handle differ from the last
-  std::deque<uint8_t> rx_;
+  // The receive queue: the bytes from rxAt_ on (a vector read from the
+  // front, emptied when read out: no allocation per reply).
+  std::vector<uint8_t> rx_;
+  size_t rxAt_ = 0;
+  size_t rxSize() const { return rx_.size() - rxAt_; }
+  void rxClear() {
+    rx_.clear();
+    rxAt_ = 0;
+  }
   std::deque<PendingReply> pending_;
 
   // firmware
@@ -206,6 +212,7 @@ class Board {
   bool malformed_ = false;
   std::string malformedReason_;
   std::vector<uint8_t> lastFrame_;
+  std::vector<uint8_t> reply_;  // the reply being made
 
   // input model
   uint8_t rawStatus_ = 0;
@@ -222,7 +229,19 @@ class Board {
 
   // instruments
   std::array<int, kCallKinds> callCounts_{};
-  std::string callLog_;
+  // The call log keeps the calls, not their text: a line is made only when
+  // the log is read (formatting each call as it came was most of an
+  // exchange's cost). What the log keeps and drops follows the lines'
+  // lengths, so it reads the same as a log of text.
+  struct NotedCall {
+    Call call;
+    uint16_t length;  // of its line, with the line end
+    uint32_t a, b;
+  };
+  std::vector<NotedCall> calls_;  // a ring of the kept calls, made at the first call
+  size_t callsFirst_ = 0, callsKept_ = 0;
+  size_t logBytes_ = 0;  // the kept lines' length
+  std::deque<std::string> openTexts_;  // the texts of the kept FT_OpenEx lines, oldest first
   int64_t callsDropped_ = 0;
   LineFile trace_, capture_;
   // What asked for the capture ("file:PATH" or "session:PATTERN"), and the

@@ -12,6 +12,9 @@ namespace {
 constexpr int kSpindleOutput = hf::kOutputSignal[hf::kSpindleBit];
 constexpr int kFloodOutput = hf::kOutputSignal[hf::kFloodBit];
 constexpr int kMistOutput = hf::kOutputSignal[hf::kMistBit];
+
+// A block without steps; the array's own comparison calls memcmp per block.
+bool noSteps(const Steps& s) { return (s[0] | s[1] | s[2] | s[3]) == 0; }
 }  // namespace
 
 void applySpindle(const HostMemory& h, const Machine& m, SpindleState state, double speed) {
@@ -32,7 +35,9 @@ void applyCoolant(const HostMemory& h, bool flood, bool mist) {
 }
 
 Feeder::Feeder(Planner& planner, const Machine& machine, const HostMemory& host)
-    : planner_(planner), machine_(machine), host_(host) {}
+    : planner_(planner), machine_(machine), host_(host) {
+  for (size_t k = 0; k < 3; ++k) stepUnits_[k] = 1 / machine.axis[k].stepsPerUnit;
+}
 
 void Feeder::begin() {
   host_.set(hf::drainFlag, uint8_t{0});
@@ -56,19 +61,19 @@ void Feeder::writeBlock(const PlanItem& item) {
   host_.set(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
   ++stats_.blocks;
   countFeed(item);
-  lastMoved_ = item.steps != Steps{};
+  lastMoved_ = !noSteps(item.steps);
   stats_.maxAhead = std::max(stats_.maxAhead, ahead());
 }
 
 // A feed block's path speed from its whole steps, against its move's F.
 void Feeder::countFeed(const PlanItem& item) {
-  if (!(item.feedUnitsPerS > 0) || item.steps == Steps{}) return;
+  if (!(item.feedUnitsPerS > 0) || noSteps(item.steps)) return;
   double sum = 0, stepUnits = 0;
   for (int k = 0; k < 3; ++k) {
     const double spu = machine_.axis[static_cast<size_t>(k)].stepsPerUnit;
     const double d = static_cast<double>(item.steps[static_cast<size_t>(k)]) / spu;
     sum += d * d;
-    if (item.steps[static_cast<size_t>(k)] != 0) stepUnits = std::max(stepUnits, 1 / spu);
+    if (item.steps[static_cast<size_t>(k)] != 0) stepUnits = std::max(stepUnits, stepUnits_[static_cast<size_t>(k)]);
   }
   const double mmPerMin = 60 * machine_.mmPerUnit(0);
   const double speed = std::sqrt(sum) / kPeriodSeconds;
@@ -121,7 +126,7 @@ bool Feeder::feed(double seconds) {
     if (!hasPending_) break;
     if (pending_.kind == PlanItem::Kind::Block) {
       if (budget_ < 1.0 || ahead() >= lookAhead) {
-        stats_.motionWaits = lastMoved_ && pending_.steps != Steps{};
+        stats_.motionWaits = lastMoved_ && !noSteps(pending_.steps);
         return false;
       }
       writeBlock(pending_);

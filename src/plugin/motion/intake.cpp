@@ -4,23 +4,28 @@
 #include "shell/globals.h"
 
 void MyDeviceClass::SendHoldingMovement() {
-  beginStreaming();
   // The block addresses taken once, so they stay in registers across the
   // blocks' stores.
   const BlockView blocks = host::blocks();
-  // The ring holds at most 4095 blocks; a host that left blockHead outside
-  // the ring still gets its update back.
-  for (int taken = 0; taken < hf::kRingSize - 1; ++taken) {
-    const int32_t tail = blocks.get(hf::blockTail);
-    if (tail == blocks.get(hf::blockHead)) break;
-    const int index = tail & (hf::kRingSize - 1);
-    blocks.set(hf::displayLine, blocks.get(hf::blockInfoLine, index));
-    // Read in place: the host never writes a block it has released.
-    // enviaFT's result is the encoder's, always 0: a block is never refused.
-    enviaFT(blocks.record(hf::moveRing, index));
-    blocks.set(hf::blockTail, static_cast<int32_t>((tail + 1) & (hf::kRingSize - 1)));
+  // With no block waiting there is nothing to encode: the encoder's host
+  // settings are read only for an intake that has blocks (idle updates
+  // skip them).
+  if (blocks.get(hf::blockTail) != blocks.get(hf::blockHead)) {
+    beginStreaming();
+    // The ring holds at most 4095 blocks; a host that left blockHead outside
+    // the ring still gets its update back.
+    for (int taken = 0; taken < hf::kRingSize - 1; ++taken) {
+      const int32_t tail = blocks.get(hf::blockTail);
+      if (tail == blocks.get(hf::blockHead)) break;
+      const int index = tail & (hf::kRingSize - 1);
+      blocks.set(hf::displayLine, blocks.get(hf::blockInfoLine, index));
+      // Read in place: the host never writes a block it has released.
+      // enviaFT's result is the encoder's, always 0: a block is never refused.
+      enviaFT(blocks.record(hf::moveRing, index));
+      blocks.set(hf::blockTail, static_cast<int32_t>((tail + 1) & (hf::kRingSize - 1)));
+    }
+    endStreaming();
   }
-  endStreaming();
   // The ring is empty and the host drains it: the device is reported still.
   if (host::load(hf::blockTail) == host::load(hf::blockHead) && host::load(hf::drainFlag)) {
     host::store(hf::deviceStill, uint8_t{1});

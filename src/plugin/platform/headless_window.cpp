@@ -3,6 +3,8 @@
 // which the plug-in never sets: '.' unless the host process chose a locale.
 #include "platform/headless_window.h"
 
+#include <langinfo.h>
+
 #include <clocale>
 #include <cstring>
 
@@ -105,8 +107,10 @@ void requestClose(Window* w) {
 }
 
 char decimalSeparator() {
-  const lconv* lc = std::localeconv();
-  return (lc && lc->decimal_point && lc->decimal_point[0]) ? lc->decimal_point[0] : '.';
+  // The same LC_NUMERIC field as localeconv()'s decimal_point, without
+  // copying the whole lconv at every update.
+  const char* point = nl_langinfo(RADIXCHAR);
+  return (point && point[0]) ? point[0] : '.';
 }
 
 }  // namespace platform
