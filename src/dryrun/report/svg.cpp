@@ -698,11 +698,22 @@ class Picture {
        << "<tspan fill=\"#7a4fa8\">purple</tspan>, the axes are slower than F</text>\n";
   }
 
+  // The columns record `i` plays in: its own, and on a picture whose
+  // columns are shorter than a period every column its 9 ms cover, so a
+  // short run's speed is a curve, not a comb.
+  std::pair<size_t, size_t> columnsOf(size_t i, int columns) const {
+    const double columnSeconds = duration_ / columns;
+    auto at = [&](double t) {
+      return static_cast<size_t>(std::min<double>(columns - 1, std::max(0.0, std::floor(t / columnSeconds))));
+    };
+    const size_t c0 = at(timeOf(i));
+    return {c0, columnSeconds < kPeriodSeconds ? at(timeOf(i) + kPeriodSeconds * (1 - 1e-9)) : c0};
+  }
+
   // The feed records in `columns` columns of time; `top` is the highest
   // F or speed among them.
   std::vector<FeedColumn> feedColumns(int columns, double& top) const {
     const double toShown = m_.mmPerUnit(0) / (info_.inch ? kMmPerInch : 1.0);  // machine units/min to the picture's
-    const double columnSeconds = duration_ / columns;
     std::vector<FeedColumn> col(static_cast<size_t>(columns));
     for (size_t i = 0; i < t_.size(); ++i) {
       const TraceRecord& r = t_[i];
@@ -714,17 +725,17 @@ class Picture {
         if (r.steps[k] != 0) oneStep = std::max(oneStep, 60 / m_.axis[k].stepsPerUnit / kPeriodSeconds);
       }
       const double speed = std::sqrt(sum) / kPeriodSeconds * 60;
-      const size_t c = static_cast<size_t>(
-          std::min<double>(columns - 1, std::max(0.0, std::floor(timeOf(i) / columnSeconds))));
-      FeedColumn& k = col[c];
-      ++k.n;
-      k.speed += speed * toShown;
-      k.feed = std::max(k.feed, static_cast<double>(r.feed) * toShown);
-      if (runsBelowFeed(speed, r.feed, oneStep)) {
-        ++k.below;
-        if (heldBackByTheMachine(r.limit, r.feed)) ++k.limited;
+      const bool below = runsBelowFeed(speed, r.feed, oneStep), limited = heldBackByTheMachine(r.limit, r.feed);
+      const auto [c0, c1] = columnsOf(i, columns);
+      for (size_t c = c0; c <= c1; ++c) {
+        FeedColumn& k = col[c];
+        ++k.n;
+        k.speed += speed * toShown;
+        k.feed = std::max(k.feed, static_cast<double>(r.feed) * toShown);
+        if (below) ++k.below;
+        if (below && limited) ++k.limited;
+        top = std::max({top, k.feed, speed * toShown});
       }
-      top = std::max({top, k.feed, speed * toShown});
     }
     return col;
   }
@@ -841,9 +852,8 @@ class Picture {
     const double columnSeconds = duration_ / columns;
     std::vector<Range> col(static_cast<size_t>(columns));
     for (size_t i = 0; i < n; ++i) {
-      const double c = std::floor(timeOf(i) / columnSeconds);
-      const size_t ci = static_cast<size_t>(std::min<double>(columns - 1, std::max(0.0, c)));
-      col[ci].add(t_[i].steps[static_cast<size_t>(k)] * perStep);
+      const auto [c0, c1] = columnsOf(i, columns);
+      for (size_t c = c0; c <= c1; ++c) col[c].add(t_[i].steps[static_cast<size_t>(k)] * perStep);
     }
     // Where the board stood for a period or more (a dwell, a wait, a gap),
     // the axis's speed was 0; shorter pauses are the run's 9 ms grid.
