@@ -157,49 +157,61 @@ struct Measured {
 // end point: what `vx-testhost run contour.nc` does without --svg. The
 // plug-in stays loaded for the life of a process, so each run is made in
 // a child of its own and times itself.
+// Runs `program` through the dry run in a child process, so every run
+// starts from a fresh process, and hands back what `measure` took of it
+// there (a plain struct with a `status`); false when the run failed.
+template <class M, class Measure>
+bool runInChild(const std::string& program, M& got, Measure measure) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    run::RunOptions o;
+    o.program = program;
+    o.plugin = VX_PLUGIN_PATH;
+    o.board = VX_BOARD_PATH;
+    o.quiet = true;
+    std::ostringstream out, err;
+    o.out = &out;
+    o.err = &err;
+    const M m = measure(o);
+    if (write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  M m;
+  const ssize_t n = read(fds[0], &m, sizeof m);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (n != static_cast<ssize_t>(sizeof m) || m.status != run::kOk) return false;
+  got = m;
+  return true;
+}
+
 void BM_DryRunEndToEnd(benchmark::State& state) {
   const Files& f = files(static_cast<int>(state.range(0)));
   Measured got;
   long long peak = 0, rssPeak = 0, rssBefore = 0;
   for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      state.SkipWithError("no pipe");
-      return;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-      close(fds[0]);
-      run::RunOptions o;
-      o.program = f.program.string();
-      o.plugin = VX_PLUGIN_PATH;
-      o.board = VX_BOARD_PATH;
-      o.quiet = true;
-      std::ostringstream out, err;
-      o.out = &out;
-      o.err = &err;
-      Measured m;
-      m.rssBefore = residentBytes("VmRSS:");
+    Measured m;
+    const bool ran = runInChild(f.program.string(), m, [](const run::RunOptions& o) {
+      Measured in;
+      in.rssBefore = residentBytes("VmRSS:");
       const long long base = g_held.load();
       g_peak = base;
       const auto t0 = std::chrono::steady_clock::now();
       const run::RunResult r = run::runProgram(o);
-      m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      m.peak = g_peak.load() - base;
-      m.rssPeak = residentBytes("VmHWM:");
-      m.status = r.status;
-      m.moves = r.programs.empty() ? 0 : r.programs[0].moves;
-      m.simulated = r.simulatedSeconds;
-      if (write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(1);
-      _exit(0);
-    }
-    close(fds[1]);
-    Measured m;
-    const ssize_t n = read(fds[0], &m, sizeof m);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (n != static_cast<ssize_t>(sizeof m) || m.status != run::kOk) {
+      in.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      in.peak = g_peak.load() - base;
+      in.rssPeak = residentBytes("VmHWM:");
+      in.status = r.status;
+      in.moves = r.programs.empty() ? 0 : r.programs[0].moves;
+      in.simulated = r.simulatedSeconds;
+      return in;
+    });
+    if (!ran) {
       state.SkipWithError("the run failed");
       return;
     }
@@ -539,42 +551,21 @@ void BM_ShapeRun(benchmark::State& state) {
   const ShapeFile& f = shapeFile(static_cast<int>(state.range(0)));
   ShapeMeasured got;
   for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      state.SkipWithError("no pipe");
-      return;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-      close(fds[0]);
-      run::RunOptions o;
-      o.program = f.program.string();
-      o.plugin = VX_PLUGIN_PATH;
-      o.board = VX_BOARD_PATH;
-      o.quiet = true;
-      std::ostringstream out, err;
-      o.out = &out;
-      o.err = &err;
-      ShapeMeasured m;
+    ShapeMeasured m;
+    const bool ran = runInChild(f.program.string(), m, [](const run::RunOptions& o) {
+      ShapeMeasured in;
       const auto t0 = std::chrono::steady_clock::now();
       const run::RunResult r = run::runProgram(o);
-      m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      m.status = r.status;
+      in.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      in.status = r.status;
       if (!r.programs.empty()) {
-        m.moves = r.programs[0].moves;
-        m.blocks = r.programs[0].blocks;
+        in.moves = r.programs[0].moves;
+        in.blocks = r.programs[0].blocks;
       }
-      m.updates = static_cast<long long>(std::llround(r.simulatedSeconds * o.rate));
-      if (write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(1);
-      _exit(0);
-    }
-    close(fds[1]);
-    ShapeMeasured m;
-    const ssize_t n = read(fds[0], &m, sizeof m);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (n != static_cast<ssize_t>(sizeof m) || m.status != run::kOk) {
+      in.updates = static_cast<long long>(std::llround(r.simulatedSeconds * o.rate));
+      return in;
+    });
+    if (!ran) {
       state.SkipWithError("the run failed");
       return;
     }
