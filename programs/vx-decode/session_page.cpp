@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
-#include "board/utf8_os.h"
+#include "base/format.h"
+#include "board/capture.h"
+#include "board/text_input.h"
 #include "protocol.h"
 #include "report/page_style.h"
 #include "report/scrub.h"
@@ -24,7 +25,6 @@ constexpr int kColumns = 900;                          // the timeline's columns
 constexpr size_t kScrubSamples = 3000;                 // the slider's moments
 constexpr size_t kEventsKept = 400;                    // input and output changes listed
 constexpr size_t kSequencesKept = 200;                 // homings, jogs, probings listed
-constexpr size_t kLineBound = 64 * 1024;               // a capture's longest line
 // A frame written more than this after the frame before it begins an
 // update of its own (the homing's frames within one update follow each
 // other as fast as the board answers).
@@ -33,25 +33,8 @@ const char* const kInputNames[vxemu::InputModel::kInputs] = {"X home", "Y home",
                                                             "A home", "E-stop", "probe"};
 
 // ------------------------------------------------------------ text
-std::string esc(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+using run::fixed;
+std::string esc(std::string_view s) { return run::escaped(s, run::Unprintable::Kept); }
 
 // h:mm:ss, with tenths under a minute's precision where asked.
 std::string clock(double s, bool tenths = false) {
@@ -77,20 +60,13 @@ std::vector<std::string_view> words(std::string_view line) {
 }
 
 bool whole(std::string_view t, uint64_t& out) {
-  if (t.empty() || t.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  out = v;
-  return true;
+  return textin::readUnsigned(t, UINT64_MAX, out) == textin::Read::Ok;
 }
 
 bool hexByte(std::string_view t, uint8_t& out) {
-  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
-  if (t.size() != 2 || digit(t[0]) < 0 || digit(t[1]) < 0) return false;
-  out = static_cast<uint8_t>(digit(t[0]) * 16 + digit(t[1]));
+  uint64_t v = 0;
+  if (t.size() != 2 || textin::readHex(t, 0xFF, v) != textin::Read::Ok) return false;
+  out = static_cast<uint8_t>(v);
   return true;
 }
 
@@ -228,27 +204,31 @@ class CaptureReader {
   std::vector<uint8_t> bytes_;
 };
 
+bool fromFile(void* file, char* to, size_t n, size_t& got, std::string& problem) {
+  return static_cast<textin::InputFile*>(file)->read(to, n, got, problem);
+}
+
+// The capture by the tools' one rule for a file (a regular file within its
+// bound, a FIFO or a device refused by name), its lines within their bound.
 bool readCapture(const std::string& path, Header& header, const Each& each, std::string& error) {
-  std::ifstream in(utf8os::path(path), std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
+  textin::InputFile file;
+  std::string problem;
+  if (!file.open(path, vxemu::kMaxCaptureBytes, problem)) {
+    error = "cannot read the capture: " + problem;
     return false;
   }
+  textin::LineReader lines(fromFile, &file, vxemu::kMaxCaptureLine);
   CaptureReader reader(header, each);
   std::string l;
-  uint64_t number = 0;
-  while (std::getline(in, l)) {
-    ++number;
-    if (l.size() > kLineBound) {
-      error = "line " + std::to_string(number) + ": longer than " + std::to_string(kLineBound) + " bytes";
-      return false;
-    }
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    std::string problem;
+  while (lines.next(l, problem)) {
     if (!reader.line(l, problem)) {
-      error = "line " + std::to_string(number) + ": " + problem;
+      error = "line " + std::to_string(lines.lineNumber()) + ": " + problem;
       return false;
     }
+  }
+  if (!problem.empty()) {
+    error = "line " + std::to_string(lines.lineNumber()) + ": " + problem;
+    return false;
   }
   reader.finish();
   return true;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,6 @@
 #include "machine/machine.h"
 #include "board/utf8_os.h"
 #include "session_page.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -79,43 +76,18 @@ bool machineInputs(const std::string& file, vxemu::MachineInputs& inputs, captur
   }
 }
 
-// Explorer's console, opened for a dropped file: the process is alone in it.
-bool consoleIsOurs() {
-#ifdef _WIN32
-  DWORD ids[2];
-  return GetConsoleProcessList(ids, 2) == 1;
-#else
-  return false;
-#endif
-}
-
-void waitForEnter() {
-  std::cout << "Press Enter to close this window." << std::flush;
-  std::string line;
-  std::getline(std::cin, line);
-}
-
-// CAPTURE.txt -> CAPTURE.html, in the capture's folder.
-std::string pageBeside(const std::string& capture) {
-  const size_t slash = capture.find_last_of("\\/");
-  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = capture.rfind('.');
-  if (dot == std::string::npos || dot <= nameAt) dot = capture.size();
-  return capture.substr(0, dot) + ".html";
-}
-
+// The page is made whole before its file is written, so a capture that
+// cannot be read leaves no page, nor a page cut short.
 int writePage(const std::string& capture, const std::string& report, capturepage::PageOptions page) {
   page.title = utf8os::text(utf8os::path(capture).filename());
-  std::ofstream out(utf8os::path(report), std::ios::binary);
-  if (!out) {
-    std::cerr << "vx-decode: cannot write the page " << report << "\n";
-    return 1;
-  }
+  std::ostringstream text;
   std::string error;
-  if (!capturepage::writeSessionPage(capture, out, page, error)) {
+  if (!capturepage::writeSessionPage(capture, text, page, error)) {
     std::cerr << "vx-decode: " << capture << ": " << error << "\n";
     return 1;
   }
+  std::ofstream out(utf8os::path(report), std::ios::binary);
+  out << text.str();
   out.close();
   if (!out) {
     std::cerr << "vx-decode: cannot write the page " << report << "\n";
@@ -191,11 +163,11 @@ int main(int argc, char** narrowArgv) {
   Request r;
   const int status = readArguments(arguments.argc(), arguments.argv(), r);
   if (status >= 0) return status;
-  const bool dropped = r.report.empty() && r.files.size() == 1 && consoleIsOurs();
-  if (dropped) r.report = pageBeside(r.files[0]);
+  const bool dropped = r.report.empty() && r.files.size() == 1 && utf8os::consoleIsOurs();
+  if (dropped) r.report = utf8os::besideWithEnding(r.files[0], ".html");
   if (r.report.empty()) return decodeText(r);
   if (r.files.size() != 1 || r.files[0] == "-") return bad("--report reads a capture file, not standard input");
   const int written = writePage(r.files[0], r.report, r.page);
-  if (dropped) waitForEnter();
+  if (dropped) utf8os::holdConsole();
   return written;
 }

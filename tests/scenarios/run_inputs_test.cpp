@@ -167,8 +167,9 @@ TEST_P(RunInputs, AFolderAsTheProgramIsRefusedByName) {
   EXPECT_EQ(withoutCarriageReturns(o.err), at("folder") + ": cannot read the program: it is a folder\n") << describe(o);
 }
 
-// vx-decode reads a capture by the same rule: a folder or a device is
-// refused by name with exit status 1, not decoded to nothing or without end.
+// vx-decode reads a capture by the same rule, as text and for its page: a
+// folder or a device is refused by name with exit status 1, not decoded to
+// nothing or without end.
 TEST_P(RunInputs, VxDecodeRefusesAFolderAndADevice) {
   const struct {
     const char* name;
@@ -177,17 +178,24 @@ TEST_P(RunInputs, VxDecodeRefusesAFolderAndADevice) {
       {"Folder", at("folder"), "it is a folder"},
       {"Device", wine() ? "NUL" : "/dev/zero", "it is not a regular file (a device or a socket)"},
   };
+  const std::vector<std::vector<std::string>> asked = {{}, {"--report", at("page.html")}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Environment env;
-    env.set["WINEDEBUG"] = "-all";
-    const Outcome o = wine() ? runProcess({"wine", windowsBuildDir() + "/tools/board/vx-decode.exe", c.path}, env, "", 60)
-                             : runProcess({VX_DECODE_EXE, c.path}, env, "", 60);
-    ASSERT_TRUE(o.exited) << describe(o);
-    EXPECT_EQ(o.status, 1) << describe(o);
-    EXPECT_EQ(withoutCarriageReturns(o.err), "vx-decode: " + c.path + ": cannot read the capture: " + c.reason + "\n")
-        << describe(o);
-    EXPECT_EQ(o.out, "") << describe(o);
+    for (const auto& options : asked) {
+      SCOPED_TRACE(std::string(c.name) + (options.empty() ? " as text" : " as a page"));
+      Environment env;
+      env.set["WINEDEBUG"] = "-all";
+      std::vector<std::string> argv = wine() ? std::vector<std::string>{"wine", windowsBuildDir() + "/tools/board/vx-decode.exe"}
+                                             : std::vector<std::string>{VX_DECODE_EXE};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.push_back(c.path);
+      const Outcome o = runProcess(argv, env, "", 60);
+      ASSERT_TRUE(o.exited) << describe(o);
+      EXPECT_EQ(o.status, 1) << describe(o);
+      EXPECT_EQ(withoutCarriageReturns(o.err), "vx-decode: " + c.path + ": cannot read the capture: " + c.reason + "\n")
+          << describe(o);
+      EXPECT_EQ(o.out, "") << describe(o);
+      EXPECT_FALSE(fs::exists(dir / "page.html")) << "no page of a capture that cannot be read";
+    }
   }
 }
 

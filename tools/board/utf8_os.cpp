@@ -92,6 +92,13 @@ bool removeFile(const std::string& utf8) { return DeleteFileW(wide(utf8).c_str()
 
 void useUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
 
+bool consoleIsOurs() {
+  // Only a console typed into: a redirected or piped input means a script.
+  if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_CHAR) return false;
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 bool readLine(std::string& line) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
@@ -150,10 +157,26 @@ bool removeFile(const std::string& utf8) { return std::remove(utf8.c_str()) == 0
 
 void useUtf8Console() {}
 
+bool consoleIsOurs() { return false; }
+
 bool readLine(std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); }
 
 std::string ansiName(const std::string& utf8) { return utf8; }
 
 #endif
+
+std::string besideWithEnding(const std::string& path, const std::string& ending) {
+  const size_t slash = path.find_last_of("\\/");
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= nameAt) dot = path.size();
+  return path.substr(0, dot) + ending;
+}
+
+void holdConsole() {
+  std::cout << "Press Enter to close this window." << std::flush;
+  std::string line;
+  std::getline(std::cin, line);
+}
 
 }  // namespace utf8os

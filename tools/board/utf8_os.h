@@ -47,6 +47,16 @@ void useUtf8Console();
 // One line of standard input, as UTF-8 (a Windows console types in its own
 // code page; a pipe's bytes are taken as they are). False at the input's end.
 bool readLine(std::string& line);
+// Whether the program has a console of its own that a person types into:
+// Explorer opened it for a dropped file, and it closes when the program
+// ends (never on Linux, and not when the input is redirected or piped).
+bool consoleIsOurs();
+// Keeps such a console until the user has read it: asks for Enter.
+void holdConsole();
+// A file beside `path` named as it is with its extension replaced by
+// `ending` ("C:\\Jobs\\part.nc", "-dry-run.html" -> "C:\\Jobs\\part-dry-run.html";
+// a name without an extension gets `ending` added).
+std::string besideWithEnding(const std::string& path, const std::string& ending);
 
 // A UTF-8 file name in the system's ANSI code page, for interfaces that
 // take it (the host contract's profile name): an existing file whose name

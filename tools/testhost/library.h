@@ -15,8 +15,5 @@ bool fileExists(const std::string& path);
 // Joins a folder and a file name with the target's separator.
 std::string joinPath(const std::string& dir, const std::string& name);
 std::string parentDir(const std::string& path);
-// True when this process has a console window of its own (started from
-// Explorer, not from a command prompt), whose text goes with it.
-bool consoleIsOurs();
 
 }  // namespace testhost

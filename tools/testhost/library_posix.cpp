@@ -45,6 +45,5 @@ std::string executableDir() {
 }
 
 // A terminal outlives the program.
-bool consoleIsOurs() { return false; }
 
 }  // namespace testhost

@@ -45,11 +45,4 @@ std::string executableDir() {
   }
 }
 
-bool consoleIsOurs() {
-  // Only a console typed into: a redirected or piped input means a script.
-  if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_CHAR) return false;
-  DWORD processes[2];
-  return GetConsoleProcessList(processes, 2) == 1;
-}
-
 }  // namespace testhost

@@ -65,14 +65,6 @@ std::string withoutQuotes(std::string s) {
   return s;
 }
 
-// PROGRAM.nc -> PROGRAM-dry-run.html, in the program's folder.
-std::string reportFor(const std::string& program) {
-  const size_t slash = program.find_last_of("\\/");
-  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = program.rfind('.');
-  if (dot == std::string::npos || dot <= nameAt) dot = program.size();
-  return program.substr(0, dot) + kReportEnding;
-}
 
 std::string fullPath(const std::string& file) {
   std::error_code ec;
@@ -260,7 +252,7 @@ int dryRunOne(const std::string& program, const Given& g, const Home& home, cons
   if (o.board.empty()) o.board = home.board;
   // Named in full, so the last line tells where it is whatever folder the
   // program was given from.
-  o.report = reportFor(fullPath(program));
+  o.report = utf8os::besideWithEnding(fullPath(program), kReportEnding);
   o.reportFallbackDir = fallbackFolder();
   o.forMachinist = true;
   o.details = g.details;
@@ -349,10 +341,6 @@ int main(int argc, char** argv) {
   }
   // Explorer's console closes with the program: keep it until the user has
   // read it.
-  if (testhost::consoleIsOurs()) {
-    std::cout << "Press Enter to close this window." << std::flush;
-    std::string line;
-    std::getline(std::cin, line);
-  }
+  if (utf8os::consoleIsOurs()) utf8os::holdConsole();
   return status;
 }

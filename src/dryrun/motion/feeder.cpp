@@ -36,7 +36,7 @@ void applyCoolant(const HostMemory& h, bool flood, bool mist) {
 
 Feeder::Feeder(Planner& planner, const Machine& machine, const HostMemory& host)
     : planner_(planner), machine_(machine), host_(host) {
-  for (size_t k = 0; k < 3; ++k) stepUnits_[k] = 1 / machine.axis[k].stepsPerUnit;
+  stepUnits_ = stepUnitsOf(machine);
 }
 
 void Feeder::begin() {
@@ -68,21 +68,15 @@ void Feeder::writeBlock(const PlanItem& item) {
 // A feed block's path speed from its whole steps, against its move's F.
 void Feeder::countFeed(const PlanItem& item) {
   if (!(item.feedUnitsPerS > 0) || noSteps(item.steps)) return;
-  double sum = 0, stepUnits = 0;
-  for (int k = 0; k < 3; ++k) {
-    const double spu = machine_.axis[static_cast<size_t>(k)].stepsPerUnit;
-    const double d = static_cast<double>(item.steps[static_cast<size_t>(k)]) / spu;
-    sum += d * d;
-    if (item.steps[static_cast<size_t>(k)] != 0) stepUnits = std::max(stepUnits, stepUnits_[static_cast<size_t>(k)]);
-  }
+  double oneStep = 0;
+  const double speed = blockSpeed(machine_, stepUnits_, item.steps, oneStep);
   const double mmPerMin = 60 * machine_.mmPerUnit(0);
-  const double speed = std::sqrt(sum) / kPeriodSeconds;
   const double feed = item.feedUnitsPerS, limit = item.limitUnitsPerS;
   FeedStats& f = feeds_;
   f.lowest = f.periods == 0 ? feed * mmPerMin : std::min(f.lowest, feed * mmPerMin);
   f.highest = std::max(f.highest, feed * mmPerMin);
   ++f.periods;
-  if (!runsBelowFeed(speed, feed, stepUnits / kPeriodSeconds)) {
+  if (!runsBelowFeed(speed, feed, oneStep)) {
     stretchPeriods_ = 0;
     return;
   }

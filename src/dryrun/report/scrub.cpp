@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/run_limits.h"
+#include "motion/feed_rule.h"
 
 namespace run {
 
@@ -43,16 +44,17 @@ namespace {
 
 // One moment: the picture's units per axis, the path speed and the feed in
 // units per minute.
-void sampleLine(std::ostream& out, const TraceRecord& r, const Machine& m, bool inch, const OutputChange* bytes) {
+void sampleLine(std::ostream& out, const TraceRecord& r, const Machine& m, const std::array<double, 3>& stepUnits,
+                bool inch, const OutputChange* bytes) {
   const double toShown = 1 / (inch ? kMmPerInch : 1.0);
-  double units[4], sum = 0;
+  double units[4];
   for (int k = 0; k < 4; ++k) {
     const size_t i = static_cast<size_t>(k);
     const double per = m.mmPerUnit(k) * (k < 3 || !m.rotaryA() ? toShown : 1.0) / m.axis[i].stepsPerUnit;
     units[k] = static_cast<double>(r.pos[i]) * per;
-    if (k < 3) sum += std::pow(r.steps[i] * per, 2);
   }
-  const double speed = std::sqrt(sum) / kPeriodSeconds * 60;
+  double oneStep = 0;
+  const double speed = blockSpeed(m, stepUnits, r.steps, oneStep) * 60 * m.mmPerUnit(0) * toShown;
   const double feed = r.feed * m.mmPerUnit(0) * toShown;
   out << "[" << fixed(r.time, 3) << "," << fixed(units[0], 4) << "," << fixed(units[1], 4) << "," << fixed(units[2], 4)
       << "," << fixed(units[3], 4) << "," << fixed(speed, 1) << "," << fixed(feed, 1) << "," << r.line << ","
@@ -67,17 +69,18 @@ std::string scrubSamples(const std::vector<TraceRecord>& trace, const Machine& m
   out << "[";
   if (!trace.empty()) {
     const size_t step = std::max<size_t>(1, trace.size() / kScrubSamples);
+    const std::array<double, 3> stepUnits = stepUnitsOf(m);
     size_t change = 0;
     bool first = true;
     for (size_t i = 0; i < trace.size(); i += step) {
       while (change + 1 < outputs.size() && outputs[change + 1].recordsBefore <= static_cast<int64_t>(i)) ++change;
       if (!first) out << ",";
-      sampleLine(out, trace[i], m, inch, outputs.empty() ? nullptr : &outputs[change]);
+      sampleLine(out, trace[i], m, stepUnits, inch, outputs.empty() ? nullptr : &outputs[change]);
       first = false;
     }
     if ((trace.size() - 1) % step != 0) {
       out << ",";
-      sampleLine(out, trace.back(), m, inch, outputs.empty() ? nullptr : &outputs.back());
+      sampleLine(out, trace.back(), m, stepUnits, inch, outputs.empty() ? nullptr : &outputs.back());
     }
   }
   out << "]";

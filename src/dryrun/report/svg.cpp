@@ -715,16 +715,13 @@ class Picture {
   std::vector<FeedColumn> feedColumns(int columns, double& top) const {
     const double toShown = m_.mmPerUnit(0) / (info_.inch ? kMmPerInch : 1.0);  // machine units/min to the picture's
     std::vector<FeedColumn> col(static_cast<size_t>(columns));
+    const std::array<double, 3> stepUnits = stepUnitsOf(m_);
     for (size_t i = 0; i < t_.size(); ++i) {
       const TraceRecord& r = t_[i];
       if (!(r.feed > 0)) continue;
-      double sum = 0, oneStep = 0;
-      for (size_t k = 0; k < 3; ++k) {  // F is measured along X, Y and Z
-        const double d = r.steps[k] / m_.axis[k].stepsPerUnit;
-        sum += d * d;
-        if (r.steps[k] != 0) oneStep = std::max(oneStep, 60 / m_.axis[k].stepsPerUnit / kPeriodSeconds);
-      }
-      const double speed = std::sqrt(sum) / kPeriodSeconds * 60;
+      double oneStep = 0;
+      const double speed = blockSpeed(m_, stepUnits, r.steps, oneStep) * 60;
+      oneStep *= 60;
       const bool below = runsBelowFeed(speed, r.feed, oneStep), limited = heldBackByTheMachine(r.limit, r.feed);
       const auto [c0, c1] = columnsOf(i, columns);
       for (size_t c = c0; c <= c1; ++c) {
