@@ -272,7 +272,7 @@ struct Sample {
 // Everything the page shows, in bounded room.
 class Session {
  public:
-  Session(const Header& h, double span, size_t exchanges) : h_(h), span_(std::max(span, 1e-9)), total_(exchanges) {
+  Session(const Header& h, double span) : h_(h), span_(std::max(span, 1e-9)) {
     columns_.resize(kColumns);
     latency_.assign(100001, 0);
   }
@@ -281,7 +281,6 @@ class Session {
 
   const Header& h_;
   double span_;
-  size_t total_;
   int64_t frames = 0, hostFrames = 0, sequenceFrames = 0, keepAlives = 0, otherFrames = 0, records = 0;
   int64_t late = 0, shortReplies = 0, missing = 0, stopped = 0, missingFromCapture = 0, replies = 0;
   std::array<int64_t, 4> pos{}, lo{}, hi{}, streamed{}, sequenced{};
@@ -806,17 +805,13 @@ void page(std::ostream& h, const Session& s, const PageOptions& o) {
 }  // namespace
 
 bool writeSessionPage(const std::string& path, std::ostream& out, const PageOptions& options, std::string& error) {
-  // First the extent: the session's length and its frames.
+  // First the session's length, then the session into its columns.
   Header first;
   double span = 0;
-  size_t exchanges = 0;
-  const Each extent = [&](const Exchange& e) {
-    span = std::max(span, e.at);
-    ++exchanges;
-  };
+  const Each extent = [&](const Exchange& e) { span = std::max(span, e.at); };
   if (!readCapture(path, first, extent, error)) return false;
   Header header;
-  Session session(header, first.recorded ? span + 0.5 : std::max(1.0, span), exchanges);
+  Session session(header, first.recorded ? span + 0.5 : std::max(1.0, span));
   const Each add = [&](const Exchange& e) { session.add(e); };
   if (!readCapture(path, header, add, error)) return false;
   session.finish();

@@ -313,3 +313,30 @@ TEST(Picture, InchUnitsFlatAxisAndGaps) {
   EXPECT_EQ(doc.select_nodes("//g[@fill='#d62728']/rect").size(), 4u) << "one shade per speed chart";
   EXPECT_NE(svg.find("red: the board ran dry"), std::string::npos);
 }
+
+namespace {
+
+// A warning of a program line is marked over the feed chart where the board
+// first played that line: 100 records of 9 ms, line 3 from the 40th, line 7
+// from the 80th; a line the board never played gets no mark.
+TEST(Picture, WarningsAreMarkedWhereTheBoardFirstPlayedTheirLine) {
+  const run::Machine m = run::parseMachine("axis X steps 100\n", "m.txt");
+  std::vector<run::TraceRecord> t;
+  for (int i = 0; i < 100; ++i) {
+    t.push_back(rec(i + 1, 0, 0, 1, 0, 0));
+    t.back().time = 0.009 * i;
+    t.back().line = i < 40 ? 2 : i < 80 ? 3 : 7;
+  }
+  run::SvgInfo info{"w.nc", "s"};
+  info.warnings = {{7, "seven"}, {3, "three"}, {12, "never played"}};
+  pugi::xml_document doc = parse(run::renderSvg(t, m, info));
+  const pugi::xpath_node_set marks = doc.select_nodes("//path[@class='warning-mark']");
+  ASSERT_EQ(marks.size(), 2u);
+  // The feed chart spans x 830 to 1360 over the run's 0.9 s.
+  auto x = [](const pugi::xpath_node& n) { return std::stod(std::string(n.node().attribute("d").value()).substr(1)); };
+  EXPECT_NEAR(x(marks[0]), 830 + 0.009 * 80 / 0.9 * 530, 0.01);
+  EXPECT_NEAR(x(marks[1]), 830 + 0.009 * 40 / 0.9 * 530, 0.01);
+  EXPECT_STREQ(marks[0].node().child("title").child_value(), "line 7: seven");
+}
+
+}  // namespace

@@ -122,8 +122,9 @@ TEST_P(RunInputs, AnUnreadableProfileStopsTheRun) {
 // The plug-in saves the profile beside it and renames the save over it; on
 // Linux the save first takes the profile's permission bits (Windows files
 // have no such mode).
-TEST_P(RunInputs, AReplacedProfileKeepsItsMode) {
-  if (wine()) return;
+class RunInputsWithModes : public RunInputs {};
+
+TEST_P(RunInputsWithModes, AReplacedProfileKeepsItsMode) {
   writeFile(dir / "mine.xml", "<?xml version=\"1.0\"?>\n<profile/>\n");
   fs::permissions(dir / "mine.xml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const Outcome o = runHost({GetParam(), {"run", at("part.nc"), "--quiet", "--profile", at("mine.xml")}});
@@ -241,6 +242,8 @@ TEST(RunInputsLinux, PipesDevicesAndNulBytesAreRefusedWithoutHanging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, RunInputs, ::testing::ValuesIn(kBuilds),
+                         [](const auto& info) { return std::string(buildName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Scenario, RunInputsWithModes, ::testing::Values(Build::Linux),
                          [](const auto& info) { return std::string(buildName(info.param)); });
 
 }  // namespace

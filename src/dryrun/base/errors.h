@@ -48,9 +48,6 @@ class InputError : public std::runtime_error {
     problems_ = std::move(listed);
     total_ = total;
   }
-  // What the program's reading noted before it was refused (pauses, tool
-  // changes, ...): the page of a refused run lists them too.
-  std::vector<Problem> notesSoFar;
 
  private:
   std::string file_;

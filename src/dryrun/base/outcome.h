@@ -148,7 +148,6 @@ struct RunResult {
   // at (0: before the program started).
   bool emergencyStop = false;
   int emergencyLine = 0;
-  std::string emergencyFile;
   // The report as written ("": none) and why it went elsewhere or nowhere.
   std::string reportWritten;
   std::string reportProblem;

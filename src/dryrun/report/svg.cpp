@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "board/utf8_os.h"
@@ -620,10 +621,20 @@ class Picture {
   // triangle over the feed chart, its text as the mark's title.
   void warningMarks(const Box& b) {
     if (info_.warnings.empty() || t_.empty()) return;
+    // Where the board first played each warned line, in one pass.
+    std::map<int, size_t> first;
+    for (const auto& w : info_.warnings) first.emplace(w.first, t_.size());
+    size_t open = first.size();
+    for (size_t i = 0; i < t_.size() && open > 0; ++i) {
+      const auto at = first.find(t_[i].line);
+      if (at != first.end() && at->second == t_.size()) {
+        at->second = i;
+        --open;
+      }
+    }
     s_ << "<g fill=\"#e08a00\">\n";
     for (const auto& [line, text] : info_.warnings) {
-      size_t i = 0;
-      while (i < t_.size() && t_[i].line != line) ++i;
+      const size_t i = first[line];
       if (i == t_.size()) continue;
       const double x = b.x + timeOf(i) / duration_ * b.w;
       s_ << "<path class=\"warning-mark\" d=\"M" << num(x) << " " << num(b.y) << " l-5 -9 h10 z\"><title>line "

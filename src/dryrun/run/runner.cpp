@@ -450,7 +450,6 @@ class Runner {
     const int line = shown > 0 ? shown : feeder.stats().currentLine;
     r_.emergencyStop = true;
     r_.emergencyLine = line;
-    r_.emergencyFile = file;
     throw RunFailure(file + ":" + std::to_string(line) + ": stopped: the board's emergency stop at line " +
                      std::to_string(line));
   }
