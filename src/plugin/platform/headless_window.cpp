@@ -81,7 +81,10 @@ void setControlText(Window* w, int control, const char* text) {
   if (std::strncmp(c.text, text ? text : "", Window::kTextSize - 1) == 0) return;
   copyText(c.text, Window::kTextSize, text);
   ++c.textSets;
+  if (c.kind == ControlKind::TextBox) ++w->textBoxChanges;
 }
+
+uint32_t textBoxChanges(const Window* w) { return w ? w->textBoxChanges : 0; }
 
 size_t controlText(const Window* w, int control, char* buf, size_t size) {
   if (!buf || size == 0) return 0;

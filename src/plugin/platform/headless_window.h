@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -33,6 +34,7 @@ struct Window {
   void* closeContext;
   int closeRequests;  // how many close requests arrived
   int raises;         // how often it was brought to the front
+  uint32_t textBoxChanges;  // texts of text boxes changed, by any set
   Window* next;       // the list of every window made
 };
 

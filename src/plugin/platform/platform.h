@@ -81,6 +81,10 @@ void raiseWindow(Window* w);
 void setControlVisible(Window* w, int control, bool visible);
 bool controlVisible(const Window* w, int control);
 void setControlText(Window* w, int control, const char* text);
+// Counts the changes of the window's text-box texts: each set that changed
+// one and each change of a box's own (typing, pasting). While the count
+// stands still, every text box shows the text last set in it.
+uint32_t textBoxChanges(const Window* w);
 // Copies the control's current text into buf (NUL-terminated); returns its length.
 size_t controlText(const Window* w, int control, char* buf, size_t size);
 // The user's locale decimal separator, for number texts.

@@ -29,6 +29,7 @@ struct Window {
   bool shownKnown[kMaxControls];
   bool textBox[kMaxControls];
   bool settingText;  // our own SetWindowTextA is running
+  uint32_t textBoxChanges;  // sets that changed a text box, and its own changes
 };
 
 namespace {
@@ -66,7 +67,10 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     if (msg == WM_COMMAND && HIWORD(wParam) == EN_CHANGE && !w->settingText) {
       const int control = static_cast<int>(LOWORD(wParam)) - 1;  // ids are index + 1
-      if (control >= 0 && control < w->count) w->shownKnown[control] = false;
+      if (control >= 0 && control < w->count) {
+        w->shownKnown[control] = false;
+        ++w->textBoxChanges;
+      }
     }
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -214,10 +218,13 @@ void setControlText(Window* w, int control, const char* text) {
   w->settingText = true;
   SetWindowTextA(w->controls[control], text);
   w->settingText = false;
+  if (w->textBox[control]) ++w->textBoxChanges;
   // A text too long to keep is asked for again next time.
   w->shownKnown[control] = w->textBox[control] && length < Window::kTextSize;
   if (w->shownKnown[control]) std::memcpy(w->shown[control], text, length + 1);
 }
+
+uint32_t textBoxChanges(const Window* w) { return w ? w->textBoxChanges : 0; }
 
 size_t controlText(const Window* w, int control, char* buf, size_t size) {
   if (!buf || size == 0) return 0;

@@ -239,6 +239,9 @@ void XYZDemoDialog::ShowValues(double x, double y, double z) {
   // Asked every update, so a change of the user's number format shows at
   // once, as before; it costs far less than a text.
   const char separator = platform::decimalSeparator();
+  // Still read-outs in boxes nobody touched since the last refresh: every
+  // box already shows its text, and an idle update costs no comparison.
+  bool still = boxesSet && platform::textBoxChanges(form) == boxChanges;
   for (int i = 0; i < 3; ++i) {
     ReadOut& r = readOuts[i];
     uint64_t bits;
@@ -249,11 +252,15 @@ void XYZDemoDialog::ShowValues(double x, double y, double z) {
       r.separator = separator;
       r.made = true;
       ++textsMade;
+      still = false;
     }
-    // The seam leaves a control alone that already shows the text, so only
-    // a changed value or a user's typing costs a repaint.
-    boxes[i]->SetText(r.text);
   }
+  if (still) return;
+  // The seam leaves a control alone that already shows the text, so only
+  // a changed value or a user's typing costs a repaint.
+  for (int i = 0; i < 3; ++i) boxes[i]->SetText(readOuts[i].text);
+  boxChanges = platform::textBoxChanges(form);
+  boxesSet = true;
 }
 
 void FormatF4(double value, char separator, char* buf, size_t size) {

@@ -49,6 +49,10 @@ class XYZDemoDialog {
     char text[kTextSize];
   };
   ReadOut readOuts[3] = {};
+  // The window's count of text-box changes after the last refresh that set
+  // the boxes (boxesSet: one has been made).
+  uint32_t boxChanges = 0;
+  bool boxesSet = false;
   uint32_t textsMade = 0;  // texts formatted so far
 
   // The layout, in tab order, for a 6 x 13 character cell.
