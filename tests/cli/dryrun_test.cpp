@@ -122,6 +122,16 @@ TEST_F(DryRun, AProgramGivenOrTypedRunsAndItsReportIsBesideIt) {
   }
 }
 
+TEST_F(DryRun, OneMoveAndOneLineAreCountedInTheSingular) {
+  std::ofstream(dir + "/one.nc") << "G1 X1 F600\n";
+  const Outcome o = dryRun({dir + "/one.nc"});
+  ASSERT_TRUE(o.exited && o.status == 0) << describe(o);
+  EXPECT_NE(o.out.find("\n  program    one.nc: 1 line, 1 move\n"), std::string::npos) << describe(o);
+  std::ifstream page(dir + "/one-dry-run.html");
+  const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("<td>1 line, 1 move"), std::string::npos);
+}
+
 TEST_F(DryRun, ARefusedProgramGetsItsPageAndNoOlderPageStands) {
   std::ofstream(dir + "/bad.nc") << "G0 X1\nG1 X2 Q\nM30\n";
   std::ofstream(dir + "/bad-dry-run.html") << "<html>result ok</html>\n";  // a run before the edit

@@ -67,4 +67,9 @@ std::string wholeProblem(std::string_view s, long long lo, long long hi, long lo
 // characters and its length; bytes that do not print as '?'.
 inline std::string shownToken(std::string_view token) { return textin::shownToken(token); }
 
+// A count and its noun: "1 move", "2 moves".
+inline std::string plural(long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace run

@@ -162,7 +162,7 @@ void keyFigures(std::ostream& h, const RunResult& r) {
   h << "<table class=\"figures\">\n";
   for (const ProgramOutcome& p : r.programs) {
     if (r.programs.size() > 1) h << "<tr><th colspan=\"2\">" << esc(p.file) << "</th></tr>\n";
-    h << "<tr><td>program</td><td>" << p.lines << " lines" << (p.moves > 0 ? ", " + std::to_string(p.moves) + " moves" : "")
+    h << "<tr><td>program</td><td>" << plural(p.lines, "line", "lines") << (p.moves > 0 ? ", " + plural(p.moves, "move", "moves") : "")
       << "</td></tr>\n";
     if (r.status == kOk || p.moves > 0) {
       h << "<tr><td>machining time</td><td><b>" << hms(p.machiningSeconds) << "</b> (the program's own; with the "

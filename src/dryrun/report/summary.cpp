@@ -13,6 +13,7 @@
 #include "report/report.h"
 #include "base/outcome.h"
 #include "base/format.h"
+#include "base/text.h"
 
 namespace run {
 
@@ -333,8 +334,8 @@ void printMachinistSummary(std::ostream& out, const RunOptions& o, const RunResu
   if (r.refusalTotal > r.refusals.size())
     out << "  and " << (r.refusalTotal - r.refusals.size()) << " more refused\n";
   for (const ProgramOutcome& p : r.programs) {
-    out << wrapped("  program    ", baseName(p.file) + ": " + std::to_string(p.lines) + " lines" +
-                                        (p.moves > 0 ? ", " + std::to_string(p.moves) + " moves" : std::string()));
+    out << wrapped("  program    ", baseName(p.file) + ": " + plural(p.lines, "line", "lines") +
+                                        (p.moves > 0 ? ", " + plural(p.moves, "move", "moves") : std::string()));
     if (!o.machine.empty()) out << "  machine    " << o.machine << "\n";  // a path is not broken
     if (r.status == kOk || p.moves > 0) {
       out << wrapped("  machining  ", hms(p.machiningSeconds) + " (with the host's start and stop " +

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "protocol.h"
 
 namespace run {
@@ -18,10 +19,6 @@ constexpr double kPollSleepSeconds = wire::kReplyPollSleepMs / 1000.0;
 constexpr int64_t kMostPolls = wire::kReplyPolls;
 
 std::string lineRef(int line) { return "line " + std::to_string(line); }
-
-std::string plural(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 }  // namespace
 
