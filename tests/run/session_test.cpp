@@ -110,6 +110,13 @@ TEST(Session, ReadsTheProgramOfAGCodeCommandBesideTheScript) {
   const run::Session s = run::parseSession("gcode ok.nc\n", (dir / "s.txt").string());
   ASSERT_EQ(s.commands.size(), 1u);
   EXPECT_EQ(s.commands[0].program.blocks.size(), 1u);
+  // The rest of the line is the name, its blanks kept, up to a comment.
+  std::filesystem::create_directories(dir / "Fr\xC3\xA4se  2");
+  std::ofstream(dir / "Fr\xC3\xA4se  2" / "Teil 1.nc") << "G0 X1\nG0 X2\n";
+  const run::Session blanks =
+      run::parseSession("gcode   Fr\xC3\xA4se  2/Teil 1.nc   # the part\n", (dir / "s.txt").string());
+  ASSERT_EQ(blanks.commands.size(), 1u);
+  EXPECT_EQ(blanks.commands[0].program.blocks.size(), 2u);
   try {
     run::parseSession("wait 1\ngcode p.nc\n", (dir / "s.txt").string());
     FAIL();

@@ -39,8 +39,8 @@ namespace {
 
 class SessionReader {
  public:
-  SessionReader(const std::string& file, int line, std::vector<std::string> t)
-      : file_(file), line_(line), t_(std::move(t)) {}
+  SessionReader(const std::string& file, int line, std::string_view body, std::vector<std::string> t)
+      : file_(file), line_(line), body_(body), t_(std::move(t)) {}
 
   [[noreturn]] void fail(const std::string& message) const { throw InputError(file_, line_, message); }
 
@@ -66,9 +66,12 @@ class SessionReader {
         fail("notify takes a whole number: " + shownToken(t_[1]));
       c.id = static_cast<int>(id);
     } else if (w == "gcode") {
-      count(2, "gcode FILE");
+      if (t_.size() < 2) count(2, "gcode FILE");
       c.kind = SessionCommand::Kind::GCode;
-      std::filesystem::path p = utf8os::path(t_[1]);
+      // The rest of the line is the name: folders and files have blanks.
+      std::string_view name = body_.substr(w.size());
+      while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
+      std::filesystem::path p = utf8os::path(std::string(name));
       if (p.is_relative()) p = utf8os::path(file_).parent_path() / p;
       // Read once: its refusals before anything is loaded, and the lines the
       // run resolves where the machine stands when it comes to them.
@@ -227,6 +230,7 @@ class SessionReader {
 
   const std::string& file_;
   int line_;
+  std::string_view body_;  // the command's text, without comment and outer blanks
   std::vector<std::string> t_;
 };
 
@@ -249,7 +253,7 @@ Session parseSession(const std::string& text, const std::string& file) {
       if (i > start) t.emplace_back(body.substr(start, i - start));
     }
     if (t.empty()) continue;
-    SessionCommand c = SessionReader(file, lines.number(), std::move(t)).command();
+    SessionCommand c = SessionReader(file, lines.number(), body, std::move(t)).command();
     c.text = std::string(body);
     s.commands.push_back(std::move(c));
   }
