@@ -12,6 +12,7 @@
 // on its line (O1001) is a label, noted; other O words are refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>  // kept for the files that include this header for it
 #include <memory>
@@ -67,7 +68,13 @@ struct GLine {
   // Adds a word not given yet.
   void addWord(char c, double v, bool isBare) {
     const uint32_t bit = 1u << (c - 'A');
-    values.insert(values.begin() + __builtin_popcount(has & (bit - 1)), v);
+    const size_t at = static_cast<size_t>(__builtin_popcount(has & (bit - 1)));
+    // Words mostly come in letter order (X before Y): then it is the last.
+    if (at == values.size()) {
+      values.push_back(v);
+    } else {
+      values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), v);
+    }
     has |= bit;
     if (isBare) bare |= bit;
   }
@@ -122,11 +129,11 @@ class ProgramReader {
 
  private:
   enum class Raw { Line, TooLong, Nul, End };
-  Raw nextRaw(std::string& raw);
-  Raw fromText(std::string& raw);
+  Raw nextRaw(std::string_view& raw);
+  Raw fromText(std::string_view& raw);
   void fill();
   bool start();
-  bool readLine(int lineNo, GLine& g);
+  bool readLine(int lineNo, std::string_view raw, GLine& g);
 
   GProgram prog_;
   std::unique_ptr<textin::InputFile> in_;  // null: reading `text_`
@@ -139,7 +146,7 @@ class ProgramReader {
   bool started_ = false;
   bool wordsSeen_ = false;
   int lineNo_ = 0;
-  std::string raw_;
+  std::string raw_;  // a line that is changed before its words are read
   struct Scratch;
   std::unique_ptr<Scratch> scratch_;
 };
