@@ -1,6 +1,7 @@
 #include "program/gcode.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -50,7 +51,14 @@ struct LineWords {
 };
 // isdigit is these ten in every locale; a test of our own costs no call.
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isNumberChar(char c) { return isDigit(c) || c == '.' || c == '+' || c == '-'; }
+// The bytes a number is written with, as a table: a number's bytes are
+// the most looked at of a program's.
+constexpr std::array<bool, 256> kNumberChars = [] {
+  std::array<bool, 256> t{};
+  for (const char c : std::string_view("0123456789.+-")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+bool isNumberChar(char c) { return kNumberChars[static_cast<unsigned char>(c)]; }
 bool isAxis(char c) { return c == 'X' || c == 'Y' || c == 'Z' || c == 'A'; }
 
 // A character for a message: itself when printable, else its byte in hex
@@ -97,16 +105,13 @@ bool isFlowKeyword(const std::string& k) {
 }
 
 // The line without its comments; a line fault for a comment left open.
-// A line with none is itself, not copied; one with comments is made in `out`.
-bool stripComments(std::string_view raw, std::string& out, std::string_view& stripped, std::string& fault) {
+bool stripComments(std::string_view raw, std::string& out, std::string& fault) {
+  out.clear();
   const size_t n = raw.size();
   size_t from = 0;  // the first byte not yet copied
-  bool cut = false;
   for (size_t i = 0; i < n; ++i) {
     const char c = raw[i];
     if (c != ';' && c != '(' && c != ')') continue;
-    if (!cut) out.clear();
-    cut = true;
     out.append(raw.substr(from, i - from));
     from = n;
     if (c == ';') break;
@@ -120,13 +125,15 @@ bool stripComments(std::string_view raw, std::string& out, std::string_view& str
     from = close + 1;
     out.push_back(' ');  // a comment separates words
   }
-  if (!cut) {
-    stripped = raw;
-    return true;
-  }
   if (from < n) out.append(raw.substr(from, n - from));
-  stripped = out;
   return true;
+}
+
+// Whether the line holds a comment, or a stray ')': most lines hold none,
+// which three memchr tell faster than a look at each byte.
+bool hasComment(std::string_view raw) {
+  return raw.find(';') != std::string_view::npos || raw.find('(') != std::string_view::npos ||
+         raw.find(')') != std::string_view::npos;
 }
 
 // Optional sign, digits with at most one point, at least one digit.
@@ -200,17 +207,18 @@ std::string_view numberText(std::string_view text, size_t& i, std::deque<std::st
   const size_t start = i;
   size_t from = i;  // the part of the number not yet in `joined`
   bool join = false;
-  while (i < n && isNumberChar(text[i])) {
-    ++i;
-    if (i >= n || !isBlank(text[i])) continue;
+  while (true) {
+    const size_t run = i;
+    while (i < n && isNumberChar(text[i])) ++i;
+    // Blanks after some of the number, then a digit or a point: it goes on.
+    if (i == run || i >= n || !isBlank(text[i])) break;
     size_t j = i;
     while (j < n && isBlank(text[j])) ++j;
-    if (j < n && (isDigit(text[j]) || text[j] == '.')) {
-      if (!join) joined.emplace_back();
-      joined.back().append(text.substr(from, i - from));
-      i = from = j;
-      join = true;
-    }
+    if (j >= n || !(isDigit(text[j]) || text[j] == '.')) break;
+    if (!join) joined.emplace_back();
+    joined.back().append(text.substr(from, i - from));
+    i = from = j;
+    join = true;
   }
   if (!join) return text.substr(start, i - start);
   joined.back().append(text.substr(from, i - from));
@@ -692,7 +700,8 @@ bool ProgramReader::readLine(int lineNo, std::string_view raw, GLine& g) {
     raw_[a] = ' ';
     raw = raw_;
   }
-  operatorMessage(raw, lineNo, prog_.notes);
+  const bool comments = hasComment(raw);
+  if (comments) operatorMessage(raw, lineNo, prog_.notes);
   emptyLine(g);
   g.line = lineNo;
   std::vector<std::string>& problems = scratch_->problems;
@@ -701,8 +710,10 @@ bool ProgramReader::readLine(int lineNo, std::string_view raw, GLine& g) {
   problems.clear();
   line.clear();
   std::string fault;
-  std::string_view stripped;
-  if (!stripComments(raw, scratch_->stripped, stripped, fault) || !wordsOf(stripped, line, fault)) {
+  // A line without comments is read as it stands, not copied.
+  const bool read = comments ? stripComments(raw, scratch_->stripped, fault) && wordsOf(scratch_->stripped, line, fault)
+                             : wordsOf(raw, line, fault);
+  if (!read) {
     // The words before the fault still state their modes; the line is
     // refused with the fault alone.
     problems.push_back(fault);

@@ -59,16 +59,25 @@ struct GLine {
   uint32_t has = 0, bare = 0;
   std::vector<double> values;
 
+  // The place of a word's number among `values`: the words given below its
+  // letter, counted in a few operations (the builtin is a library call on
+  // processors the build does not assume to count bits).
+  static size_t below(uint32_t has, uint32_t bit) {
+    uint32_t v = has & (bit - 1);
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return static_cast<size_t>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+  }
   bool hasWord(char c) const { return (has >> (c - 'A')) & 1u; }
   bool bareWord(char c) const { return (bare >> (c - 'A')) & 1u; }
   double word(char c) const {
     const uint32_t bit = 1u << (c - 'A');
-    return (has & bit) ? values[static_cast<size_t>(__builtin_popcount(has & (bit - 1)))] : 0.0;
+    return (has & bit) ? values[below(has, bit)] : 0.0;
   }
   // Adds a word not given yet.
   void addWord(char c, double v, bool isBare) {
     const uint32_t bit = 1u << (c - 'A');
-    const size_t at = static_cast<size_t>(__builtin_popcount(has & (bit - 1)));
+    const size_t at = below(has, bit);
     // Words mostly come in letter order (X before Y): then it is the last.
     if (at == values.size()) {
       values.push_back(v);
