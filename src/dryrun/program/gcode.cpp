@@ -129,8 +129,7 @@ bool stripComments(std::string_view raw, std::string& out, std::string& fault) {
   return true;
 }
 
-// Whether the line holds a comment, or a stray ')': most lines hold none,
-// which three memchr tell faster than a look at each byte.
+// Whether the line holds a comment, or a stray ')'.
 bool hasComment(std::string_view raw) {
   return raw.find(';') != std::string_view::npos || raw.find('(') != std::string_view::npos ||
          raw.find(')') != std::string_view::npos;
@@ -700,8 +699,6 @@ bool ProgramReader::readLine(int lineNo, std::string_view raw, GLine& g) {
     raw_[a] = ' ';
     raw = raw_;
   }
-  const bool comments = hasComment(raw);
-  if (comments) operatorMessage(raw, lineNo, prog_.notes);
   emptyLine(g);
   g.line = lineNo;
   std::vector<std::string>& problems = scratch_->problems;
@@ -710,9 +707,15 @@ bool ProgramReader::readLine(int lineNo, std::string_view raw, GLine& g) {
   problems.clear();
   line.clear();
   std::string fault;
-  // A line without comments is read as it stands, not copied.
-  const bool read = comments ? stripComments(raw, scratch_->stripped, fault) && wordsOf(scratch_->stripped, line, fault)
-                             : wordsOf(raw, line, fault);
+  // Most lines hold no comment: the line is read as it stands, not copied.
+  // A comment's bytes stop any word, so a line read whole holds none, and
+  // only one that fails and holds a comment is read again without them.
+  bool read = wordsOf(raw, line, fault);
+  if (!read && hasComment(raw)) {
+    operatorMessage(raw, lineNo, prog_.notes);
+    line.clear();
+    read = stripComments(raw, scratch_->stripped, fault) && wordsOf(scratch_->stripped, line, fault);
+  }
   if (!read) {
     // The words before the fault still state their modes; the line is
     // refused with the fault alone.
