@@ -504,18 +504,22 @@ void operatorMessage(std::string_view raw, int lineNo, std::vector<Note>& notes)
   }
 }
 
-// Where the line from `at` ends, as lineEnd says: a line without a CR
-// (the most) is found by memchr, not byte by byte; at a CR lineEnd says
-// which end it begins.
+// Where the line from `at` ends, as lineEnd says: a short line ended by an
+// LF without a CR before it (the most) is found by memchr, not byte by
+// byte; at a CR lineEnd says which end it begins. The LF is looked for
+// only so far, so that a text of CR ends or of long lines is not searched
+// to its end for each line: those lines are lineEnd's.
 size_t endOfLine(std::string_view text, size_t at, size_t& next) {
+  constexpr size_t kShortLine = 256;
   const char* const p = text.data();
   const size_t n = text.size();
   if (at >= n) return lineEnd(text, at, next);
-  const void* const lf = std::memchr(p + at, '\n', n - at);
-  const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
+  const void* const lf = std::memchr(p + at, '\n', std::min(n - at, kShortLine));
+  if (!lf) return lineEnd(text, at, next);
+  const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - p);
   const void* const cr = std::memchr(p + at, '\r', end - at);
   if (cr) return lineEnd(text, static_cast<size_t>(static_cast<const char*>(cr) - p), next);
-  next = lf ? end + 1 : n;
+  next = end + 1;
   return end;
 }
 
