@@ -503,6 +503,24 @@ void BM_ShapeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ShapeFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// The G-code reader alone over a shape's program, as the stream's reading
+// thread reads it: each line into one GLine that keeps its room. The first
+// pass and the run read on a thread of their own, so their times hide it.
+void BM_ShapeRead(benchmark::State& state) {
+  const ShapeFile& f = shapeFile(static_cast<int>(state.range(0)));
+  int64_t lines = 0;
+  for (auto _ : state) {
+    run::ProgramReader reader(f.program.string());
+    run::GLine g;
+    lines = 0;
+    while (reader.next(g)) ++lines;
+    benchmark::DoNotOptimize(lines);
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+  state.SetLabel(kShapeNames[state.range(0)]);
+}
+BENCHMARK(BM_ShapeRead)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 // The run's first pass as it makes it: read, resolve and time the program
 // with the look-ahead's speeds, no blocks made.
 void BM_ShapeFirstPass(benchmark::State& state) {

@@ -112,6 +112,15 @@ const RefusalCase kRefusals[] = {
     {"comments",
      "G0 X1 (open\n(a (b) c)\nG0 X1 )",
      {"1: comment not closed: '(' without ')'", "2: comments do not nest: '(' inside a comment", "3: ')' without '('"}},
+    // A number with blanks inside is named as read, blanks left out, each
+    // of several on a line with its own digits, a comment among them too.
+    {"blanks_inside_numbers_named_as_read",
+     "T 1 . 5 S - 2 F - 1\nM 5 0 G 7\nG0 X 1 5e3\nG0 X 1 0000000000\nM 5 0 (x) T 2 . 5",
+     {"1: tool number must be a whole number, 0 or above (T1.5)", "1: spindle speed must not be negative (S-2)",
+      "1: feed rate must not be negative (F-1)", "2: unsupported code M50", "2: unsupported code G7",
+      "3: numbers with an exponent are not read (X15e3): write the number out in full",
+      "4: number out of range: X10000000000", "5: unsupported code M50",
+      "5: tool number must be a whole number, 0 or above (T2.5)"}},
     {"coolant_on_and_off", "M8 M9", {"1: M9 together with M7 or M8 on one line"}},
     {"characters", "10 G0\nG0 $1", {"1: unexpected character '1'", "2: unexpected character '$'"}},
     // Bytes that do not print are named in hex; inside comments they are
@@ -233,6 +242,19 @@ TEST(GCodeReader, ReadsBlanksInsideNumbers) {
   EXPECT_EQ(p.blocks[1].word('X'), 1.0);
   EXPECT_EQ(p.blocks[1].word('Y'), 2.0);
   EXPECT_EQ(p.blocks[1].word('F'), 1500.0);
+}
+
+// A comment stands for a blank: between words, and inside a number as
+// blanks may ("X 1 (c) 0" is X10).
+TEST(GCodeReader, ACommentIsABlankBetweenWordsAndInsideANumber) {
+  const run::GProgram p = run::readProgram("G1 X 1 0 (a) Y 2 0 (b) Z - 3 ; x\nG1 X 1 (c) 0 Y2\n", "t.nc");
+  ASSERT_TRUE(p.problems.empty()) << p.problems[0].message;
+  ASSERT_EQ(p.blocks.size(), 2u);
+  EXPECT_EQ(p.blocks[0].word('X'), 10.0);
+  EXPECT_EQ(p.blocks[0].word('Y'), 20.0);
+  EXPECT_EQ(p.blocks[0].word('Z'), -3.0);
+  EXPECT_EQ(p.blocks[1].word('X'), 10.0);
+  EXPECT_EQ(p.blocks[1].word('Y'), 2.0);
 }
 
 // A tape mark after the program's lines ends it, as M30 would: the lines
@@ -454,6 +476,31 @@ TEST(GCodeFile, OnlyRegularFilesWithinTheBoundAreRead) {
 
 // The file is read in pieces of 64 KiB: a line end cut by a piece's end
 // (CR | LF, CR | CR LF, CR CR | LF) is still one end, and a long line one line.
+// Every line end ends a long line as it ends a short one: lines of a few
+// bytes to past a few hundred, from the text and from a file.
+TEST(GCodeFile, LongAndShortLinesEndAlike) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("vx-gcode-ends-" + std::to_string(::getpid()) + ".nc");
+  for (const char* end : {"\n", "\r\n", "\r", "\r\r\n", "\n\r"}) {
+    for (const size_t length : {0, 1, 240, 250, 251, 252, 253, 254, 255, 256, 600}) {
+      const std::string pad = "(" + std::string(length, 'c') + ")";
+      const std::string text = "G7 " + pad + end + "G0 X1" + pad + end + pad + "G7" + end + "G0 X2";
+      const int blank = std::string(end) == "\n\r" ? 1 : 0;  // LF then CR: two ends, a blank line between
+      const std::vector<std::string> want = {"1: unsupported code G7",
+                                             std::to_string(3 + 2 * blank) + ": unsupported code G7"};
+      EXPECT_EQ(problems(text), want) << length << " " << run::shownToken(end);
+      std::ofstream(file, std::ios::binary) << text;
+      run::ProgramReader reader(file.string());
+      std::vector<int> lines;
+      run::GLine g;
+      while (reader.next(g)) lines.push_back(g.line);
+      EXPECT_EQ(lines, (std::vector<int>{1, 2 + blank, 3 + 2 * blank, 4 + 3 * blank})) << length << " " << run::shownToken(end);
+      EXPECT_EQ(reader.info().problems.total(), 2u) << length << " " << run::shownToken(end);
+    }
+  }
+  std::filesystem::remove(file);
+}
+
 TEST(GCodeFile, LineEndsAcrossThePiecesOfTheFileAreOneEnd) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("vx-gcode-pieces-" + std::to_string(::getpid()) + ".nc");

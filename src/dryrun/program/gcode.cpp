@@ -1,12 +1,14 @@
 #include "program/gcode.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "board/utf8_os.h"
 #include "base/text.h"
@@ -28,12 +30,35 @@ bool faulted(std::string& fault, const std::string& message) {
 struct Word {
   char letter;
   double value;
-  bool bare;         // the letter without a number
-  std::string raw;   // as written, letter included, blanks left out
-  // As messages show it (shownToken), made only when one does.
-  std::string text() const { return shownToken(raw); }
+  bool bare;  // the letter without a number
+  // Its number as written, blanks left out: seen in the line's text, or in
+  // LineWords::joined when blanks stood inside it (X 1 0).
+  std::string_view number;
+  // As messages show it (shownToken), letter included, made only when one does.
+  std::string text() const { return shownToken(std::string(1, letter) + std::string(number)); }
 };
-bool isNumberChar(char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-'; }
+
+// A line's words. The few numbers that are not as written in the text are
+// kept aside, where they stay put while more are added (a deque's elements
+// do not move), so that a word is plain data and costs no copy.
+struct LineWords {
+  std::vector<Word> list;
+  std::deque<std::string> joined;
+  void clear() {
+    list.clear();
+    joined.clear();
+  }
+};
+// isdigit is these ten in every locale; a test of our own costs no call.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// The bytes a number is written with, as a table: a number's bytes are
+// the most looked at of a program's.
+constexpr std::array<bool, 256> kNumberChars = [] {
+  std::array<bool, 256> t{};
+  for (const char c : std::string_view("0123456789.+-")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+bool isNumberChar(char c) { return kNumberChars[static_cast<unsigned char>(c)]; }
 bool isAxis(char c) { return c == 'X' || c == 'Y' || c == 'Z' || c == 'A'; }
 
 // A character for a message: itself when printable, else its byte in hex
@@ -49,7 +74,7 @@ std::string shown(char c) {
 // What a refused construct looks like in the text, from `at`: a parameter
 // (#1, #<name>), an expression up to its closing bracket, as shownToken
 // shows it.
-std::string constructAt(const std::string& text, size_t at) {
+std::string constructAt(std::string_view text, size_t at) {
   size_t end = at;
   if (text[at] == '[') {
     int depth = 0;
@@ -64,12 +89,12 @@ std::string constructAt(const std::string& text, size_t at) {
     ++end;  // '#'
     if (end < text.size() && text[end] == '<') {
       const size_t close = text.find('>', end);
-      end = close == std::string::npos ? text.size() : close + 1;
+      end = close == std::string_view::npos ? text.size() : close + 1;
     } else {
       while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '#')) ++end;
     }
   }
-  return shownToken(std::string_view(text).substr(at, end - at));
+  return shownToken(text.substr(at, end - at));
 }
 
 // The O-word keywords of subroutines and of flow control.
@@ -80,31 +105,38 @@ bool isFlowKeyword(const std::string& k) {
 }
 
 // The line without its comments; a line fault for a comment left open.
-bool stripComments(const std::string& raw, std::string& out, std::string& fault) {
+bool stripComments(std::string_view raw, std::string& out, std::string& fault) {
   out.clear();
   const size_t n = raw.size();
   size_t from = 0;  // the first byte not yet copied
   for (size_t i = 0; i < n; ++i) {
     const char c = raw[i];
     if (c != ';' && c != '(' && c != ')') continue;
-    out.append(raw, from, i - from);
+    out.append(raw.substr(from, i - from));
     from = n;
     if (c == ';') break;
     if (c == ')') return faulted(fault, "')' without '('");
     const size_t close = raw.find(')', i + 1);
-    if (close == std::string::npos) return faulted(fault, "comment not closed: '(' without ')'");
+    if (close == std::string_view::npos) return faulted(fault, "comment not closed: '(' without ')'");
     const size_t nested = raw.find('(', i + 1);
-    if (nested != std::string::npos && nested < close) return faulted(fault, "comments do not nest: '(' inside a comment");
+    if (nested != std::string_view::npos && nested < close)
+      return faulted(fault, "comments do not nest: '(' inside a comment");
     i = close;
     from = close + 1;
     out.push_back(' ');  // a comment separates words
   }
-  if (from < n) out.append(raw, from, n - from);
+  if (from < n) out.append(raw.substr(from, n - from));
   return true;
 }
 
+// Whether the line holds a comment, or a stray ')'.
+bool hasComment(std::string_view raw) {
+  return raw.find(';') != std::string_view::npos || raw.find('(') != std::string_view::npos ||
+         raw.find(')') != std::string_view::npos;
+}
+
 // Optional sign, digits with at most one point, at least one digit.
-bool parseNumber(char letter, std::string_view number, const std::string& word, double& v, std::string& fault) {
+bool parseNumber(char letter, std::string_view number, double& v, std::string& fault) {
   switch (textin::readDecimal(number, Exponent::Refused, kMaxNumber, v)) {
     case textin::Read::Ok:
       return true;
@@ -113,39 +145,39 @@ bool parseNumber(char letter, std::string_view number, const std::string& word, 
     case textin::Read::OutOfRange:
       break;
   }
-  return faulted(fault, "number out of range: " + shownToken(word));
+  return faulted(fault, "number out of range: " + shownToken(std::string(1, letter) + std::string(number)));
 }
 
 // An O word at `at` (the letter): a program number alone on its line
 // (O1001, as Fanuc-style posts write after the tape mark) is a label; an O
 // word of a subroutine or of flow control (o100 sub, o100 call, o100 if) is
 // refused by name, as is a program number with other words beside it.
-// Gives a program number as written (O0100) in `label`; a fault otherwise.
-bool programNumber(const std::string& text, size_t at, bool first, std::string& label, std::string& fault) {
+// Gives a program number's digits as written (0100 of O0100) in `label`; a fault otherwise.
+bool programNumber(std::string_view text, size_t at, bool first, std::string& label, std::string& fault) {
   size_t i = at + 1;
   const size_t n = text.size();
   while (i < n && isBlank(text[i])) ++i;
   const size_t numberStart = i;
   if (i < n && text[i] == '<') {
     const size_t close = text.find('>', i);
-    i = close == std::string::npos ? n : close + 1;
+    i = close == std::string_view::npos ? n : close + 1;
   } else {
-    while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < n && isDigit(text[i])) ++i;
   }
-  const std::string number = text.substr(numberStart, i - numberStart);
+  const std::string number(text.substr(numberStart, i - numberStart));
   while (i < n && isBlank(text[i])) ++i;
   std::string keyword;
   for (size_t k = i; k < n && std::isalpha(static_cast<unsigned char>(text[k])); ++k) {
     keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[k]))));
   }
-  const std::string named = shownToken(text.substr(at, 1) + number);
+  const std::string named = shownToken(std::string(text.substr(at, 1)) + number);
   const std::string withKeyword = named + (keyword.empty() ? "" : " " + shownToken(text.substr(i, keyword.size())));
   if (isSubroutineKeyword(keyword)) return faulted(fault, "subroutines (O-words) are not supported (" + withKeyword + ")");
   if (isFlowKeyword(keyword)) return faulted(fault, "flow control (O-words) is not supported (" + withKeyword + ")");
   const bool digits = !number.empty() && number[0] != '<';
   if (digits && number.size() > 9) return faulted(fault, "program number " + named + " is too long: at most 9 digits");
   if (digits && first && i >= n) {
-    label = "O" + number;
+    label = number;
     return true;
   }
   if (digits) {
@@ -157,7 +189,7 @@ bool programNumber(const std::string& text, size_t at, bool first, std::string& 
 
 // Whether the letters at `at` spell what strtod would read as a number
 // but the language does not: inf, infinity, nan.
-bool spellsNonNumber(const std::string& text, size_t at, size_t& end) {
+bool spellsNonNumber(std::string_view text, size_t at, size_t& end) {
   end = at;
   std::string run;
   while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])))
@@ -167,38 +199,47 @@ bool spellsNonNumber(const std::string& text, size_t at, size_t& end) {
 
 // The number after a letter, from `i`: blanks may stand inside it ("X 1 0"
 // is X10), as the language reads them; a blank ends it only before a letter
-// or the end. Appended to `word`; `i` is moved past it.
-void numberText(const std::string& text, size_t& i, std::string& word) {
+// or the end. `i` is moved past it. As written in `text` when no blank
+// stands inside it (no copy), else joined in a string added to `joined`.
+std::string_view numberText(std::string_view text, size_t& i, std::deque<std::string>& joined) {
   const size_t n = text.size();
-  size_t from = i;  // the part of the number not yet in `word`
-  while (i < n && isNumberChar(text[i])) {
-    ++i;
+  const size_t start = i;
+  size_t from = i;  // the part of the number not yet in `joined`
+  bool join = false;
+  while (true) {
+    const size_t run = i;
+    while (i < n && isNumberChar(text[i])) ++i;
+    // Blanks after some of the number, then a digit or a point: it goes on.
+    if (i == run || i >= n || !isBlank(text[i])) break;
     size_t j = i;
     while (j < n && isBlank(text[j])) ++j;
-    if (j < n && j > i && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) {
-      word.append(text, from, i - from);
-      i = from = j;
-    }
+    if (j >= n || !(isDigit(text[j]) || text[j] == '.')) break;
+    if (!join) joined.emplace_back();
+    joined.back().append(text.substr(from, i - from));
+    i = from = j;
+    join = true;
   }
-  word.append(text, from, i - from);
+  if (!join) return text.substr(start, i - start);
+  joined.back().append(text.substr(from, i - from));
+  return joined.back();
 }
 
 // What follows a number that the language does not read as part of it:
 // an exponent ("F1e3" would read as F1 and a word E3), inf or nan.
-bool refuseSuffix(const std::string& text, size_t i, const std::string& word, std::string& fault) {
+bool refuseSuffix(std::string_view text, size_t i, char letter, std::string_view number, std::string& fault) {
   const size_t n = text.size();
-  const std::string_view number = std::string_view(word).substr(1);
   size_t end = 0;
   if ((number.empty() || number == "-" || number == "+") && spellsNonNumber(text, i, end)) {
-    return faulted(fault,
-                   "bad number '" + shownToken(std::string(number) + text.substr(i, end - i)) + "' after " + word[0]);
+    return faulted(fault, "bad number '" + shownToken(std::string(number) + std::string(text.substr(i, end - i))) +
+                              "' after " + letter);
   }
   if (number.empty() || i >= n || (text[i] != 'e' && text[i] != 'E')) return true;
   size_t j = i + 1;
   if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-  if (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) {
-    while (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-    return faulted(fault, "numbers with an exponent are not read (" + shownToken(word + text.substr(i, j - i)) +
+  if (j < n && isDigit(text[j])) {
+    while (j < n && isDigit(text[j])) ++j;
+    return faulted(fault, "numbers with an exponent are not read (" +
+                              shownToken(std::string(1, letter) + std::string(number) + std::string(text.substr(i, j - i))) +
                               "): write the number out in full");
   }
   return true;
@@ -208,50 +249,56 @@ bool refuseSuffix(const std::string& text, size_t i, const std::string& word, st
 // which ends the line's words; or a fault.
 enum class WordRead { More, Last, Fault };
 
+// The O word at `i`, which ends the line's words.
+WordRead programWord(std::string_view text, size_t i, LineWords& out, std::string& fault) {
+  const bool first = std::all_of(out.list.begin(), out.list.end(), [](const Word& w) { return w.letter == 'N'; });
+  std::string label;
+  if (!programNumber(text, i, first, label, fault)) return WordRead::Fault;
+  out.joined.push_back(std::move(label));
+  out.list.push_back({'O', 0, false, out.joined.back()});
+  return WordRead::Last;
+}
+
 // The word whose letter stands at `i`, into `out`; `i` is moved past it.
-WordRead wordAt(const std::string& text, size_t& i, std::vector<Word>& out, std::string& fault) {
+WordRead wordAt(std::string_view text, size_t& i, LineWords& out, std::string& fault) {
   auto fail = [&](const std::string& message) {
     fault = message;
     return WordRead::Fault;
   };
   const size_t n = text.size();
   const char c = text[i];
+  // Most letters are capitals: those need no look-up in the locale's tables.
+  const bool capital = c >= 'A' && c <= 'Z';
   if (c == '#') return fail("parameters (#) are not supported (" + constructAt(text, i) + ")");
   if (c == '[' || c == ']') return fail("expressions ([ ]) are not supported (" + constructAt(text, i) + ")");
-  if (!std::isalpha(static_cast<unsigned char>(c))) return fail("unexpected character '" + shown(c) + "'");
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (letter == 'O') {
-    const bool first = std::all_of(out.begin(), out.end(), [](const Word& w) { return w.letter == 'N'; });
-    std::string label;
-    if (!programNumber(text, i, first, label, fault)) return WordRead::Fault;
-    out.push_back({'O', 0, false, label});
-    return WordRead::Last;
-  }
+  if (!capital && !std::isalpha(static_cast<unsigned char>(c))) return fail("unexpected character '" + shown(c) + "'");
+  const char letter = capital ? c : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (letter == 'O') return programWord(text, i, out, fault);
   ++i;
   while (i < n && isBlank(text[i])) ++i;
   if (i < n && (text[i] == '#' || text[i] == '[')) {
     return fail(std::string(text[i] == '#' ? "parameters (#) are not supported" : "expressions ([ ]) are not supported") +
                 " (" + letter + constructAt(text, i) + ")");
   }
-  std::string word(1, letter);
-  numberText(text, i, word);
-  const std::string_view number = std::string_view(word).substr(1);
-  if (!refuseSuffix(text, i, word, fault)) return WordRead::Fault;
-  if (letter == 'N' && !number.empty() &&
-      std::all_of(number.begin(), number.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
+  const std::string_view number = numberText(text, i, out.joined);
+  // Only a sign alone or an e after the number can begin what is refused there.
+  const bool signOnly = number.empty() || number == "-" || number == "+";
+  if ((signOnly || (i < n && (text[i] == 'e' || text[i] == 'E'))) && !refuseSuffix(text, i, letter, number, fault))
+    return WordRead::Fault;
+  if (letter == 'N' && !number.empty() && std::all_of(number.begin(), number.end(), isDigit)) {
     // A line number only labels the line: any count of digits.
-    out.push_back({letter, 0, false, "N"});
+    out.list.push_back({letter, 0, false, {}});
     return WordRead::More;
   }
   if (number.empty()) {
     // An axis letter alone: G28 X (that axis home); checked below.
     if (!isAxis(letter)) return fail(std::string("word ") + letter + " has no number");
-    out.push_back({letter, 0, true, std::move(word)});
+    out.list.push_back({letter, 0, true, {}});
     return WordRead::More;
   }
   double v = 0;
-  if (!parseNumber(letter, number, word, v, fault)) return WordRead::Fault;
-  out.push_back({letter, v, false, std::move(word)});
+  if (!parseNumber(letter, number, v, fault)) return WordRead::Fault;
+  out.list.push_back({letter, v, false, number});
   return WordRead::More;
 }
 
@@ -261,7 +308,7 @@ constexpr size_t kMaxWords = 1000;
 
 // The words of a line into `out`; false with `fault` at a fault, those
 // before it left there.
-bool wordsOf(const std::string& text, std::vector<Word>& out, std::string& fault) {
+bool wordsOf(std::string_view text, LineWords& out, std::string& fault) {
   size_t i = 0;
   while (true) {
     while (i < text.size() && isBlank(text[i])) ++i;
@@ -269,7 +316,7 @@ bool wordsOf(const std::string& text, std::vector<Word>& out, std::string& fault
     const WordRead r = wordAt(text, i, out, fault);
     if (r == WordRead::Fault) return false;
     if (r == WordRead::Last) return true;
-    if (out.size() > kMaxWords) return faulted(fault, "more than " + std::to_string(kMaxWords) + " words on one line");
+    if (out.list.size() > kMaxWords) return faulted(fault, "more than " + std::to_string(kMaxWords) + " words on one line");
   }
 }
 
@@ -415,13 +462,13 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
 }
 
 // Whether a line after the end would have run: a letter outside comments.
-bool hasWords(const std::string& raw) {
+bool hasWords(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
     if (c == ';') return false;
     if (c == '(') {
       const size_t close = raw.find(')', i + 1);
-      if (close == std::string::npos) return false;
+      if (close == std::string_view::npos) return false;
       i = close;
       continue;
     }
@@ -432,7 +479,7 @@ bool hasWords(const std::string& raw) {
 
 // A comment (MSG,text), which the host shows the operator, is noted with
 // its text (at most 80 characters, bytes that do not print as '?').
-void operatorMessage(const std::string& raw, int lineNo, std::vector<Note>& notes) {
+void operatorMessage(std::string_view raw, int lineNo, std::vector<Note>& notes) {
   // Comments after a ';' are not read: the search ends there, and each
   // '(' is looked at once, so a line of many is read in one pass.
   const size_t semicolon = raw.find(';');
@@ -445,8 +492,8 @@ void operatorMessage(const std::string& raw, int lineNo, std::vector<Note>& note
       continue;
     }
     const size_t close = raw.find(')', i);
-    if (close == std::string::npos) return;  // refused as a comment left open
-    std::string text = raw.substr(i + 4, close - i - 4);
+    if (close == std::string_view::npos) return;  // refused as a comment left open
+    std::string text(raw.substr(i + 4, close - i - 4));
     const size_t first = text.find_first_not_of(" \t");
     text = first == std::string::npos ? std::string() : text.substr(first, 80);
     for (char& c : text) {
@@ -455,6 +502,25 @@ void operatorMessage(const std::string& raw, int lineNo, std::vector<Note>& note
     notes.push_back({lineNo, "message for the operator: " + text});
     return;
   }
+}
+
+// Where the line from `at` ends, as lineEnd says: a short line ended by an
+// LF without a CR before it (the most) is found by memchr, not byte by
+// byte; at a CR lineEnd says which end it begins. The LF is looked for
+// only so far, so that a text of CR ends or of long lines is not searched
+// to its end for each line: those lines are lineEnd's.
+size_t endOfLine(std::string_view text, size_t at, size_t& next) {
+  constexpr size_t kShortLine = 256;
+  const char* const p = text.data();
+  const size_t n = text.size();
+  if (at >= n) return lineEnd(text, at, next);
+  const void* const lf = std::memchr(p + at, '\n', std::min(n - at, kShortLine));
+  if (!lf) return lineEnd(text, at, next);
+  const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - p);
+  const void* const cr = std::memchr(p + at, '\r', end - at);
+  if (cr) return lineEnd(text, static_cast<size_t>(static_cast<const char*>(cr) - p), next);
+  next = end + 1;
+  return end;
 }
 
 // Emptied, keeping the room of its vectors for the next line.
@@ -474,7 +540,7 @@ void emptyLine(GLine& g) {
 // allocates nothing once the room is there.
 struct ProgramReader::Scratch {
   std::string stripped;  // the line without its comments
-  std::vector<Word> words;
+  LineWords words;
   std::vector<std::string> problems;
 };
 
@@ -515,33 +581,35 @@ void ProgramReader::fill() {
   }
 }
 
-ProgramReader::Raw ProgramReader::fromText(std::string& raw) {
+ProgramReader::Raw ProgramReader::fromText(std::string_view& raw) {
   if (at_ >= text_.size()) return Raw::End;
   size_t next = 0;
-  const size_t end = lineEnd(text_, at_, next);
+  const size_t end = endOfLine(text_, at_, next);
   const std::string_view line = text_.substr(at_, end - at_);
   at_ = next;
   if (line.size() > maxLine_) return Raw::TooLong;
   if (line.find('\0') != std::string_view::npos) return Raw::Nul;
-  raw.assign(line);
+  raw = line;
   return Raw::Line;
 }
 
 // The next physical line, without its end (lineEnd: LF, CR LF, a lone CR,
 // CR CR LF as one). A line past maxLine_ is passed over as it is read.
-ProgramReader::Raw ProgramReader::nextRaw(std::string& raw) {
+// `raw` is seen in the text or the read buffer, not copied: it holds until
+// the next call.
+ProgramReader::Raw ProgramReader::nextRaw(std::string_view& raw) {
   if (!in_) return fromText(raw);
   size_t from = at_;
   bool tooLong = false;
   while (true) {
     size_t next = 0;
-    size_t end = lineEnd(buf_, from, next);
+    size_t end = endOfLine(buf_, from, next);
     // A CR among the last two bytes read may begin a CR LF or a CR CR LF.
     if (eof_ || (end < buf_.size() && (buf_[end] == '\n' || end + 2 < buf_.size()))) {
       if (at_ >= buf_.size() && !tooLong) return Raw::End;
       const bool last = next >= buf_.size();
       tooLong = tooLong || end - at_ > maxLine_;
-      if (!tooLong) raw.assign(buf_, at_, end - at_);
+      if (!tooLong) raw = std::string_view(buf_).substr(at_, end - at_);
       at_ = next;
       if (nul_ && last) return Raw::Nul;  // buf_ ends with the NUL byte
       return tooLong ? Raw::TooLong : Raw::Line;
@@ -588,7 +656,7 @@ bool ProgramReader::start() {
 
 bool ProgramReader::next(GLine& g) {
   if (!started_ && !start()) return false;
-  std::string& raw = raw_;
+  std::string_view raw;
   while (true) {
     const Raw kind = nextRaw(raw);
     if (kind == Raw::End) return false;
@@ -608,38 +676,51 @@ bool ProgramReader::next(GLine& g) {
       }
       continue;
     }
-    if (readLine(lineNo, g)) return true;
+    if (readLine(lineNo, raw, g)) return true;
   }
 }
 
 // One line into `g`; false for a line that brings no words (blank, a
 // comment, a tape mark, a label, a line after the end).
-bool ProgramReader::readLine(int lineNo, GLine& g) {
-  std::string& raw = raw_;
+bool ProgramReader::readLine(int lineNo, std::string_view raw, GLine& g) {
   if (prog_.endLine) {
     if (hasWords(raw)) ++prog_.linesAfterEnd;
     return false;
   }
   prog_.lines = lineNo;
   size_t a = raw.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return false;
-  if (raw[a] == '%' && raw.find_first_not_of(" \t\r", a + 1) == std::string::npos) {
+  if (a == std::string_view::npos) return false;
+  if (raw[a] == '%' && raw.find_first_not_of(" \t\r", a + 1) == std::string_view::npos) {
     // The tape marks: the first opens the program, the one after its
     // lines ends it as M30 would (what follows is not run).
     if (wordsSeen_) prog_.endLine = lineNo;
     return false;
   }
   wordsSeen_ = wordsSeen_ || hasWords(raw);
-  if (raw[a] == '/') raw[a] = ' ';  // block delete is off: the line runs
-  operatorMessage(raw, lineNo, prog_.notes);
+  if (raw[a] == '/') {
+    // Block delete is off: the line runs. Only this line is copied.
+    raw_.assign(raw);
+    raw_[a] = ' ';
+    raw = raw_;
+  }
   emptyLine(g);
   g.line = lineNo;
   std::vector<std::string>& problems = scratch_->problems;
-  std::vector<Word>& words = scratch_->words;
+  LineWords& line = scratch_->words;
+  const std::vector<Word>& words = line.list;
   problems.clear();
-  words.clear();
+  line.clear();
   std::string fault;
-  if (!stripComments(raw, scratch_->stripped, fault) || !wordsOf(scratch_->stripped, words, fault)) {
+  // Most lines hold no comment: the line is read as it stands, not copied.
+  // A comment's bytes stop any word, so a line read whole holds none, and
+  // only one that fails and holds a comment is read again without them.
+  bool read = wordsOf(raw, line, fault);
+  if (!read && hasComment(raw)) {
+    operatorMessage(raw, lineNo, prog_.notes);
+    line.clear();
+    read = stripComments(raw, scratch_->stripped, fault) && wordsOf(scratch_->stripped, line, fault);
+  }
+  if (!read) {
     // The words before the fault still state their modes; the line is
     // refused with the fault alone.
     problems.push_back(fault);

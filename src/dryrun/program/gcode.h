@@ -12,6 +12,7 @@
 // on its line (O1001) is a label, noted; other O words are refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>  // kept for the files that include this header for it
 #include <memory>
@@ -58,16 +59,31 @@ struct GLine {
   uint32_t has = 0, bare = 0;
   std::vector<double> values;
 
+  // The place of a word's number among `values`: the words given below its
+  // letter, counted in a few operations (the builtin is a library call on
+  // processors the build does not assume to count bits).
+  static size_t below(uint32_t has, uint32_t bit) {
+    uint32_t v = has & (bit - 1);
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return static_cast<size_t>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+  }
   bool hasWord(char c) const { return (has >> (c - 'A')) & 1u; }
   bool bareWord(char c) const { return (bare >> (c - 'A')) & 1u; }
   double word(char c) const {
     const uint32_t bit = 1u << (c - 'A');
-    return (has & bit) ? values[static_cast<size_t>(__builtin_popcount(has & (bit - 1)))] : 0.0;
+    return (has & bit) ? values[below(has, bit)] : 0.0;
   }
   // Adds a word not given yet.
   void addWord(char c, double v, bool isBare) {
     const uint32_t bit = 1u << (c - 'A');
-    values.insert(values.begin() + __builtin_popcount(has & (bit - 1)), v);
+    const size_t at = below(has, bit);
+    // Words mostly come in letter order (X before Y): then it is the last.
+    if (at == values.size()) {
+      values.push_back(v);
+    } else {
+      values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), v);
+    }
     has |= bit;
     if (isBare) bare |= bit;
   }
@@ -122,11 +138,11 @@ class ProgramReader {
 
  private:
   enum class Raw { Line, TooLong, Nul, End };
-  Raw nextRaw(std::string& raw);
-  Raw fromText(std::string& raw);
+  Raw nextRaw(std::string_view& raw);
+  Raw fromText(std::string_view& raw);
   void fill();
   bool start();
-  bool readLine(int lineNo, GLine& g);
+  bool readLine(int lineNo, std::string_view raw, GLine& g);
 
   GProgram prog_;
   std::unique_ptr<textin::InputFile> in_;  // null: reading `text_`
@@ -139,7 +155,7 @@ class ProgramReader {
   bool started_ = false;
   bool wordsSeen_ = false;
   int lineNo_ = 0;
-  std::string raw_;
+  std::string raw_;  // a line that is changed before its words are read
   struct Scratch;
   std::unique_ptr<Scratch> scratch_;
 };
