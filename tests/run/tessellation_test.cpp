@@ -62,32 +62,6 @@ std::string squareSpiralProgram() {
   return g + "M30\n";
 }
 
-// An Archimedean spiral from radius 5 to 20 mm over three turns, traced in
-// steps of 0.01 mm along X or Y (whichever brings the point nearer the
-// curve), at F3000: square corners at every step.
-std::string staircaseProgram() {
-  std::string g = "G21 G90\nG0 X5 Y0\nG1 F3000\n";
-  char buf[64];
-  long x = 500, y = 0;  // hundredths of a mm
-  const double turns = 3;
-  const int samples = 200000;
-  for (int i = 1; i <= samples; ++i) {
-    const double t = turns * 2 * M_PI * i / samples;
-    const double r = 5 + 15 * i / static_cast<double>(samples);
-    const long tx = std::lround(100 * r * std::cos(t)), ty = std::lround(100 * r * std::sin(t));
-    while (x != tx || y != ty) {
-      if (std::labs(tx - x) >= std::labs(ty - y)) {
-        x += tx > x ? 1 : -1;
-      } else {
-        y += ty > y ? 1 : -1;
-      }
-      std::snprintf(buf, sizeof buf, "X%.2f Y%.2f\n", x / 100.0, y / 100.0);
-      g += buf;
-    }
-  }
-  return g + "M30\n";
-}
-
 std::string squareProgram() { return "G21 G90\nG0 X0 Y0\nG1 F3000\nX50\nY50\nX0\nY0\nM30\n"; }
 
 // The time-optimal run over the program's feed lines, written apart from
