@@ -647,6 +647,12 @@ class ShapeReporter : public bench::ConsoleOutput {
         std::printf("         first pass %7.1f ms (%.2f of the run)  planner alone %7.1f ms  streaming %6.1f ns/block\n",
                     first->second.seconds * 1e3, first->second.seconds / t, plan->second.seconds * 1e3,
                     stream / blocks * 1e9);
+        // What no planning can take away: the file is read twice (the first
+        // pass and the stream), and the blocks go through host, plug-in and
+        // emulator.
+        const double f = floor->second.seconds;
+        std::printf("         reading twice and streaming alone: %.2f floors (2 + %.2f)\n", (2 * f + stream) / f,
+                    stream / f);
       }
     }
   }
