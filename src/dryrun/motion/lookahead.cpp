@@ -185,11 +185,13 @@ Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double,
 namespace {
 // The speed at which no axis's velocity changes by more than its
 // acceleration over one block, turning from direction `a` to `b`.
-double turnSpeed(const Machine& m, const std::array<double, 4>& a, const std::array<double, 4>& b) {
+// `accelBlock`: per axis its acceleration times a block.
+double turnSpeed(const std::array<double, 4>& accelBlock, const std::array<double, 4>& a,
+                 const std::array<double, 4>& b) {
   double v = kInf;
   for (size_t k = 0; k < 4; ++k) {
     const double c = std::fabs(b[k] - a[k]);
-    if (c >= 1e-15) v = std::min(v, m.axis[k].accel * kPeriodSeconds / c);
+    if (c >= 1e-15) v = std::min(v, accelBlock[k] / c);
   }
   return v;
 }
@@ -254,6 +256,7 @@ LookAhead::LookAhead(const Machine& m, OpSource& ops, const Steps& start)
   for (size_t k = 0; k < 4; ++k) {
     aheadAtSteps_[k] = static_cast<double>(start[k]);
     aheadWholeSteps_[k] = roundSteps(aheadAtSteps_[k]);
+    accelBlock_[k] = m_.axis[k].accel * kPeriodSeconds;
   }
   // Mark 0: where the program starts.
   Mark& first = marks_[0];
@@ -382,7 +385,7 @@ void LookAhead::limitRecentCorners(Planned& e) {
     back += recentLengthUnits_[recentAt(h)];
     if (back >= e.junctionUnitsPerS * kPeriodSeconds) break;
     e.junctionUnitsPerS =
-        std::min(e.junctionUnitsPerS, turnSpeed(m_, recentDir_[recentAt(h + 1)], e.seg.startDir));
+        std::min(e.junctionUnitsPerS, turnSpeed(accelBlock_, recentDir_[recentAt(h + 1)], e.seg.startDir));
   }
 }
 
@@ -574,19 +577,19 @@ int LookAhead::chordFits(const Chord& c, double v, Near& near) const {
   if (!pointAhead(c, w, after, spanAfter, near.ahead)) return -1;
   const std::array<double, 4> before = pointBack(c, w, spanBefore, near.back);
   if (!(spanAfter > 0) || !(spanBefore > 0)) return 1;
-  std::array<double, 4> cb{}, ca{};
+  std::array<double, 4> cb, ca;
   double nb = 0, na = 0;
   for (size_t k = 0; k < 4; ++k) {
     cb[k] = (p[k] - before[k]) / spanBefore;
     ca[k] = (after[k] - p[k]) / spanAfter;
-    if (v * std::fabs(ca[k] - cb[k]) > m_.axis[k].accel * kPeriodSeconds) return 0;
+    if (v * std::fabs(ca[k] - cb[k]) > accelBlock_[k]) return 0;
     nb += cb[k] * cb[k];
     na += ca[k] * ca[k];
   }
   nb = std::sqrt(nb);
   na = std::sqrt(na);
   if (nb == 0 || na == 0) return 1;
-  std::array<double, 4> from{}, to{};
+  std::array<double, 4> from, to;
   for (size_t k = 0; k < 4; ++k) {
     from[k] = cb[k] / nb;
     to[k] = ca[k] / na;

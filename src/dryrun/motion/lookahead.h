@@ -199,6 +199,7 @@ class LookAhead {
   }
 
   const Machine& m_;
+  std::array<double, 4> accelBlock_{};  // per axis, its acceleration times a block
   OpSource& src_;
   PathOp op_;
   bool ended_ = false;
