@@ -578,11 +578,16 @@ int LookAhead::chordFits(const Chord& c, double v, Near& near) const {
   const std::array<double, 4> before = pointBack(c, w, spanBefore, near.back);
   if (!(spanAfter > 0) || !(spanBefore > 0)) return 1;
   std::array<double, 4> cb, ca;
-  double nb = 0, na = 0;
   for (size_t k = 0; k < 4; ++k) {
     cb[k] = (p[k] - before[k]) / spanBefore;
     ca[k] = (after[k] - p[k]) / spanAfter;
-    if (v * std::fabs(ca[k] - cb[k]) > accelBlock_[k]) return 0;
+  }
+  // The axes tested side by side: any one over decides.
+  bool over = false;
+  for (size_t k = 0; k < 4; ++k) over |= v * std::fabs(ca[k] - cb[k]) > accelBlock_[k];
+  if (over) return 0;
+  double nb = 0, na = 0;
+  for (size_t k = 0; k < 4; ++k) {
     nb += cb[k] * cb[k];
     na += ca[k] * ca[k];
   }
