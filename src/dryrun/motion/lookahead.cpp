@@ -151,7 +151,23 @@ void endsOf(const Machine& m, const PathOp& op, std::array<double, 4>& to, Steps
 // made afresh in `s`; why it has no usable speed, or null.
 const char* fillSegment(const Machine& m, const PathOp& op, const std::array<double, 4>& from,
                         const std::array<double, 4>& to, const Steps& whole, Segment& s) {
-  s = Segment{};
+  // Afresh: what the geometry below leaves unset takes its default, field
+  // by field (clearing the whole entry costs more than the rest of it).
+  static const Segment kFresh{};
+  s.arc = kFresh.arc;
+  s.startDir = kFresh.startDir;
+  s.endDir = kFresh.endDir;
+  s.vmaxUnitsPerS = kFresh.vmaxUnitsPerS;
+  s.accelUnitsPerS2 = kFresh.accelUnitsPerS2;
+  s.pa = kFresh.pa;
+  s.pb = kFresh.pb;
+  s.pn = kFresh.pn;
+  s.centreUnits[0] = kFresh.centreUnits[0];
+  s.centreUnits[1] = kFresh.centreUnits[1];
+  s.angle0 = kFresh.angle0;
+  s.sweep = kFresh.sweep;
+  s.radius0Units = kFresh.radius0Units;
+  s.radius1Units = kFresh.radius1Units;
   s.line = op.line;
   s.rapid = op.rapid;
   s.exactStop = op.exactStop;
