@@ -482,6 +482,7 @@ std::array<double, 4> between(const std::array<double, 4>& a, const std::array<d
 }
 }  // namespace
 
+// Mark `at` as its chords take it: read once for every length tried.
 LookAhead::Chord LookAhead::chordAt(uint64_t at) const {
   const Mark& here = markAt(at);
   Chord c;
@@ -499,7 +500,8 @@ LookAhead::Chord LookAhead::chordAt(uint64_t at) const {
 // kept), the point where they begin. `spanned`: the path between them.
 // `lo`: a mark at or before the target (0: the run's first); set to the
 // mark the point lies after, a bound for any shorter `back`.
-[[gnu::always_inline]] inline std::array<double, 4> LookAhead::pointBack(const Chord& c, double back, double& spanned, uint64_t& lo) const {
+[[gnu::always_inline]] inline std::array<double, 4> LookAhead::pointBack(const Chord& c, double back,
+                                                                          double& spanned, uint64_t& lo) const {
   const uint64_t at = c.at, first = c.first;
   const double target = c.sUnits - back;
   spanned = back;
@@ -535,8 +537,8 @@ LookAhead::Chord LookAhead::chordAt(uint64_t at) const {
 // not read yet. `hi`: a mark past the target or the run (markCount_: none
 // known); set to the one the point lies before, a bound for any shorter
 // `ahead`.
-[[gnu::always_inline]] inline bool LookAhead::pointAhead(const Chord& c, double ahead, std::array<double, 4>& p, double& spanned,
-                           uint64_t& hi) const {
+[[gnu::always_inline]] inline bool LookAhead::pointAhead(const Chord& c, double ahead, std::array<double, 4>& p,
+                                                         double& spanned, uint64_t& hi) const {
   const uint64_t at = c.at, chain = c.chain;
   const double target = c.sUnits + ahead;
   // The first mark past the target or past the run of feed lines through
@@ -632,7 +634,8 @@ double LookAhead::chordJunction(uint64_t at, double cap, bool& pending) const {
     return cap;
   }
   if (top == 1) return cap;
-  // Every speed tried below is under the cap: the cap's chords bound its.
+  // Every speed tried below is under the cap: the cap's chord ends bound
+  // theirs.
   double lo = 0, hi = cap;
   for (int i = 0; i < 20; ++i) {
     const double mid = 0.5 * (lo + hi);
