@@ -151,4 +151,33 @@ TEST(LookAhead, AMoveWithoutUsableSpeedEndsThePlanAndIsNamedWithItsLine) {
   EXPECT_EQ(look.refusal()->message, "move has no usable speed (check F and the machine's velocities)");
 }
 
+// A segment's end in whole steps, as the machine rounds it (half away from
+// zero), for ends on, beside and far from half a step.
+TEST(LookAhead, ASegmentsWholeStepsAreTheMachinesRounding) {
+  const run::Machine m = machine();
+  const double belowHalf = 0.49999999999999994;
+  const double cases[] = {0.005,   -0.005,  0.015,  -0.015,  0.025,  1.2345, -7.895, 0.0, belowHalf / 100,
+                          -belowHalf / 100, 4.0e13, -4.0e13, 4.5e16, -4.5e16};
+  for (const double mm : cases) {
+    PathOp op;
+    op.line = 1;
+    op.end = {mm, -mm, mm / 3, mm};
+    op.feedMmPerMin = op.feedDegPerMin = 600;
+    const run::SegmentOrProblem made = run::segmentOf(m, op, {});
+    for (int k = 0; k < 4; ++k) {
+      const size_t i = static_cast<size_t>(k);
+      EXPECT_EQ(made.seg.toSteps[i], m.toSteps(k, op.end[i] / m.mmPerUnit(k))) << mm << " axis " << k;
+    }
+  }
+}
+
+// The rounding without the library call gives the library's result, at
+// halves, beside them, past the doubles' integers and where it defers.
+TEST(LookAhead, RoundStepsIsLlround) {
+  const double cases[] = {0.5,  -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                          1e-300, -0.0, 4503599627370495.5, -4503599627370495.5, 9007199254740993.0,
+                          3.9e18, -3.9e18, 5e18, -5e18, 126.5, -127.5};
+  for (const double x : cases) EXPECT_EQ(run::roundSteps(x), std::llround(x)) << x;
+}
+
 }  // namespace

@@ -137,25 +137,58 @@ bool limitSpeed(const Machine& m, const PathOp& op, const PathShares& p, Segment
 
 }  // namespace
 
-SegmentOrProblem segmentOf(const Machine& m, const PathOp& op, const std::array<double, 4>& from) {
-  SegmentOrProblem out;
-  Segment& s = out.seg;
+namespace {
+// Where an op ends in steps, unrounded and whole.
+void endsOf(const Machine& m, const PathOp& op, std::array<double, 4>& to, Steps& whole) {
+  for (int k = 0; k < 4; ++k) {
+    const size_t i = static_cast<size_t>(k);
+    to[i] = op.end[i] / m.mmPerUnit(k) * m.axis[i].stepsPerUnit;
+    whole[i] = roundSteps(to[i]);  // Machine::toSteps of the same product
+  }
+}
+
+// The segment from `from` to the op's end `to` (`whole` in whole steps),
+// made afresh in `s`; why it has no usable speed, or null.
+const char* fillSegment(const Machine& m, const PathOp& op, const std::array<double, 4>& from,
+                        const std::array<double, 4>& to, const Steps& whole, Segment& s) {
+  // Afresh: what the geometry below leaves unset takes its default, field
+  // by field (clearing the whole entry costs more than the rest of it).
+  static const Segment kFresh{};
+  s.arc = kFresh.arc;
+  s.startDir = kFresh.startDir;
+  s.endDir = kFresh.endDir;
+  s.vmaxUnitsPerS = kFresh.vmaxUnitsPerS;
+  s.accelUnitsPerS2 = kFresh.accelUnitsPerS2;
+  s.pa = kFresh.pa;
+  s.pb = kFresh.pb;
+  s.pn = kFresh.pn;
+  s.centreUnits[0] = kFresh.centreUnits[0];
+  s.centreUnits[1] = kFresh.centreUnits[1];
+  s.angle0 = kFresh.angle0;
+  s.sweep = kFresh.sweep;
+  s.radius0Units = kFresh.radius0Units;
+  s.radius1Units = kFresh.radius1Units;
   s.line = op.line;
   s.rapid = op.rapid;
   s.exactStop = op.exactStop;
   s.p0Steps = from;
-  for (int k = 0; k < 4; ++k) {
-    const size_t i = static_cast<size_t>(k);
-    s.stepsPerUnit[k] = m.axis[i].stepsPerUnit;
-    s.p1Steps[i] = op.end[i] / m.mmPerUnit(k) * s.stepsPerUnit[k];
-    s.toSteps[i] = m.toSteps(k, op.end[i] / m.mmPerUnit(k));
-  }
+  for (size_t k = 0; k < 4; ++k) s.stepsPerUnit[k] = m.axis[k].stepsPerUnit;
+  s.p1Steps = to;
+  s.toSteps = whole;
   const PathShares p = op.kind == PathOp::Kind::Arc ? arcGeometry(m, op, from, s) : lineGeometry(from, s);
-  if (!limitSpeed(m, op, p, s)) {
-    // A rapid has no feed: only the machine file's velocities and accelerations set its speed.
-    out.problem = op.rapid ? "rapid has no usable speed (check the machine file's velocities and accelerations)"
-                           : "move has no usable speed (check F and the machine's velocities)";
-  }
+  if (limitSpeed(m, op, p, s)) return nullptr;
+  // A rapid has no feed: only the machine file's velocities and accelerations set its speed.
+  return op.rapid ? "rapid has no usable speed (check the machine file's velocities and accelerations)"
+                  : "move has no usable speed (check F and the machine's velocities)";
+}
+}  // namespace
+
+SegmentOrProblem segmentOf(const Machine& m, const PathOp& op, const std::array<double, 4>& from) {
+  SegmentOrProblem out;
+  std::array<double, 4> to{};
+  Steps whole{};
+  endsOf(m, op, to, whole);
+  if (const char* problem = fillSegment(m, op, from, to, whole, out.seg)) out.problem = problem;
   return out;
 }
 
@@ -168,15 +201,16 @@ Segment makeSegment(const Machine& m, const PathOp& op, const std::array<double,
 namespace {
 // The speed at which no axis's velocity changes by more than its
 // acceleration over one block, turning from direction `a` to `b`.
-double turnSpeed(const Machine& m, const std::array<double, 4>& a, const std::array<double, 4>& b) {
+// `accelBlock`: per axis its acceleration times a block.
+double turnSpeed(const std::array<double, 4>& accelBlock, const std::array<double, 4>& a,
+                 const std::array<double, 4>& b) {
   double v = kInf;
   for (size_t k = 0; k < 4; ++k) {
     const double c = std::fabs(b[k] - a[k]);
-    if (c >= 1e-15) v = std::min(v, m.axis[k].accel * kPeriodSeconds / c);
+    if (c >= 1e-15) v = std::min(v, accelBlock[k] / c);
   }
   return v;
 }
-}  // namespace
 
 // A corner from unit direction `from` to unit direction `to`: how much the
 // direction changes, the path acceleration the axes allow along that
@@ -186,7 +220,7 @@ struct Turn {
   double changeLength = 0, along = kInf, sinHalf = 1;
 };
 
-Turn turnOf(const Machine& m, const std::array<double, 4>& from, const std::array<double, 4>& to) {
+inline Turn turnOf(const Machine& m, const std::array<double, 4>& from, const std::array<double, 4>& to) {
   Turn t;
   double cosine = 0;
   for (size_t k = 0; k < 4; ++k) {
@@ -210,6 +244,7 @@ Turn turnOf(const Machine& m, const std::array<double, 4>& from, const std::arra
 double deviationReach(const Machine& m, const Turn& t) {
   return t.along * (kJunctionDeviationMm / m.mmPerUnit(0)) * t.sinHalf;
 }
+}  // namespace
 
 double junctionSpeed(const Machine& m, const Segment& from, const Segment& to) {
   if (from.rapid || to.rapid || from.exactStop) return 0;
@@ -234,7 +269,11 @@ constexpr size_t kMarks = 8192;
 
 LookAhead::LookAhead(const Machine& m, OpSource& ops, const Steps& start)
     : m_(m), src_(ops), ring_(static_cast<size_t>(kLookAheadMoves)), marks_(kMarks) {
-  for (size_t k = 0; k < 4; ++k) aheadAtSteps_[k] = static_cast<double>(start[k]);
+  for (size_t k = 0; k < 4; ++k) {
+    aheadAtSteps_[k] = static_cast<double>(start[k]);
+    aheadWholeSteps_[k] = roundSteps(aheadAtSteps_[k]);
+    accelBlock_[k] = m_.axis[k].accel * kPeriodSeconds;
+  }
   // Mark 0: where the program starts.
   Mark& first = marks_[0];
   for (size_t k = 0; k < 4; ++k) first.pUnits[k] = aheadAtSteps_[k] / m_.axis[k].stepsPerUnit;
@@ -251,6 +290,7 @@ void LookAhead::read() {
   switch (op.kind) {
     case PathOp::Kind::Line:
     case PathOp::Kind::Arc:
+      endsOf(m_, op, endAtSteps_, endWholeSteps_);
       if (movesAnAxis(op)) readMove(op);
       return;
     case PathOp::Kind::Dwell:
@@ -290,10 +330,7 @@ void LookAhead::rest(Planned::Kind kind, const PathOp& op) {
 // one would have. An arc of less than a step around is no move either.
 bool LookAhead::movesAnAxis(const PathOp& op) const {
   for (size_t i = 0; i < 4; ++i) {
-    const int k = static_cast<int>(i);
-    const double units = op.end[i] / m_.mmPerUnit(k);
-    const double to = units * m_.axis[i].stepsPerUnit;
-    if (m_.toSteps(k, units) != std::llround(aheadAtSteps_[i]) || std::fabs(to - aheadAtSteps_[i]) >= 0.5) return true;
+    if (endWholeSteps_[i] != aheadWholeSteps_[i] || std::fabs(endAtSteps_[i] - aheadAtSteps_[i]) >= 0.5) return true;
   }
   if (op.kind != PathOp::Kind::Arc) return false;
   const PlaneAxes ax = planeAxes(op.plane);
@@ -305,18 +342,18 @@ bool LookAhead::movesAnAxis(const PathOp& op) const {
 }
 
 void LookAhead::readMove(const PathOp& op) {
-  SegmentOrProblem made = segmentOf(m_, op, aheadAtSteps_);
-  if (!made.problem.empty()) {
+  // Made in the entry it goes to, taken into the window once usable.
+  Planned& e = ring_[(head_ + count_) & (ring_.size() - 1)];
+  Segment& s = e.seg;
+  if (const char* problem = fillSegment(m_, op, aheadAtSteps_, endAtSteps_, endWholeSteps_, s)) {
     // The plan ends here: nothing after a move the machine cannot make is
     // handed out, nor the window read before it.
-    refusal_ = Problem{op.line, made.problem};
+    refusal_ = Problem{op.line, problem};
     ended_ = true;
     return;
   }
-  Planned& e = push();
+  push();
   e.kind = Planned::Kind::Move;
-  e.seg = made.seg;
-  Segment& s = e.seg;
   const bool feedLine = !s.arc && !s.rapid;
   const bool joined = !restPending_ && haveLast_ && feedLine && !last_.arc && !last_.rapid && !last_.exactStop;
   addMark(s, restPending_ || !haveLast_);
@@ -329,19 +366,29 @@ void LookAhead::readMove(const PathOp& op) {
   // Two feed lines of which one is shorter than a block's travel at their
   // speed: judged over what the board plays (settleJunctions). Longer ones
   // are their own chords, and the rule of their corner is the same.
-  const double cap = std::min(last_.vmaxUnitsPerS, s.vmaxUnitsPerS);
-  e.junctionPending =
-      joined && std::min(last_.lengthUnits, s.lengthUnits) < cap * kPeriodSeconds;
-  if (e.junctionPending) e.junctionUnitsPerS = cap;
+  if (joined) {
+    const double cap = std::min(last_.vmaxUnitsPerS, s.vmaxUnitsPerS);
+    e.junctionPending = std::min(last_.lengthUnits, s.lengthUnits) < cap * kPeriodSeconds;
+    if (e.junctionPending) e.junctionUnitsPerS = cap;
+  } else {
+    e.junctionPending = false;
+  }
   recentHead_ = (recentHead_ + 1) & (kRecent - 1);
   recentDir_[recentHead_] = s.endDir;
   recentLengthUnits_[recentHead_] = s.lengthUnits;
   recent_ = std::min(recent_ + 1, static_cast<int>(kRecent));
   restPending_ = s.rapid || s.exactStop;
   endsAtRest_ = restPending_;
-  last_ = s;
+  // Of the last move, what the next one's junction reads.
+  last_.arc = s.arc;
+  last_.rapid = s.rapid;
+  last_.exactStop = s.exactStop;
+  last_.vmaxUnitsPerS = s.vmaxUnitsPerS;
+  last_.lengthUnits = s.lengthUnits;
+  last_.endDir = s.endDir;
   haveLast_ = true;
   aheadAtSteps_ = s.p1Steps;
+  aheadWholeSteps_ = s.toSteps;
   ++moves_;
 }
 
@@ -354,7 +401,7 @@ void LookAhead::limitRecentCorners(Planned& e) {
     back += recentLengthUnits_[recentAt(h)];
     if (back >= e.junctionUnitsPerS * kPeriodSeconds) break;
     e.junctionUnitsPerS =
-        std::min(e.junctionUnitsPerS, turnSpeed(m_, recentDir_[recentAt(h + 1)], e.seg.startDir));
+        std::min(e.junctionUnitsPerS, turnSpeed(accelBlock_, recentDir_[recentAt(h + 1)], e.seg.startDir));
   }
 }
 
@@ -435,23 +482,41 @@ std::array<double, 4> between(const std::array<double, 4>& a, const std::array<d
 }
 }  // namespace
 
-// The point a path length `back` before mark `at`, along the feed lines
+// Mark `at` as its chords take it: read once for every length tried.
+LookAhead::Chord LookAhead::chordAt(uint64_t at) const {
+  const Mark& here = markAt(at);
+  Chord c;
+  c.at = at;
+  c.pUnits = here.pUnits;
+  c.sUnits = here.sUnits;
+  c.chain = here.feedLine ? here.chain : at;
+  const uint64_t oldest = markCount_ > marks_.size() ? markCount_ - marks_.size() : 0;
+  c.first = std::max(here.chain, oldest);
+  return c;
+}
+
+// The point a path length `back` before mark `c`, along the feed lines
 // that lead to it; where they begin (a rest, an arc, a rapid, the marks
 // kept), the point where they begin. `spanned`: the path between them.
-std::array<double, 4> LookAhead::pointBack(uint64_t at, double back, double& spanned) const {
-  const Mark& here = markAt(at);
-  const double target = here.sUnits - back;
-  const uint64_t oldest = markCount_ > marks_.size() ? markCount_ - marks_.size() : 0;
-  const uint64_t first = std::max(here.chain, oldest);
+// `lo`: a mark at or before the target (0: the run's first); set to the
+// mark the point lies after, a bound for any shorter `back`.
+[[gnu::always_inline]] inline std::array<double, 4> LookAhead::pointBack(const Chord& c, double back,
+                                                                          double& spanned, uint64_t& lo) const {
+  const uint64_t at = c.at, first = c.first;
+  const double target = c.sUnits - back;
   spanned = back;
   if (markAt(first).sUnits > target) {
-    spanned = here.sUnits - markAt(first).sUnits;
+    spanned = c.sUnits - markAt(first).sUnits;
+    lo = first;
     return markAt(first).pUnits;
   }
   // The last mark at or before the target: back in doubling strides from
-  // `at`, then by halving.
-  uint64_t lo = first, hi = at;  // s(lo) <= target < s(hi)
-  for (uint64_t stride = 1; at - first > stride; stride *= 2) {
+  // `at`, then by halving. The path only grows along the marks, so any
+  // bound at or before the target gives the same mark.
+  const uint64_t bound = std::max(lo, first);
+  uint64_t hi = at;  // s(lo) <= target < s(hi)
+  lo = bound;
+  for (uint64_t stride = 1; at - bound > stride; stride *= 2) {
     if (markAt(at - stride).sUnits <= target) {
       lo = at - stride;
       break;
@@ -467,18 +532,23 @@ std::array<double, 4> LookAhead::pointBack(uint64_t at, double back, double& spa
   return between(a.pUnits, b.pUnits, len > 0 ? (target - a.sUnits) / len : 0);
 }
 
-// The point a path length `ahead` after mark `at`, along the feed lines
+// The point a path length `ahead` after mark `c`, along the feed lines
 // that follow it (their end where they end); false when the path there is
-// not read yet.
-bool LookAhead::pointAhead(uint64_t at, double ahead, std::array<double, 4>& p, double& spanned) const {
-  const Mark& here = markAt(at);
-  const double target = here.sUnits + ahead;
-  const uint64_t chain = here.feedLine ? here.chain : at;
+// not read yet. `hi`: a mark past the target or the run (markCount_: none
+// known); set to the one the point lies before, a bound for any shorter
+// `ahead`.
+[[gnu::always_inline]] inline bool LookAhead::pointAhead(const Chord& c, double ahead, std::array<double, 4>& p,
+                                                         double& spanned, uint64_t& hi) const {
+  const uint64_t at = c.at, chain = c.chain;
+  const double target = c.sUnits + ahead;
   // The first mark past the target or past the run of feed lines through
-  // `at`, by halving: marks of the run before the target come first.
+  // `at`, by halving: marks of the run before the target come first, so
+  // any bound past them gives the same mark.
   const auto inRun = [&](uint64_t i) { return markAt(i).chain == chain && markAt(i).sUnits < target; };
-  uint64_t lo = at, hi = markCount_;  // inRun(lo) or lo == at; !inRun(hi) or hi == markCount_
-  for (uint64_t stride = 1; markCount_ - at > stride; stride *= 2) {
+  const uint64_t bound = std::min(hi, markCount_);
+  uint64_t lo = at;  // inRun(lo) or lo == at; !inRun(hi) or hi == markCount_
+  hi = bound;
+  for (uint64_t stride = 1; bound - at > stride; stride *= 2) {
     if (!inRun(at + stride)) {
       hi = at + stride;
       break;
@@ -493,13 +563,13 @@ bool LookAhead::pointAhead(uint64_t at, double ahead, std::array<double, 4>& p, 
   if (hi >= markCount_) {
     // The path read so far ends here: at rest, or more is to come.
     p = markAt(lo).pUnits;
-    spanned = markAt(lo).sUnits - here.sUnits;
+    spanned = markAt(lo).sUnits - c.sUnits;
     return ended_ || restPending_;
   }
   const Mark &a = markAt(lo), &b = markAt(hi);
   if (b.chain != chain) {
     p = a.pUnits;
-    spanned = a.sUnits - here.sUnits;
+    spanned = a.sUnits - c.sUnits;
     return true;
   }
   const double len = b.sUnits - a.sUnits;
@@ -515,27 +585,34 @@ bool LookAhead::pointAhead(uint64_t at, double ahead, std::array<double, 4>& p, 
 // rest, an arc, a rapid), the chord there is taken over what they span, as
 // if the motion went on in the direction it has. 1 it can, 0 it cannot, -1
 // the path after it is not read yet.
-int LookAhead::chordFits(uint64_t at, double v) const {
+// `near`: the marks the chords' ends lie between at a higher speed, which
+// bound them at this one; set to this speed's.
+int LookAhead::chordFits(const Chord& c, double v, Near& near) const {
   const double w = v * kPeriodSeconds;
-  const std::array<double, 4>& p = markAt(at).pUnits;
-  std::array<double, 4> after{};
+  const std::array<double, 4>& p = c.pUnits;
+  std::array<double, 4> after;
   double spanAfter = 0, spanBefore = 0;
-  if (!pointAhead(at, w, after, spanAfter)) return -1;
-  const std::array<double, 4> before = pointBack(at, w, spanBefore);
+  if (!pointAhead(c, w, after, spanAfter, near.ahead)) return -1;
+  const std::array<double, 4> before = pointBack(c, w, spanBefore, near.back);
   if (!(spanAfter > 0) || !(spanBefore > 0)) return 1;
-  std::array<double, 4> cb{}, ca{};
-  double nb = 0, na = 0;
+  std::array<double, 4> cb, ca;
   for (size_t k = 0; k < 4; ++k) {
     cb[k] = (p[k] - before[k]) / spanBefore;
     ca[k] = (after[k] - p[k]) / spanAfter;
-    if (v * std::fabs(ca[k] - cb[k]) > m_.axis[k].accel * kPeriodSeconds) return 0;
+  }
+  // The axes tested side by side: any one over decides.
+  bool over = false;
+  for (size_t k = 0; k < 4; ++k) over |= v * std::fabs(ca[k] - cb[k]) > accelBlock_[k];
+  if (over) return 0;
+  double nb = 0, na = 0;
+  for (size_t k = 0; k < 4; ++k) {
     nb += cb[k] * cb[k];
     na += ca[k] * ca[k];
   }
   nb = std::sqrt(nb);
   na = std::sqrt(na);
   if (nb == 0 || na == 0) return 1;
-  std::array<double, 4> from{}, to{};
+  std::array<double, 4> from, to;
   for (size_t k = 0; k < 4; ++k) {
     from[k] = cb[k] / nb;
     to[k] = ca[k] / na;
@@ -549,16 +626,21 @@ int LookAhead::chordFits(uint64_t at, double v) const {
 // by halving; `pending` when the path after it is not read far enough.
 double LookAhead::chordJunction(uint64_t at, double cap, bool& pending) const {
   pending = false;
-  const int top = chordFits(at, cap);
+  const Chord c = chordAt(at);
+  Near atCap{markCount_, 0};
+  const int top = chordFits(c, cap, atCap);
   if (top < 0) {
     pending = true;
     return cap;
   }
   if (top == 1) return cap;
+  // Every speed tried below is under the cap: the cap's chord ends bound
+  // theirs.
   double lo = 0, hi = cap;
   for (int i = 0; i < 20; ++i) {
     const double mid = 0.5 * (lo + hi);
-    (chordFits(at, mid) == 1 ? lo : hi) = mid;
+    Near near = atCap;
+    (chordFits(c, mid, near) == 1 ? lo : hi) = mid;
   }
   return lo;
 }
@@ -584,18 +666,19 @@ void LookAhead::settleJunctions() {
 void LookAhead::smoothShares(Segment& s) {
   const double w = s.vmaxUnitsPerS * kPeriodSeconds;
   if (!(s.lengthUnits < w)) return;
-  const uint64_t at = markCount_ - 1;
+  const Chord c = chordAt(markCount_ - 1);
   // The chords of a whole and of half a block's travel back from its end:
   // each axis takes the larger share, so the direction, which trails the
   // path by a fraction of a block's travel, errs on the slow side.
   std::array<double, 4> share{};
+  uint64_t lo = 0;  // the whole chord's start bounds the half's
   for (const double back : {w, 0.5 * w}) {
     double spanned = 0;
-    const std::array<double, 4> before = pointBack(at, back, spanned);
+    const std::array<double, 4> before = pointBack(c, back, spanned, lo);
     std::array<double, 4> chord{};
     double n = 0;
     for (size_t k = 0; k < 4; ++k) {
-      chord[k] = markAt(at).pUnits[k] - before[k];
+      chord[k] = c.pUnits[k] - before[k];
       n += chord[k] * chord[k];
     }
     n = std::sqrt(n);

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -87,6 +88,16 @@ struct Segment {
   // The position in steps, unrounded, at path fraction u in [0, 1].
   std::array<double, 4> at(double u) const;
 };
+
+// std::llround without the library call: half away from zero, the same
+// result for every value a step position can take.
+inline int64_t roundSteps(double x) {
+  if (!(std::fabs(x) < 4.0e18)) return std::llround(x);
+  const int64_t t = static_cast<int64_t>(x);
+  const double f = x - static_cast<double>(t);
+  // Without branches: which way a sample rounds is as good as random.
+  return t + static_cast<int64_t>(f >= 0.5) - static_cast<int64_t>(f <= -0.5);
+}
 
 // The segment of a line or an arc from `from` (steps, unrounded) to its
 // end, or why it has no usable speed. Its geometry is the program's, not
@@ -161,9 +172,23 @@ class LookAhead {
   const Mark& markAt(uint64_t i) const { return marks_[i & (marks_.size() - 1)]; }  // a power of two
   void addMark(const Segment& s, bool afterRest);
   void smoothShares(Segment& s);
-  std::array<double, 4> pointBack(uint64_t at, double back, double& spanned) const;
-  bool pointAhead(uint64_t at, double ahead, std::array<double, 4>& p, double& spanned) const;
-  int chordFits(uint64_t at, double v) const;
+  // Marks that bound a mark's chords: the one the chord ahead ends before,
+  // the one the chord back ends after.
+  struct Near {
+    uint64_t ahead = 0, back = 0;
+  };
+  // A mark as the chords through it take it, whatever their length.
+  struct Chord {
+    uint64_t at = 0;
+    std::array<double, 4> pUnits{};
+    double sUnits = 0;
+    uint64_t chain = 0;  // the run of feed lines after it
+    uint64_t first = 0;  // where the run before it begins, or the oldest mark kept
+  };
+  Chord chordAt(uint64_t at) const;
+  std::array<double, 4> pointBack(const Chord& c, double back, double& spanned, uint64_t& lo) const;
+  bool pointAhead(const Chord& c, double ahead, std::array<double, 4>& p, double& spanned, uint64_t& hi) const;
+  int chordFits(const Chord& c, double v, Near& near) const;
   double chordJunction(uint64_t at, double cap, bool& pending) const;
   void settleJunctions();
   Planned& at(size_t i) { return ring_[(head_ + i) & (ring_.size() - 1)]; }
@@ -174,6 +199,7 @@ class LookAhead {
   }
 
   const Machine& m_;
+  std::array<double, 4> accelBlock_{};  // per axis, its acceleration times a block
   OpSource& src_;
   PathOp op_;
   bool ended_ = false;
@@ -185,9 +211,12 @@ class LookAhead {
   size_t ready_ = 0;                      // entries at the front whose plan is final
   bool endsAtRest_ = false;               // the window's last entry leaves the motion at rest
   std::array<double, 4> aheadAtSteps_{};  // where the last move read ends, unrounded
+  Steps aheadWholeSteps_{};               // and in whole steps
+  std::array<double, 4> endAtSteps_{};    // where the op read ends, unrounded
+  Steps endWholeSteps_{};                 // and in whole steps
   bool restPending_ = true;               // the next move starts at rest
   bool haveLast_ = false;
-  Segment last_;  // the last move read
+  Segment last_;  // the last move read: the fields a junction reads of it
   // The last moves read since the last rest, a ring: recentAt(0) is the
   // latest, recentAt(h) the one h moves before it.
   static constexpr size_t kRecent = 16;  // a power of two

@@ -81,18 +81,6 @@ void Sampler::startMove(const Planned& e) {
   plan_.pop();
 }
 
-namespace {
-// std::llround without the library call (four per block): half away from
-// zero, the same result for every value a step position can take.
-int64_t roundSteps(double x) {
-  if (!(std::fabs(x) < 4.0e18)) return std::llround(x);
-  const int64_t t = static_cast<int64_t>(x);
-  const double f = x - static_cast<double>(t);
-  // Without branches: which way a sample rounds is as good as random.
-  return t + static_cast<int64_t>(f >= 0.5) - static_cast<int64_t>(f <= -0.5);
-}
-}  // namespace
-
 void Sampler::place(double u) {
   const std::array<double, 4> p = seg_.at(u);
   for (size_t k = 0; k < 4; ++k) now_[k] = roundSteps(p[k]);
