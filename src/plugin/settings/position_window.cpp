@@ -234,31 +234,37 @@ XYZDemoDialog::XYZDemoDialog()
 void XYZDemoDialog::XYZDemoDialog_FormClosing() { SetVisible(false); }
 
 void XYZDemoDialog::ShowValues(double x, double y, double z) {
-  const double values[3] = {x, y, z};
-  const Control* boxes[3] = {&textBoxX, &textBoxY, &textBoxZ};
   // Asked every update, so a change of the user's number format shows at
   // once, as before; it costs far less than a text.
   const char separator = platform::decimalSeparator();
+  const double values[3] = {x, y, z};
+  uint64_t bits[3];
+  std::memcpy(bits, values, sizeof bits);
   // Still read-outs in boxes nobody touched since the last refresh: every
   // box already shows its text, and an idle update costs no comparison.
-  bool still = boxesSet && platform::textBoxChanges(form) == boxChanges;
+  if (boxesSet && readOuts[0].bits == bits[0] && readOuts[1].bits == bits[1] && readOuts[2].bits == bits[2] &&
+      readOuts[0].separator == separator && readOuts[1].separator == separator &&
+      readOuts[2].separator == separator && platform::textBoxChanges(form) == boxChanges)
+    return;
+  RefreshBoxes(values, bits, separator);
+}
+
+void XYZDemoDialog::RefreshBoxes(const double values[3], const uint64_t bits[3], char separator) {
   for (int i = 0; i < 3; ++i) {
     ReadOut& r = readOuts[i];
-    uint64_t bits;
-    std::memcpy(&bits, &values[i], sizeof bits);
-    if (!r.made || r.bits != bits || r.separator != separator) {
+    if (!r.made || r.bits != bits[i] || r.separator != separator) {
       FormatF4(values[i], separator, r.text, sizeof r.text);
-      r.bits = bits;
+      r.bits = bits[i];
       r.separator = separator;
       r.made = true;
       ++textsMade;
-      still = false;
     }
   }
-  if (still) return;
   // The seam leaves a control alone that already shows the text, so only
   // a changed value or a user's typing costs a repaint.
-  for (int i = 0; i < 3; ++i) boxes[i]->SetText(readOuts[i].text);
+  textBoxX.SetText(readOuts[0].text);
+  textBoxY.SetText(readOuts[1].text);
+  textBoxZ.SetText(readOuts[2].text);
   boxChanges = platform::textBoxChanges(form);
   boxesSet = true;
 }

@@ -31,6 +31,9 @@ class XYZDemoDialog {
   void BringToFront() { platform::raiseWindow(form); }
   // The three read-outs, as "F4" texts.
   void ShowValues(double x, double y, double z);
+  // The read-outs' texts, made again where a value or the separator
+  // changed, and set in their boxes.
+  void RefreshBoxes(const double values[3], const uint64_t bits[3], char separator);
   // A close request is cancelled; the window is hidden and lives on.
   void XYZDemoDialog_FormClosing();
 
