@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "program/gcode.h"
 #include "base/errors.h"
 #include "machine/machine.h"
+#include "program/program_stream.h"
 
 namespace {
 
@@ -841,6 +847,87 @@ TEST(MachineFile, ReadsOffsetsPositionsToolsAndTheDwellUnit) {
       EXPECT_STREQ(e.what(), b.message);
     }
   }
+}
+
+// The same bits: the stream must hand out exactly what the whole-program
+// resolution stores.
+bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const Vec4& a, const Vec4& b) {
+  for (size_t k = 0; k < 4; ++k)
+    if (!same(a[k], b[k])) return false;
+  return true;
+}
+bool sameOp(const PathOp& a, const PathOp& b) {
+  return a.kind == b.kind && a.line == b.line && a.rapid == b.rapid && same(a.start, b.start) && same(a.end, b.end) &&
+         same(a.feedMmPerMin, b.feedMmPerMin) && same(a.feedDegPerMin, b.feedDegPerMin) &&
+         a.exactStop == b.exactStop && a.probe == b.probe && a.plane == b.plane &&
+         same(a.centreMm[0], b.centreMm[0]) && same(a.centreMm[1], b.centreMm[1]) && same(a.sweep, b.sweep) &&
+         same(a.radiusStartMm, b.radiusStartMm) && same(a.radiusEndMm, b.radiusEndMm) && same(a.seconds, b.seconds) &&
+         a.spindle == b.spindle && same(a.spindleSpeed, b.spindleSpeed) && a.flood == b.flood && a.mist == b.mist;
+}
+
+// Everything a stream hands out, as a toolpath.
+run::Toolpath streamed(run::ProgramStream& s) {
+  run::Toolpath t;
+  PathOp op;
+  while (s.next(op)) t.ops.push_back(op);
+  const run::Resolution r = s.finish();
+  EXPECT_TRUE(r.problems.empty());
+  t.notes = r.notes;
+  t.origins.assign(s.origins().begin(), s.origins().end());
+  t.units.assign(s.units().begin(), s.units().end());
+  t.lines = s.lines();
+  t.endLine = s.endLine();
+  return t;
+}
+
+// Lines of several operations (cycles, an end), of one, and of none
+// (modes, comments), with program zero and the units moving: the stream,
+// from the text read before and from the file read as it streams, hands
+// out the stored toolpath's operations, origins, units and notes, bit for
+// bit. The long program passes through the reading batches several times.
+TEST(ResolveStream, GivesTheStoredToolpathBitForBit) {
+  std::string longProgram = "G21 G90 G1 F1000\n";
+  for (int i = 0; i < 700; ++i) {
+    longProgram += "X" + std::to_string(i % 97) + "." + std::to_string(i % 7) + " Y-" + std::to_string(i % 13) + "\n";
+    if (i % 50 == 0) longProgram += "(a comment)\nG91\nG90 G55\nG92 X1.5\nG54 G92.1\n";
+    if (i % 120 == 0) longProgram += "G83 X5 Y5 R2 Z-6.3 Q1.1 L3\nG80\nG0 Z1\nG1\n";
+  }
+  const char* programs[] = {
+      "G21 G90 G54 F600\nM3 S1000\nM8\nG0 X10 Y10 Z5\nG43 H1\nG98 G83 X20 Y20 R2 Z-10 Q3 L2\nG99 G81 X30 R1 Z-2\n"
+      "G80\nG20\nG1 X1 Y1\nG21\nG55\nG92 X0 Y0\nG2 X5 Y0 I2.5 J0\nG92.1\nG49\nM5\nM9\nM2\nG1 X99\n",
+      "G90 G0 X1\n\n(nothing)\nG90\nG91\nG90\nM0\nG4 P0.5\nT1 M6\nG28\nG0 X3 Y4\n",
+      longProgram.c_str(),
+  };
+  const run::Machine m = machine();
+  const Vec4 start{1, -2, 3, 0};
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("vx-resolve-stream-" + std::to_string(::getpid()) + ".nc");
+  for (const char* text : programs) {
+    const run::GProgram p = run::readProgram(text, file.string());
+    const run::Toolpath want = run::resolveProgram(p, m, start);
+    std::ofstream(file, std::ios::binary) << text;
+    run::ProgramStream fromText(p, m, start), fromFile(file.string(), m, start);
+    for (const run::Toolpath& got : {streamed(fromText), streamed(fromFile)}) {
+      ASSERT_EQ(got.ops.size(), want.ops.size()) << text;
+      for (size_t i = 0; i < want.ops.size(); ++i) EXPECT_TRUE(sameOp(got.ops[i], want.ops[i])) << "op " << i;
+      ASSERT_EQ(got.origins.size(), want.origins.size());
+      for (size_t i = 0; i < want.origins.size(); ++i) {
+        EXPECT_EQ(got.origins[i].line, want.origins[i].line);
+        EXPECT_TRUE(same(got.origins[i].mm, want.origins[i].mm)) << "origin " << i;
+      }
+      ASSERT_EQ(got.units.size(), want.units.size());
+      for (size_t i = 0; i < want.units.size(); ++i) {
+        EXPECT_EQ(got.units[i].line, want.units[i].line);
+        EXPECT_EQ(got.units[i].inch, want.units[i].inch);
+      }
+      ASSERT_EQ(got.notes.size(), want.notes.size());
+      for (size_t i = 0; i < want.notes.size(); ++i) EXPECT_EQ(got.notes[i].text, want.notes[i].text);
+      EXPECT_EQ(got.lines, want.lines);
+      EXPECT_EQ(got.endLine, want.endLine);
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@ namespace run {
 
 // The reader's lines in a few batches of fixed size: the reading thread
 // fills one while the stream takes the lines of another; a full set of
-// batches makes the reader wait, so the memory stays bounded. Lines are
-// swapped in and out, so each keeps the room of its vectors.
+// batches makes the reader wait, so the memory stays bounded. A line is
+// resolved where it lies in its batch, which the reader fills again only
+// once the stream has gone on to the next batch; each line keeps the room
+// of its vectors.
 class ProgramStream::Prefetch {
  public:
   explicit Prefetch(ProgramReader& reader) : reader_(reader), thread_([this] { produce(); }) {}
@@ -27,9 +29,10 @@ class ProgramStream::Prefetch {
     thread_.join();
   }
 
-  // As ProgramReader::next, in the same order; the reader's error is
-  // thrown where the reader threw it.
-  bool next(GLine& g) {
+  // As ProgramReader::next, in the same order, the line left in its batch
+  // until the next call (null at the end); the reader's error is thrown
+  // where the reader threw it.
+  const GLine* next() {
     while (true) {
       if (!taking_) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -38,12 +41,9 @@ class ProgramStream::Prefetch {
         at_ = 0;
       }
       Batch& b = batches_[head_];
-      if (at_ < b.count) {
-        std::swap(g, b.lines[at_++]);
-        return true;
-      }
+      if (at_ < b.count) return &b.lines[at_++];
       if (b.error) std::rethrow_exception(b.error);
-      if (b.last) return false;
+      if (b.last) return nullptr;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         head_ = (head_ + 1) % kBatches;
@@ -122,32 +122,49 @@ ProgramStream::ProgramStream(const GProgram& p, const Machine& m, const Vec4& st
 
 ProgramStream::~ProgramStream() = default;
 
-bool ProgramStream::nextLine(GLine& g) {
-  if (prefetch_) return prefetch_->next(g);
-  if (reader_) return reader_->next(g);
-  if (line_ >= program_->blocks.size()) return false;
-  g = program_->blocks[line_++];
-  return true;
+const GLine* ProgramStream::nextLine() {
+  if (prefetch_) return prefetch_->next();
+  if (reader_) return reader_->next(g_) ? &g_ : nullptr;
+  if (line_ >= program_->blocks.size()) return nullptr;
+  return &program_->blocks[line_++];
 }
 
 bool ProgramStream::next(PathOp& op) {
-  while (pendingAt_ == pending_.size()) {
-    pending_.clear();
-    pendingAt_ = 0;
-    if (!resolving_) return false;
-    // A line with no operation (a modal change, a comment) brings none.
-    resolving_ = nextLine(g_) && resolver_.line(g_);
+  if (pendingAt_ < pending_.size()) {
+    op = pending_[pendingAt_++];
+    ++ops_;
+    return true;
   }
-  op = pending_[pendingAt_++];
+  pending_.clear();
+  pendingAt_ = 0;
+  // The line's first operation goes straight to `op`, the rest wait in
+  // pending_. A line with no operation (a modal change, a comment) brings
+  // none.
+  out_ = &op;
+  taken_ = false;
+  while (resolving_ && !taken_) {
+    const GLine* g = nextLine();
+    resolving_ = g && resolver_.line(*g);
+  }
+  out_ = nullptr;
+  if (!taken_) return false;
   ++ops_;
   return true;
+}
+
+void ProgramStream::op(const PathOp& op) {
+  if (out_ && !taken_) {
+    *out_ = op;
+    taken_ = true;
+  } else {
+    pending_.push_back(op);
+  }
 }
 
 Resolution ProgramStream::finish() {
   if (reader_) {
     // The lines after the end are counted to the file's end.
-    GLine rest;
-    while (nextLine(rest)) {
+    while (nextLine()) {
     }
     prefetch_.reset();  // the reading thread has ended: the reader's counts are whole
     return resolver_.finish(reader_->info());

@@ -42,10 +42,10 @@ class ProgramStream final : public OpSource, private PathSink {
   std::deque<UnitsChange>& units() { return units_; }
 
  private:
-  void op(const PathOp& op) override { pending_.push_back(op); }  // within one line's
+  void op(const PathOp& op) override;
   void origin(const Origin& o) override { origins_.push_back(o); }
   void units(const UnitsChange& u) override { units_.push_back(u); }
-  bool nextLine(GLine& g);
+  const GLine* nextLine();  // null at the end
 
   std::string file_;
   std::unique_ptr<ProgramReader> reader_;  // null: reading `program_`'s lines
@@ -55,15 +55,19 @@ class ProgramStream final : public OpSource, private PathSink {
   std::unique_ptr<Prefetch> prefetch_;
   const GProgram* program_ = nullptr;
   size_t line_ = 0;  // next of program_'s lines
-  // The operations of the line being resolved, from pendingAt_ on; the
-  // room is kept from line to line.
+  // Where next() takes the first operation of the line being resolved
+  // (null between calls), and whether it has.
+  PathOp* out_ = nullptr;
+  bool taken_ = false;
+  // The line's other operations, from pendingAt_ on; the room is kept from
+  // line to line.
   std::vector<PathOp> pending_;
   size_t pendingAt_ = 0;
   std::deque<Origin> origins_;
   std::deque<UnitsChange> units_;
   LineResolver resolver_;  // after what it fills: it notes line 0's origin at once
   bool resolving_ = true;
-  GLine g_;
+  GLine g_;  // a line read without the prefetch
   int64_t ops_ = 0;
 };
 

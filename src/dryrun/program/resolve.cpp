@@ -157,6 +157,9 @@ class Resolver {
  public:
   Resolver(const std::string& file, const Machine& m, const Vec4& start, PathSink& sink, size_t maxOps)
       : file_(file), m_(m), sink_(sink), maxOps_(maxOps), pos_(start) {
+    zeroMoved();
+    for (int k = 0; k < 4; ++k) inRange_[static_cast<size_t>(k)] = surelyInRange(k);
+    lineOp_.kind = PathOp::Kind::Line;
     recordOrigin(0);
   }
 
@@ -213,37 +216,56 @@ class Resolver {
   double scale() const { return s_.inch ? kMmPerInch : 1.0; }
   // A program value of an axis or a centre offset in mm (A stays degrees).
   double toMm(int axis, double v) const { return axis == 3 ? v : v * scale(); }
-  // Where program zero lies in machine coordinates, mm.
-  double offset(int k) const {
+  // Where program zero lies in machine coordinates, mm, from the terms in
+  // effect now.
+  double offsetOf(int k) const {
     const size_t i = static_cast<size_t>(k);
     return m_.workOffset[static_cast<size_t>(s_.system)][i] * m_.mmPerUnit(k) + s_.g52[i] + s_.g92[i] +
            (k == 2 ? s_.toolMm : 0);
   }
+  // The same, as last worked out: program zero moves on few lines, and its
+  // sums are redone (in the same order) whenever one of their terms changes.
+  double offset(int k) const { return zero_[static_cast<size_t>(k)]; }
+  void zeroMoved() {
+    for (int k = 0; k < 4; ++k) zero_[static_cast<size_t>(k)] = offsetOf(k);
+  }
   bool slavedA() const { return m_.slaveMaster >= 0; }
   // Notes where program zero moved, for the read-outs.
   void recordOrigin(int line) {
-    Origin o{line, {}};
-    for (int k = 0; k < 4; ++k) o.mm[static_cast<size_t>(k)] = offset(k);
-    if (haveOrigin_ && origin_ == o.mm) return;
+    if (haveOrigin_ && origin_ == zero_) return;
     haveOrigin_ = true;
-    origin_ = o.mm;
-    sink_.origin(o);
+    origin_ = zero_;
+    sink_.origin({line, zero_});
   }
 
-  // The target of the line's axis words: `machine` for G53.
+  // The target of the line's axis words: `machine` for G53. The numbers
+  // are in letter order: A's first, then X's, Y's and Z's, one after the
+  // other, so each one's place follows from the one before.
   Vec4 target(const GLine& g, bool machine) const {
     Vec4 t = pos_;
-    for (int k = 0; k < 4; ++k) {
-      const char c = axisLetter(k);
-      if (!g.hasWord(c) || g.bareWord(c)) continue;
-      const double v = toMm(k, g.word(c));
+    constexpr uint32_t kA = 1u << ('A' - 'A'), kX = 1u << ('X' - 'A');
+    if (!(g.has & (kA | kX * 7))) return t;
+    const uint32_t given = g.has & ~g.bare;
+    size_t at = GLine::below(g.has, kX);
+    const auto put = [&](int k, size_t word) {
+      const double v = toMm(k, g.values[word]);
       const size_t i = static_cast<size_t>(k);
       t[i] = machine ? v : (s_.incremental ? pos_[i] + v : v + offset(k));
+    };
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t bit = kX << k;
+      if (given & bit) put(k, at);
+      at += (g.has & bit) != 0;
     }
+    if (given & kA) put(3, 0);
     return t;
   }
 
   bool checkTarget(const Vec4& t) {
+    if (std::fabs(t[0]) <= inRange_[0] && std::fabs(t[1]) <= inRange_[1] && std::fabs(t[2]) <= inRange_[2] &&
+        std::fabs(t[3]) <= inRange_[3]) {
+      return true;
+    }
     for (int k = 0; k < 4; ++k) {
       const double steps = t[static_cast<size_t>(k)] / m_.mmPerUnit(k) * m_.axis[static_cast<size_t>(k)].stepsPerUnit;
       if (!(std::fabs(steps) <= kMaxStepPosition)) {
@@ -253,6 +275,17 @@ class Resolver {
       }
     }
     return true;
+  }
+
+  // How far an axis may go, in mm, and surely stay within the step range
+  // whatever the rounding of its steps: half of it, so that only targets
+  // beyond it need the steps worked out. None (-1) unless the axis's
+  // numbers are plain positive ones.
+  double surelyInRange(int k) const {
+    const double mm = m_.mmPerUnit(k), steps = m_.axis[static_cast<size_t>(k)].stepsPerUnit;
+    if (!(mm > 0 && steps > 0 && std::isfinite(mm) && std::isfinite(steps))) return -1;
+    const double bound = kMaxStepPosition / 2 / steps * mm;
+    return std::isfinite(bound) ? bound : -1;
   }
 
   PathOp base(PathOp::Kind kind) const {
@@ -286,9 +319,17 @@ class Resolver {
     sink_.op(op);
   }
 
+  // As motion(PathOp::Kind::Line, to) would make it: lineOp_ holds the
+  // defaults of every other field, which a line never changes.
   void line(bool rapid, const Vec4& to, bool probe = false) {
     if (to == pos_) return;
-    PathOp op = motion(PathOp::Kind::Line, to);
+    PathOp& op = lineOp_;
+    op.line = line_;
+    op.start = pos_;
+    op.end = to;
+    op.feedMmPerMin = s_.feedPerMin * scale();
+    op.feedDegPerMin = s_.feedPerMin;
+    op.exactStop = s_.exactStop;
     op.rapid = rapid;
     op.probe = probe;
     push(op);
@@ -353,6 +394,12 @@ class Resolver {
   // A refusal in steps 7, 14 (the A of a slaved machine) or 15 (axis words
   // with G80) ends the line there.
   void execute(const GLine& g) {
+    if (onlyWords(g)) {
+      // What the steps would do for a line of F and axis words alone.
+      setFeedAndSpeed(g);
+      if (!(slavedA() && g.hasWord('A')) || aStaysWithItsMaster(g)) move(g);
+      return;
+    }
     setFeedAndSpeed(g);
     selectTool(g);
     changeTool(g);
@@ -369,6 +416,18 @@ class Resolver {
     if (!setMotion(g, axesUsed)) return;
     if (!axesUsed) move(g);
     stopOrEnd(g);
+  }
+
+  // A line of words without codes, S or T (most lines of a long program):
+  // of the steps only F and the move have anything to do.
+  static bool onlyWords(const GLine& g) {
+    constexpr uint32_t kSpindleOrTool = (1u << ('S' - 'A')) | (1u << ('T' - 'A'));
+    return !(g.has & kSpindleOrTool) && g.motion == Motion::None && g.plane == PlaneSelect::None &&
+           g.distance == Distance::None && g.arcDistance == Distance::None && g.units == Units::None &&
+           g.toolLength == ToolLength::None && g.retract == CycleReturn::None &&
+           g.coordSystem == WorkOffset::None && g.pathMode == PathMode::None && g.nonModal == NonModal::None &&
+           g.stop == Stop::None && g.spindle == SpindleCode::None && !g.toolChange && !g.mist && !g.flood &&
+           !g.coolantOff && g.macros.empty();
   }
 
   // A refused line makes no move, but the modes it states hold for the
@@ -461,6 +520,11 @@ class Resolver {
   }
 
   void setToolLength(const GLine& g) {
+    if (g.toolLength == ToolLength::None) return;
+    toolLengthOf(g);
+    zeroMoved();
+  }
+  void toolLengthOf(const GLine& g) {
     if (g.toolLength == ToolLength::Off) s_.toolMm = 0;
     if (g.toolLength != ToolLength::On) return;
     const int h = g.hasWord('H') ? static_cast<int>(g.word('H')) : s_.inSpindle;
@@ -478,7 +542,10 @@ class Resolver {
 
   // Work offset, path mode, distance modes, cycle return.
   void setModes(const GLine& g) {
-    if (g.coordSystem != WorkOffset::None) s_.system = static_cast<int>(g.coordSystem) - 1;
+    if (g.coordSystem != WorkOffset::None) {
+      s_.system = static_cast<int>(g.coordSystem) - 1;
+      zeroMoved();
+    }
     if (g.pathMode != PathMode::None) s_.exactStop = g.pathMode != PathMode::Continuous;
     if (g.distance != Distance::None) s_.incremental = g.distance == Distance::Incremental;
     if (g.arcDistance != Distance::None) s_.arcIncremental = g.arcDistance == Distance::Incremental;
@@ -527,11 +594,13 @@ class Resolver {
           if (!g.hasWord(c)) continue;
           const size_t i = static_cast<size_t>(k);
           s_.g92[i] = 0;
-          s_.g92[i] = pos_[i] - offset(k) - toMm(k, g.word(c));
+          s_.g92[i] = pos_[i] - offsetOf(k) - toMm(k, g.word(c));
         }
+        zeroMoved();
         return true;
       case NonModal::ClearOrigin:
         s_.g92 = Vec4{};
+        zeroMoved();
         return false;
       case NonModal::LocalOrigin:
         // A local origin on top of every work offset; G52 X0 Y0 Z0 ends it.
@@ -540,6 +609,7 @@ class Resolver {
           const char c = axisLetter(k);
           if (g.hasWord(c)) s_.g52[static_cast<size_t>(k)] = toMm(k, g.word(c));
         }
+        zeroMoved();
         return true;
       default:
         return false;
@@ -954,6 +1024,9 @@ class Resolver {
  private:
   bool haveOrigin_ = false;
   Vec4 origin_{};
+  Vec4 zero_{};  // offsetOf(0 to 3) for the terms in effect
+  Vec4 inRange_{};  // surelyInRange(0 to 3)
+  PathOp lineOp_;   // the line being made (line())
   int line_ = 0;
   bool ended_ = false;
   bool full_ = false;  // maxOps operations taken and one more refused
