@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <cfloat>
+#include <charconv>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace {
@@ -103,6 +107,106 @@ TEST(TextInputNumbers, DecimalsAreFiniteAndWithinTheirBound) {
   for (const auto& c : cases) {
     double v = 0;
     EXPECT_EQ(textin::readDecimal(c.text, c.exponent, c.max, v), c.read) << c.text;
+  }
+}
+
+uint64_t bitsOf(double v) {
+  uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// The double read is the correctly rounded one, bit for bit (the sign of a
+// zero too), whichever way it is worked out: few digits over a power of
+// ten, or the library's reading for many digits, a whole past 2^53 or a
+// power of ten past 10^22. The compiler rounds the literals correctly.
+TEST(TextInputNumbers, DecimalsAreTheCorrectlyRoundedDouble) {
+  const auto A = textin::Exponent::Allowed;
+  const auto R = textin::Exponent::Refused;
+  const struct {
+    const char* text;
+    textin::Exponent exponent;
+    double max;
+    Read read;
+    double value;
+  } cases[] = {
+      {"12.345", R, 1e9, Read::Ok, 12.345},
+      {"-3.456", R, 1e9, Read::Ok, -3.456},
+      {"+0.1", R, 1e9, Read::Ok, 0.1},
+      {"-0", R, 1e9, Read::Ok, -0.0},
+      {"-0.000", R, 1e9, Read::Ok, -0.0},
+      {"+0", R, 1e9, Read::Ok, 0.0},
+      {"5.", R, 1e9, Read::Ok, 5.0},
+      {".5", R, 1e9, Read::Ok, 0.5},
+      {"-.25", R, 1e9, Read::Ok, -0.25},
+      {"0.30000000000000004", R, 1e9, Read::Ok, 0.30000000000000004},
+      {"123456789.123456", R, 1e9, Read::Ok, 123456789.123456},
+      {"999999999999999.9", A, DBL_MAX, Read::Ok, 999999999999999.9},
+      {"9007199254740992", A, DBL_MAX, Read::Ok, 9007199254740992.0},
+      {"9007199254740993", A, DBL_MAX, Read::Ok, 9007199254740993.0},
+      {"9007199254740995", A, DBL_MAX, Read::Ok, 9007199254740995.0},
+      {"9999999999999999999", A, DBL_MAX, Read::Ok, 9999999999999999999.0},
+      {"18446744073709551617", A, DBL_MAX, Read::Ok, 18446744073709551617.0},
+      {"00000000000000000000012.5", R, 1e9, Read::Ok, 12.5},
+      {"1.00000000000000000000000000001", R, 1e9, Read::Ok, 1.0},
+      {"0.1e1", A, DBL_MAX, Read::Ok, 1.0},
+      {"1e22", A, DBL_MAX, Read::Ok, 1e22},
+      {"1e23", A, DBL_MAX, Read::Ok, 1e23},
+      {"9007199254740993e22", A, DBL_MAX, Read::Ok, 9007199254740993e22},
+      {"123456789e-22", A, DBL_MAX, Read::Ok, 123456789e-22},
+      {"123456789e-23", A, DBL_MAX, Read::Ok, 123456789e-23},
+      {"-4.5E+3", A, DBL_MAX, Read::Ok, -4500.0},
+      {"1e0000000000000000000000005", A, DBL_MAX, Read::Ok, 1e5},
+      {"2.5e-400", A, DBL_MAX, Read::Ok, 0.0},
+      {"-2.5e-400", A, DBL_MAX, Read::Ok, -0.0},
+      {"1e-320", A, DBL_MAX, Read::Ok, 1e-320},
+      {"1000000000", R, 1e9, Read::Ok, 1e9},
+      {"1e9", A, 1e9, Read::Ok, 1e9},
+      {"1000000000.0000001", R, 1e9, Read::OutOfRange, 0},
+      {"-1000000000.5", R, 1e9, Read::OutOfRange, 0},
+      {"1e99999999999", A, DBL_MAX, Read::OutOfRange, 0},
+      {".", A, DBL_MAX, Read::NotANumber, 0},
+      {"-", A, DBL_MAX, Read::NotANumber, 0},
+      {"+.", A, DBL_MAX, Read::NotANumber, 0},
+      {"", A, DBL_MAX, Read::NotANumber, 0},
+      {"--1", A, DBL_MAX, Read::NotANumber, 0},
+      {"1.2.3", A, DBL_MAX, Read::NotANumber, 0},
+      {"1e", A, DBL_MAX, Read::NotANumber, 0},
+      {"1e+", A, DBL_MAX, Read::NotANumber, 0},
+      {"1e5", R, DBL_MAX, Read::NotANumber, 0},
+      {"1e5.0", A, DBL_MAX, Read::NotANumber, 0},
+      {".e5", A, DBL_MAX, Read::NotANumber, 0},
+      {"1 ", A, DBL_MAX, Read::NotANumber, 0},
+  };
+  for (const auto& c : cases) {
+    double v = 7.5;
+    EXPECT_EQ(textin::readDecimal(c.text, c.exponent, c.max, v), c.read) << c.text;
+    const double expected = c.read == Read::Ok ? c.value : 7.5;  // untouched unless read
+    EXPECT_EQ(bitsOf(v), bitsOf(expected)) << c.text;
+  }
+}
+
+// Over many numbers of every shape a program or a machine file holds, the
+// same double as the library's reading, bit for bit.
+TEST(TextInputNumbers, DecimalsReadAsTheLibraryReadsThem) {
+  std::mt19937_64 random(20270104);
+  const auto digits = [&](size_t n) {
+    std::string d;
+    for (size_t k = 0; k < n; ++k) d.push_back(static_cast<char>('0' + random() % 10));
+    return d;
+  };
+  for (int k = 0; k < 300000; ++k) {
+    std::string s = random() % 3 == 0 ? "-" : "";
+    const size_t wide = random() % 4 == 0 ? 22 : 9;  // now and then past the exact digits
+    s += digits(random() % wide) + "." + digits(random() % wide);
+    if (random() % 3 == 0) s += "e" + std::to_string(static_cast<int>(random() % 70) - 35);
+    if (s == "." || s == "-." || s.find(".e") == 0 || s.find("-.e") == 0) continue;
+    double library = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), library);
+    ASSERT_EQ(r.ec, std::errc()) << s;
+    double v = 0;
+    ASSERT_EQ(textin::readDecimal(s, textin::Exponent::Allowed, DBL_MAX, v), Read::Ok) << s;
+    ASSERT_EQ(bitsOf(v), bitsOf(library)) << s;
   }
 }
 

@@ -31,67 +31,28 @@ int hexDigit(char c) {
   return -1;
 }
 
-// The form of a decimal number; `digits` counted and where the mantissa ends.
-bool decimalForm(std::string_view s, Exponent exponent, size_t& digits, size_t& mantissaEnd) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  digits = 0;
-  bool point = false;
-  for (; i < s.size(); ++i) {
-    if (isDigit(s[i])) {
-      ++digits;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
+// The exponent at `p` (its 'e' or 'E'): a sign and at least one digit. Its
+// value is held at a bound far past any double's, so that a long one does
+// not overflow.
+bool readPower(const char*& p, const char* end, long& power) {
+  ++p;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '+' || *p == '-')) ++p;
+  const char* const first = p;
+  for (; p != end && isDigit(*p); ++p) {
+    if (power < 100000) power = power * 10 + (*p - '0');
   }
-  if (digits == 0) return false;
-  mantissaEnd = i;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E') && exponent == Exponent::Allowed) {
-    size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    const size_t first = j;
-    while (j < s.size() && isDigit(s[j])) ++j;
-    if (j == first) return false;
-    i = j;
-  }
-  return i == s.size();
+  if (negative) power = -power;
+  return p != first;
 }
 
-// The value of a number of decimalForm, correctly rounded; infinite past a
-// double's range.
-double decimalValue(std::string_view s, size_t digits, size_t mantissaEnd) {
-#if FLT_EVAL_METHOD == 0
-  // The usual number of a program (a sign, at most 15 digits, no
-  // exponent): its digits as a whole number over a power of ten, both
-  // exact doubles, so that the one division rounds correctly, to the value
-  // from_chars gives. Only where doubles are computed at their own width
-  // (x87 would round twice).
-  if (digits <= 15 && mantissaEnd == s.size()) {
-    static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    uint64_t whole = 0;
-    size_t decimals = 0;
-    bool afterPoint = false;
-    size_t j = 0;
-    const bool negative = s[0] == '-';
-    if (s[0] == '+' || s[0] == '-') ++j;
-    for (; j < s.size(); ++j) {
-      if (s[j] == '.') {
-        afterPoint = true;
-        continue;
-      }
-      whole = whole * 10 + static_cast<uint64_t>(s[j] - '0');
-      decimals += afterPoint;
-    }
-    const double v = static_cast<double>(whole) / kTens[decimals];
-    return negative ? -v : v;
-  }
-#else
-  (void)digits;
-  (void)mantissaEnd;
+// The value of a number of readDecimal's form, correctly rounded; infinite
+// past a double's range. Out of line: the few numbers that come here do
+// not weigh on the many that do not.
+#if defined(__GNUC__)
+__attribute__((noinline))
 #endif
+double libraryValue(std::string_view s) {
   // from_chars reads this form, correctly rounded as strtod does, in no
   // locale and without a copy; it takes no '+'. Beyond a double's range it
   // gives no value, so strtod says what: infinity, or 0 and below.
@@ -101,6 +62,34 @@ double decimalValue(std::string_view s, size_t digits, size_t mantissaEnd) {
   const std::string copy(s);
   return std::strtod(copy.c_str(), nullptr);
 }
+
+// The digits from `p` added to `whole`; where they end. Unsigned, so that
+// a byte is tested and added in the fewest operations.
+const char* gatherDigits(const char* p, const char* end, uint64_t& whole) {
+  uint64_t w = whole;
+  for (; p != end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) break;
+    w = w * 10 + d;
+  }
+  whole = w;
+  return p;
+}
+
+#if FLT_EVAL_METHOD == 0
+// Most numbers have few digits and a small exponent: their digits as a
+// whole number and the power of ten are then both exact doubles, so that
+// the one multiplication or division rounds correctly, to the value
+// from_chars gives. Only where doubles are computed at their own width
+// (x87 would round twice).
+constexpr bool kExactPath = true;
+#else
+constexpr bool kExactPath = false;
+#endif
+constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr long kExactTens = 22;                      // 5^22 < 2^53 < 5^23
+constexpr uint64_t kExactWhole = uint64_t{1} << 53;  // every whole number to here is a double
 
 }  // namespace
 
@@ -149,10 +138,38 @@ Read readHex(std::string_view s, uint64_t hi, uint64_t& out) {
 }
 
 Read readDecimal(std::string_view s, Exponent exponent, double max, double& out) {
-  size_t digits = 0, mantissaEnd = 0;
-  if (!decimalForm(s, exponent, digits, mantissaEnd)) return Read::NotANumber;
-  const double v = decimalValue(s, digits, mantissaEnd);
-  if (!std::isfinite(v) || std::fabs(v) > max) return Read::OutOfRange;
+  // One pass: an optional sign, digits with at most one point, and, where
+  // allowed, an exponent; the digits gathered as a whole number on the way
+  // (exact while there are at most 19 of them).
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  if (p != end && (*p == '+' || *p == '-')) ++p;
+  const char* const first = p;
+  uint64_t whole = 0;
+  p = gatherDigits(p, end, whole);
+  size_t digits = static_cast<size_t>(p - first), decimals = 0;
+  if (p != end && *p == '.') {
+    const char* const point = ++p;
+    p = gatherDigits(p, end, whole);
+    decimals = static_cast<size_t>(p - point);
+    digits += decimals;
+  }
+  if (digits == 0) return Read::NotANumber;
+  long power = 0;
+  if (p != end && (*p == 'e' || *p == 'E') && exponent == Exponent::Allowed && !readPower(p, end, power))
+    return Read::NotANumber;
+  if (p != end) return Read::NotANumber;
+  const long scale = power - static_cast<long>(decimals);
+  double v = 0;
+  if (kExactPath && digits <= 19 && whole <= kExactWhole && scale >= -kExactTens && scale <= kExactTens) {
+    const double w = static_cast<double>(whole);
+    v = scale < 0 ? w / kTens[-scale] : w * kTens[scale];
+    if (s[0] == '-') v = -v;
+  } else {
+    v = libraryValue(s);
+    if (!std::isfinite(v)) return Read::OutOfRange;
+  }
+  if (std::fabs(v) > max) return Read::OutOfRange;
   out = v;
   return Read::Ok;
 }

@@ -46,7 +46,8 @@ struct LineWords {
   std::deque<std::string> joined;
   void clear() {
     list.clear();
-    joined.clear();
+    // Most lines join no number: a deque's clear costs a call even empty.
+    if (!joined.empty()) joined.clear();
   }
 };
 // isdigit is these ten in every locale; a test of our own costs no call.
@@ -409,20 +410,46 @@ void sortCode(const Word& w, GLine& g, std::vector<std::string>& problems) {
   }
 }
 
+// A kept word's number that its letter does not take.
+void checkValue(const Word& w, std::vector<std::string>& problems) {
+  const char L = w.letter;
+  if (L == 'F' && w.value < 0) problems.push_back("feed rate must not be negative (" + w.text() + ")");
+  if (L == 'S' && w.value < 0) problems.push_back("spindle speed must not be negative (" + w.text() + ")");
+  if (L == 'T' && (w.value < 0 || w.value != std::floor(w.value)))
+    problems.push_back("tool number must be a whole number, 0 or above (" + w.text() + ")");
+  if (L == 'H' && (w.value < 0 || w.value != std::floor(w.value)))
+    problems.push_back("tool length number must be a whole number, 0 or above (" + w.text() + ")");
+}
+
 // Sorts one line's words into `g`; refusals go to `problems`.
 void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string>& problems) {
   // The numbers are kept for these letters: their room reserved at once.
   // (FSTHXYZAIJKRPQL, as bits from A).
-  constexpr uint32_t kKept = [] {
+  constexpr auto bitsOf = [](std::string_view letters) {
     uint32_t bits = 0;
-    for (const char c : std::string_view("FSTHXYZAIJKRPQL")) bits |= 1u << (c - 'A');
+    for (const char c : letters) bits |= 1u << (c - 'A');
     return bits;
-  }();
+  };
+  constexpr uint32_t kKept = bitsOf("FSTHXYZAIJKRPQL");
+  constexpr uint32_t kChecked = bitsOf("FSTH");  // whose numbers have a rule of their own
   const auto kept = [&](char c) { return (kKept >> (c - 'A')) & 1u; };
-  g.values.reserve(
-      static_cast<size_t>(std::count_if(words.begin(), words.end(), [&](const Word& w) { return kept(w.letter); })));
+  // A line read into a GLine that keeps its room has it already.
+  if (g.values.capacity() < words.size())
+    g.values.reserve(
+        static_cast<size_t>(std::count_if(words.begin(), words.end(), [&](const Word& w) { return kept(w.letter); })));
   for (const Word& w : words) {
     const char L = w.letter;
+    const uint32_t bit = 1u << (L - 'A');
+    // The most words are kept ones (X12.3): those first, in one test.
+    if (kKept & bit) {
+      if (g.has & bit) {
+        problems.push_back(std::string(1, L) + " given twice on one line");
+        continue;
+      }
+      g.addWord(L, w.value, w.bare);
+      if (kChecked & bit) checkValue(w, problems);
+      continue;
+    }
     if (L == 'G' || L == 'M') {
       sortCode(w, g, problems);
       continue;
@@ -432,26 +459,8 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
       problems.push_back(std::string("axis ") + L + " is not on this machine (X, Y, Z and A)");
       continue;
     }
-    if (L == 'D') {
-      // D belongs to G41/G42, refused above; alone it names nothing here.
-      continue;
-    }
-    if (!kept(L)) {
-      problems.push_back("unsupported word " + w.text());
-      continue;
-    }
-    const uint32_t bit = 1u << (L - 'A');
-    if (g.has & bit) {
-      problems.push_back(std::string(1, L) + " given twice on one line");
-      continue;
-    }
-    g.addWord(L, w.value, w.bare);
-    if (L == 'F' && w.value < 0) problems.push_back("feed rate must not be negative (" + w.text() + ")");
-    if (L == 'S' && w.value < 0) problems.push_back("spindle speed must not be negative (" + w.text() + ")");
-    if (L == 'T' && (w.value < 0 || w.value != std::floor(w.value)))
-      problems.push_back("tool number must be a whole number, 0 or above (" + w.text() + ")");
-    if (L == 'H' && (w.value < 0 || w.value != std::floor(w.value)))
-      problems.push_back("tool length number must be a whole number, 0 or above (" + w.text() + ")");
+    // D belongs to G41/G42, refused above; alone it names nothing here.
+    if (L != 'D') problems.push_back("unsupported word " + w.text());
   }
   if (g.coolantOff && (g.mist || g.flood)) problems.push_back("M9 together with M7 or M8 on one line");
   if (g.bare && !isHome(g.nonModal)) {  // G28 X: that axis straight home
