@@ -62,7 +62,9 @@ TEST(TextInputNumbers, WholeNumbersAreDigitsWithAnOptionalSignInRange) {
   for (const auto& c : cases) {
     long long v = -99;
     EXPECT_EQ(textin::readWhole(c.text, c.lo, c.hi, v), c.read) << c.text;
-    if (c.read == Read::Ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.read == Read::Ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 
@@ -81,7 +83,9 @@ TEST(TextInputNumbers, HexDigitsAloneUpToTheirBound) {
   for (const auto& c : cases) {
     uint64_t v = 99;
     EXPECT_EQ(textin::readHex(c.text, c.hi, v), c.read) << c.text;
-    if (c.read == Read::Ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.read == Read::Ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 
@@ -284,7 +288,9 @@ TEST_F(TextInputFiles, OnlyRegularFilesWithinTheirBoundAreRead) {
     EXPECT_EQ(textin::readTextFile(c.path, c.max, text, problem, line), c.problem.empty()) << c.path;
     EXPECT_EQ(problem, c.problem) << c.path;
     EXPECT_EQ(line, c.line) << c.path;
-    if (c.problem.empty()) EXPECT_EQ(text, c.text) << c.path;
+    if (c.problem.empty()) {
+      EXPECT_EQ(text, c.text) << c.path;
+    }
   }
 }
 
