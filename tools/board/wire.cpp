@@ -69,8 +69,7 @@ bool parseFrame(const uint8_t* bytes, size_t length, Frame& frame, std::string& 
       return false;
     }
   }
-  // Each record is checked and taken in one pass: on a bad marker the
-  // frame holds nothing useful anyway.
+  // Each record checked and taken in one pass (a bad frame holds nothing useful).
   for (unsigned i = 0; i < count; ++i) {
     const uint8_t* record = bytes + recordAt(i);
     if (record[0] != kRecordMarker) {
