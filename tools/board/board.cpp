@@ -693,12 +693,10 @@ void Board::play(const Frame& frame, uint64_t generation) {
   for (int i = 0; i < frame.count; ++i) {
     int steps[kAxes];
     for (int a = 0; a < kAxes; ++a) {
-      const int s = stepValue(frame.records[size_t(i)][size_t(a)]);
-      steps[a] = s;
-      if (s == 0) continue;  // an axis at rest changes none of its counts
-      pos_[size_t(a)] += s;
-      ++axisRecords_[size_t(a)];
-      const int mag = s < 0 ? -s : s;
+      steps[a] = stepValue(frame.records[size_t(i)][size_t(a)]);
+      pos_[size_t(a)] += steps[a];
+      if (steps[a] != 0) ++axisRecords_[size_t(a)];
+      const int mag = steps[a] < 0 ? -steps[a] : steps[a];
       if (mag > maxSteps_[size_t(a)]) maxSteps_[size_t(a)] = mag;
     }
     ++records_;
