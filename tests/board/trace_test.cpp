@@ -70,6 +70,24 @@ TEST_F(BoardTest, CallLogHasOneLinePerCall) {
   EXPECT_EQ(vxemu_call_count("FT_Nothing"), 0);
 }
 
+// A count is asked for by the function's whole name: a name it begins
+// with, one it is the beginning of, another case or nothing counts nothing.
+TEST_F(BoardTest, CallCountTakesOnlyTheWholeName) {
+  FT_HANDLE h = open();
+  ASSERT_EQ(write(h, moveFrame(0xC1, {{5, 0, 0, 0}}, 3, 200)), FT_OK);
+  queued(h);
+  queued(h);
+  const struct {
+    const char* name;
+    int count;
+  } cases[] = {
+      {"FT_GetQueueStatus", 2}, {"FT_Write", 1},  {"FT_OpenEx", 1},       {"FT_Close", 0},
+      {"FT_GetQueueStatu", 0},  {"FT_Writes", 0}, {"ft_write", 0},        {"FT_", 0},
+      {"", 0},                  {nullptr, 0},     {"FT_Write\n", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vxemu_call_count(c.name), c.count) << (c.name ? c.name : "(null)");
+}
+
 TEST_F(BoardTest, CallLogCopyIsCutAndTerminated) {
   open();
   const std::string full = callLog();

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "capture.h"
@@ -15,7 +16,7 @@
 namespace vxemu {
 namespace {
 
-constexpr std::array<const char*, kCallKinds> kCallNames{
+constexpr std::array<std::string_view, kCallKinds> kCallNames{
     "FT_OpenEx", "FT_SetTimeouts", "FT_SetUSBParameters", "FT_Purge",         "FT_Write",
     "FT_Read",   "FT_SetBitMode",  "FT_GetQueueStatus",   "FT_Close"};
 
@@ -63,8 +64,10 @@ void sayOnce(const std::string& message) {
 
 bool callByName(const char* name, Call& out) {
   if (!name) return false;
+  // Lengths first: a caller may ask for a count every frame.
+  const std::string_view wanted(name);
   for (int i = 0; i < kCallKinds; ++i) {
-    if (std::strcmp(name, kCallNames[size_t(i)]) == 0) {
+    if (wanted == kCallNames[size_t(i)]) {
       out = Call(i);
       return true;
     }
@@ -407,12 +410,6 @@ size_t hexDigits(uint32_t v) {
   return n;
 }
 
-constexpr size_t textLength(const char* t) { return std::char_traits<char>::length(t); }
-constexpr std::array<size_t, kCallKinds> kNameLengths{
-    textLength(kCallNames[0]), textLength(kCallNames[1]), textLength(kCallNames[2]),
-    textLength(kCallNames[3]), textLength(kCallNames[4]), textLength(kCallNames[5]),
-    textLength(kCallNames[6]), textLength(kCallNames[7]), textLength(kCallNames[8])};
-
 // The shortest line is "FT_Close" and its end: the ring holds every line a
 // full log can keep, and the one that makes it overflow (a power of two, so
 // a slot is found without a division).
@@ -427,7 +424,7 @@ bool Board::injected(Call c, FT_STATUS& status, uint32_t a, uint32_t b, const ch
   const int n = ++callCounts_[size_t(c)];
   // The line's length: "NAME", then " %u", " %u %u", " %02X %02X" or
   // " %u TEXT" as the call shows its arguments, and the line end.
-  size_t length = kNameLengths[size_t(c)] + 1;
+  size_t length = kCallNames[size_t(c)].size() + 1;
   switch (c) {
     case Call::OpenEx:
       length += 2 + decimalDigits(a) + std::strlen(text ? text : "");

@@ -1,6 +1,7 @@
 #include "wire.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace vxemu {
 namespace {
@@ -68,12 +69,14 @@ bool parseFrame(const uint8_t* bytes, size_t length, Frame& frame, std::string& 
       return false;
     }
   }
+  // Each record checked and taken in one pass (a bad frame holds nothing useful).
   for (unsigned i = 0; i < count; ++i) {
-    const uint8_t marker = bytes[recordAt(i)];
-    if (marker != kRecordMarker) {
-      reason = "record " + std::to_string(i) + " marker " + hex2(marker) + ", expected C2";
+    const uint8_t* record = bytes + recordAt(i);
+    if (record[0] != kRecordMarker) {
+      reason = "record " + std::to_string(i) + " marker " + hex2(record[0]) + ", expected C2";
       return false;
     }
+    std::memcpy(frame.records[i].data(), record + 1, kAxes);
   }
   const size_t tail = recordAt(count);
   if (bytes[tail] != kOutputMarker) {
@@ -82,8 +85,6 @@ bool parseFrame(const uint8_t* bytes, size_t length, Frame& frame, std::string& 
   }
   frame.command = command;
   frame.count = int(count);
-  for (unsigned i = 0; i < count; ++i)
-    for (int a = 0; a < kAxes; ++a) frame.records[i][a] = bytes[recordAt(i) + 1 + size_t(a)];
   frame.output = bytes[tail + 1];
   frame.spindle = bytes[tail + 2];
   return true;

@@ -37,6 +37,7 @@ void applyCoolant(const HostMemory& h, bool flood, bool mist) {
 Feeder::Feeder(Planner& planner, const Machine& machine, const HostMemory& host)
     : planner_(planner), machine_(machine), host_(host) {
   stepUnits_ = stepUnitsOf(machine);
+  mmPerMin_ = 60 * machine.mmPerUnit(0);
 }
 
 void Feeder::begin() {
@@ -58,11 +59,13 @@ void Feeder::writeBlock(const PlanItem& item) {
   rapid_[static_cast<size_t>(head)] = item.rapid;
   feed_[static_cast<size_t>(head)] = static_cast<float>(item.feedUnitsPerS * 60);
   limit_[static_cast<size_t>(head)] = static_cast<float>(item.limitUnitsPerS * 60);
-  host_.set(hf::blockHead, static_cast<int32_t>((head + 1) & (hf::kRingSize - 1)));
+  const int32_t next = (head + 1) & (hf::kRingSize - 1);
+  host_.set(hf::blockHead, next);
   ++stats_.blocks;
   countFeed(item);
   lastMoved_ = !noSteps(item.steps);
-  stats_.maxAhead = std::max(stats_.maxAhead, ahead());
+  // ahead(), with the head just written
+  stats_.maxAhead = std::max(stats_.maxAhead, (next - host_.get(hf::blockTail)) & (hf::kRingSize - 1));
 }
 
 // A feed block's path speed from its whole steps, against its move's F.
@@ -70,7 +73,7 @@ void Feeder::countFeed(const PlanItem& item) {
   if (!(item.feedUnitsPerS > 0) || noSteps(item.steps)) return;
   double oneStep = 0;
   const double speed = blockSpeed(machine_, stepUnits_, item.steps, oneStep);
-  const double mmPerMin = 60 * machine_.mmPerUnit(0);
+  const double mmPerMin = mmPerMin_;
   const double feed = item.feedUnitsPerS, limit = item.limitUnitsPerS;
   FeedStats& f = feeds_;
   f.lowest = f.periods == 0 ? feed * mmPerMin : std::min(f.lowest, feed * mmPerMin);

@@ -76,6 +76,7 @@ class Feeder {
   double budget_ = 0;  // blocks due and not yet written
   FeederStats stats_;
   FeedStats feeds_;
+  double mmPerMin_ = 0;  // 60 * the machine's mm per unit, for the feed figures
   std::array<double, 3> stepUnits_{};  // one step of X, Y and Z in units, for every block's feed check (stepUnitsOf)
   int stretchLine_ = 0;  // the line of the present run of blocks below their feed
   int64_t stretchPeriods_ = 0;

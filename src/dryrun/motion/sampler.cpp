@@ -74,6 +74,15 @@ double timePlan(LookAhead& plan, double boundS, int& passedLine) {
 
 void Sampler::startMove(const Planned& e) {
   seg_ = e.seg;
+  // Along X, Y and Z alone, where F is measured (A's share taken out): the
+  // same for every block of the move.
+  alongXyz_ = seg_.startDir[0] != 0 || seg_.startDir[1] != 0 || seg_.startDir[2] != 0;
+  if (alongXyz_) {
+    const double xyz = std::sqrt(seg_.startDir[0] * seg_.startDir[0] + seg_.startDir[1] * seg_.startDir[1] +
+                                 seg_.startDir[2] * seg_.startDir[2]);
+    feedXyz_ = seg_.feedUnitsPerS * xyz;
+    limitXyz_ = seg_.vmaxUnitsPerS * xyz;
+  }
   prof_ = plannedProfile(e, entryUnitsPerS_);
   entryUnitsPerS_ = prof_.v1;
   tInS_ = 0;
@@ -165,13 +174,9 @@ bool Sampler::makeBlock(PlanItem& out, bool rapid) {
   out.kind = PlanItem::Kind::Block;
   out.line = line_;
   out.rapid = rapid;
-  if (!rapid && seg_.line == line_ && !seg_.rapid &&
-      (seg_.startDir[0] != 0 || seg_.startDir[1] != 0 || seg_.startDir[2] != 0)) {
-    // Along X, Y and Z alone, where F is measured (A's share taken out).
-    const double xyz = std::sqrt(seg_.startDir[0] * seg_.startDir[0] + seg_.startDir[1] * seg_.startDir[1] +
-                                 seg_.startDir[2] * seg_.startDir[2]);
-    out.feedUnitsPerS = seg_.feedUnitsPerS * xyz;
-    out.limitUnitsPerS = seg_.vmaxUnitsPerS * xyz;
+  if (!rapid && seg_.line == line_ && !seg_.rapid && alongXyz_) {
+    out.feedUnitsPerS = feedXyz_;
+    out.limitUnitsPerS = limitXyz_;
   }
   for (size_t k = 0; k < 4; ++k) {
     const int64_t step = now_[k] - pos_[k];

@@ -75,6 +75,10 @@ class Sampler {
   double entryUnitsPerS_ = 0;  // path speed at which the next move starts
   bool inMove_ = false;
   Segment seg_;
+  // The move's feed and speed limit along X, Y and Z (startMove), when it
+  // moves any of them.
+  bool alongXyz_ = false;
+  double feedXyz_ = 0, limitXyz_ = 0;
   MoveProfile prof_;
   double tInS_ = 0;  // seconds of the current move sampled
   double dwellLeftS_ = 0;

@@ -133,6 +133,12 @@ void BoardWatch::onFrame(const uint8_t* bytes, size_t length, void* user) {
     }
   }
   w.polls_ = polls;
+  // A frame ends in its output and spindle bytes: most frames repeat the
+  // last change's, and then there is nothing to record whether the frame
+  // is good or not, so only the others are decoded.
+  if (!w.outputs_.empty() && length >= 2 && w.outputs_.back().outputByte == bytes[length - 2] &&
+      w.outputs_.back().spindleByte == bytes[length - 1])
+    return;
   vxemu::Frame f;
   std::string reason;
   // A malformed frame carries no bytes to trust; the emulator reports it
