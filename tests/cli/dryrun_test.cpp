@@ -67,7 +67,9 @@ void expectVerdict(const Outcome& o, const std::string& verdict) {
   EXPECT_EQ(flat.rfind(verdict, 0), 0u) << describe(o);
   const size_t again = flat.rfind(verdict);
   EXPECT_TRUE(again != 0 && again != std::string::npos) << describe(o);
-  if (again != std::string::npos) EXPECT_EQ(flat.find("  ", again), std::string::npos) << "nothing after it";
+  if (again != std::string::npos) {
+    EXPECT_EQ(flat.find("  ", again), std::string::npos) << "nothing after it";
+  }
 }
 
 class DryRun : public ::testing::Test {

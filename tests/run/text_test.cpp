@@ -48,9 +48,13 @@ TEST(TextNumbers, DecimalWithAnExponentWhereAllowed) {
   for (const Case& c : cases) {
     double v = -99;
     EXPECT_EQ(run::readDecimal(c.text, run::Exponent::Refused, v), c.plain) << c.text;
-    if (c.plain) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    if (c.plain) {
+      EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
     EXPECT_EQ(run::readDecimal(c.text, run::Exponent::Allowed, v), c.withExponent) << c.text;
-    if (c.withExponent) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    if (c.withExponent) {
+      EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
   }
 }
 

@@ -99,7 +99,9 @@ TEST(ToolpathWatch, AStraightRetractAtFeedWithTheSpindleOffIsNoCut) {
     p.move(5, c.x, 0, c.z);  // G1 after M5
     const run::ToolpathFindings f = run::examineToolpath(p.t, machine());
     EXPECT_EQ(f.warnings.size(), c.warnings);
-    if (!f.warnings.empty()) EXPECT_EQ(f.warnings[0].line, 5);
+    if (!f.warnings.empty()) {
+      EXPECT_EQ(f.warnings[0].line, 5);
+    }
   }
 }
 

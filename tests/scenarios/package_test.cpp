@@ -277,8 +277,11 @@ TEST_F(Package, SameCommitGivesTheSameBytesAndTheSumsListEveryFile) {
     EXPECT_EQ(le32(bytes, header + 8), 0u) << "TimeDateStamp";
     const Outcome p = runProcess({objdump, "-p", folder + "/" + f});
     ASSERT_TRUE(p.exited && p.status == 0) << describe(p);
-    for (const std::string& line : lines(p.out))
-      if (line.rfind("Time/Date stamp", 0) == 0) EXPECT_EQ(line.substr(line.find_last_of(" \t") + 1), "0") << line;
+    for (const std::string& line : lines(p.out)) {
+      if (line.rfind("Time/Date stamp", 0) == 0) {
+        EXPECT_EQ(line.substr(line.find_last_of(" \t") + 1), "0") << line;
+      }
+    }
   }
 
   // SHA256SUMS.txt: "HASH  PATH" for every other file, sorted by path, as
