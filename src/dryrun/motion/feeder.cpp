@@ -46,10 +46,9 @@ void Feeder::begin() {
   budget_ = 0;
 }
 
-int Feeder::ahead() const {
-  const int32_t head = host_.get(hf::blockHead), tail = host_.get(hf::blockTail);
-  return (head - tail) & (hf::kRingSize - 1);
-}
+int Feeder::ahead() const { return ahead(host_.get(hf::blockHead)); }
+
+int Feeder::ahead(int32_t head) const { return (head - host_.get(hf::blockTail)) & (hf::kRingSize - 1); }
 
 void Feeder::writeBlock(const PlanItem& item) {
   const int32_t head = host_.get(hf::blockHead) & (hf::kRingSize - 1);
@@ -64,8 +63,7 @@ void Feeder::writeBlock(const PlanItem& item) {
   ++stats_.blocks;
   countFeed(item);
   lastMoved_ = !noSteps(item.steps);
-  // ahead(), with the head just written
-  stats_.maxAhead = std::max(stats_.maxAhead, (next - host_.get(hf::blockTail)) & (hf::kRingSize - 1));
+  stats_.maxAhead = std::max(stats_.maxAhead, ahead(next));
 }
 
 // A feed block's path speed from its whole steps, against its move's F.

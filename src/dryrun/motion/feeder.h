@@ -59,6 +59,7 @@ class Feeder {
 
  private:
   int ahead() const;
+  int ahead(int32_t head) const;  // with `head` for the ring's head
   void apply(const PlanItem& item);
   void writeBlock(const PlanItem& item);
   void countFeed(const PlanItem& item);

@@ -246,19 +246,25 @@ double deviationReach(const Machine& m, const Turn& t) {
 }
 }  // namespace
 
-double junctionSpeed(const Machine& m, const Segment& from, const Segment& to) {
+namespace {
+// junctionSpeed for any `from` that has a segment's end: a whole Segment,
+// or the few fields the look-ahead keeps of the last move.
+template <class From>
+double junctionOf(const Machine& m, const From& from, const Segment& to) {
   if (from.rapid || to.rapid || from.exactStop) return 0;
   double v = std::min(from.vmaxUnitsPerS, to.vmaxUnitsPerS);
   const Turn t = turnOf(m, from.endDir, to.startDir);
   if (t.changeLength < 1e-12) return v;
   // Each axis takes the change of its velocity within one block.
-  for (size_t k = 0; k < 4; ++k) {
-    const double c = std::fabs(t.change[k]);
-    if (c >= 1e-15) v = std::min(v, m.axis[k].accel * kPeriodSeconds / c);
-  }
+  std::array<double, 4> accelBlock{};
+  for (size_t k = 0; k < 4; ++k) accelBlock[k] = m.axis[k].accel * kPeriodSeconds;
+  v = std::min(v, turnSpeed(accelBlock, from.endDir, to.startDir));
   if (t.sinHalf < 1) v = std::min(v, std::sqrt(deviationReach(m, t) / (1 - t.sinHalf)));
   return v;
 }
+}  // namespace
+
+double junctionSpeed(const Machine& m, const Segment& from, const Segment& to) { return junctionOf(m, from, to); }
 
 // ---------------------------------------------------------------- the window
 
@@ -359,7 +365,7 @@ void LookAhead::readMove(const PathOp& op) {
   addMark(s, restPending_ || !haveLast_);
   e.mark = markCount_ - 1;
   if (feedLine) smoothShares(s);
-  e.junctionUnitsPerS = restPending_ || !haveLast_ ? 0 : junctionSpeed(m_, last_, s);
+  e.junctionUnitsPerS = restPending_ || !haveLast_ ? 0 : junctionOf(m_, last_, s);
   if (restPending_) recent_ = 0;
   limitRecentCorners(e);
   e.cornerUnitsPerS = e.junctionUnitsPerS;
@@ -379,13 +385,7 @@ void LookAhead::readMove(const PathOp& op) {
   recent_ = std::min(recent_ + 1, static_cast<int>(kRecent));
   restPending_ = s.rapid || s.exactStop;
   endsAtRest_ = restPending_;
-  // Of the last move, what the next one's junction reads.
-  last_.arc = s.arc;
-  last_.rapid = s.rapid;
-  last_.exactStop = s.exactStop;
-  last_.vmaxUnitsPerS = s.vmaxUnitsPerS;
-  last_.lengthUnits = s.lengthUnits;
-  last_.endDir = s.endDir;
+  last_ = {s.arc, s.rapid, s.exactStop, s.vmaxUnitsPerS, s.lengthUnits, s.endDir};
   haveLast_ = true;
   aheadAtSteps_ = s.p1Steps;
   aheadWholeSteps_ = s.toSteps;

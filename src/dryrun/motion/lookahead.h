@@ -216,7 +216,13 @@ class LookAhead {
   Steps endWholeSteps_{};                 // and in whole steps
   bool restPending_ = true;               // the next move starts at rest
   bool haveLast_ = false;
-  Segment last_;  // the last move read: the fields a junction reads of it
+  // Of the last move read, what the next one's junction reads.
+  struct LastMove {
+    bool arc = false, rapid = false, exactStop = false;
+    double vmaxUnitsPerS = 0, lengthUnits = 0;
+    std::array<double, 4> endDir{};
+  };
+  LastMove last_;
   // The last moves read since the last rest, a ring: recentAt(0) is the
   // latest, recentAt(h) the one h moves before it.
   static constexpr size_t kRecent = 16;  // a power of two

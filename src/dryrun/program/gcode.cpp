@@ -451,6 +451,7 @@ void sortWords(const std::vector<Word>& words, GLine& g, std::vector<std::string
       continue;
     }
     if (L == 'G' || L == 'M') {
+      g.coded = true;
       sortCode(w, g, problems);
       continue;
     }

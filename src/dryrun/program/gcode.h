@@ -52,6 +52,9 @@ struct GLine {
   // modes it states (F, S, plane, units, distance, motion, offsets) hold
   // for the lines after it, so they are not refused for what stood on it.
   bool refused = false;
+  // A G or M word stood on it: without one, none of the code fields above
+  // is set, and the line is only its words.
+  bool coded = false;
   std::vector<int> macros;                               // M100 and above
   // Words by letter ('A' to 'Z'): given, and given without a number (an
   // axis of G28/G30 that goes home without an intermediate point); their

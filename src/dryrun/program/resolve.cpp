@@ -422,12 +422,7 @@ class Resolver {
   // of the steps only F and the move have anything to do.
   static bool onlyWords(const GLine& g) {
     constexpr uint32_t kSpindleOrTool = (1u << ('S' - 'A')) | (1u << ('T' - 'A'));
-    return !(g.has & kSpindleOrTool) && g.motion == Motion::None && g.plane == PlaneSelect::None &&
-           g.distance == Distance::None && g.arcDistance == Distance::None && g.units == Units::None &&
-           g.toolLength == ToolLength::None && g.retract == CycleReturn::None &&
-           g.coordSystem == WorkOffset::None && g.pathMode == PathMode::None && g.nonModal == NonModal::None &&
-           g.stop == Stop::None && g.spindle == SpindleCode::None && !g.toolChange && !g.mist && !g.flood &&
-           !g.coolantOff && g.macros.empty();
+    return !g.coded && !(g.has & kSpindleOrTool);
   }
 
   // A refused line makes no move, but the modes it states hold for the
