@@ -105,6 +105,10 @@ const EndCase kEnds[] = {
     {"g53_in_inches", "G20 G53 G0 X1 Z-0.5", {25.4, 0, -12.7, 0}},
     {"g92_sets_the_program_position", "G0 X10\nG92 X0\nG0 X5", {115, 0, 0, 0}},
     {"g92_1_clears_it", "G0 X10\nG92 X0\nG92.1\nG0 X5", {105, 0, 0, 0}},
+    // lines of axis words alone, after program zero moved on a line of its own
+    {"words_alone_after_g92", "G0 X10\nG92 X0\nX5", {115, 0, 0, 0}},
+    {"words_alone_after_g55", "G0 X1\nG55\nX10 Y20 Z5", {310, 20, -55, 0}},
+    {"words_alone_after_g52", "G0 X1\nG52 X3\nX10", {113, 0, 0, 0}},
     // tool 1: 20 mm longer, so the spindle stands 20 mm higher.
     // G52 shifts every work offset until G52 X0 Y0.
     {"g52_local_origin", "G52 X10 Y-5\nG0 X1 Y1", {111, 46, 0, 0}},
